@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "common/interrupt.h"
+#include "common/memory.h"
 
 
 namespace velquarion {
@@ -70,7 +71,15 @@ GeoResult<SpatialWeights> spatial_weights_from_edges(std::uint64_t n_nodes, cons
       return std::unexpected(geo_invalid("edges must reference valid nodes with non-negative finite weights"));
     }
   }
-  if (!values_fit_in_memory(static_cast<unsigned __int128>(n_nodes) + 1, sizeof(std::uint64_t))) {
+  // What the build holds at once: the offsets that become the record's indptr, a second indptr
+  // (row normalizing copies the record, and so does each fit that reads it), the sorted entries
+  // and their merged indices and weights. Counting only the first array let 2^31 nodes (16 GB of
+  // offsets, twice over) through to the out-of-memory killer.
+  const unsigned __int128 entry_count = static_cast<unsigned __int128>(edges.size()) * (symmetric ? 2 : 1);
+  ByteEstimate bytes;
+  bytes.add(static_cast<unsigned __int128>(n_nodes) + 1, 2 * sizeof(std::uint64_t))
+      .add(entry_count, sizeof(std::pair<std::uint64_t, double>) + sizeof(std::uint64_t) + sizeof(double));
+  if (!bytes.fits()) {
     return std::unexpected(geo_invalid("n_nodes {} is too large: its CSR offsets cannot be allocated", n_nodes));
   }
   // Counting sort of the entries by row, in edge order, then per row a stable sort by column, so

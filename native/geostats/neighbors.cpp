@@ -10,6 +10,7 @@
 #include "accelerator/dense_operations.h"
 #include "accelerator/operations.h"
 #include "accelerator/size_math.h"
+#include "common/memory.h"
 #include "common/pool.h"
 
 namespace velquarion {
@@ -124,6 +125,17 @@ GeostatsResult<std::vector<std::vector<std::size_t>>> deterministic_neighbors(st
     return std::unexpected(geostats_invalid("neighbor coordinates and targets must be finite"));
   if (targets.empty()) return std::vector<std::vector<std::size_t>>{};
   if (coordinates.empty() || k == 0) return std::vector<std::vector<std::size_t>>(targets.size());
+  // Every target keeps min(k, points) indices, here and as the caller's lists of ints: a result
+  // that could never be held is refused before the first list is made, not met as the allocation
+  // fault or the out-of-memory killer well into the search.
+  const std::size_t kept = std::min<std::size_t>(k, coordinates.size());
+  ByteEstimate bytes;
+  bytes.add(targets.size(), sizeof(std::vector<std::size_t>) + kHeapBlockBytes + python_tuple_bytes(0))
+      .add(static_cast<unsigned __int128>(targets.size()) * kept, sizeof(std::size_t) + kPythonFloatBytes);
+  if (!bytes.fits()) {
+    return std::unexpected(geostats_invalid("neighbor lists of {} targets x {} neighbors are too large to hold in memory",
+                                            targets.size(), kept));
+  }
   auto selection = select_backend_for_operation(backend.value_or("cpu"), AcceleratorOperation::PairwiseDistance);
   if (!selection) return std::unexpected(geostats_invalid("{}", selection.error().display()));
   if (selection->selected == "cpu" || !geostats_reaches_accelerated_size(coordinates.size(), targets.size())) {

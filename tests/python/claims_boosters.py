@@ -585,3 +585,8 @@ def _backend_names(call):
 CLAIMS["VelquarionRegressor"] += _backend_names("fitted(R, backend={})")[2:]
 CLAIMS["VelquarionClassifier"] += _backend_names("fitted(C, labels, backend={})")
 CLAIMS["VelquarionRanker"] += _backend_names("ranked(backend={})")
+
+CLAIMS["categorical_transform"] += [
+    Case("rows", "v.categorical_transform([['red', 'big'], ['red']], encode(colours, [1.0, 2.0, 3.0], schema)[1])",
+         Raises(ValueError, "invalid input: categorical rows must be rectangular"), claim="checked before any value"),
+]

@@ -591,3 +591,21 @@ CLAIMS["deep_temporal_entity_predict_value"] += [
 CLAIMS["deep_graph_neural_operator_predict_value"] += [
     Case("field_values_json", f"operator(field='[[{text}, 2.0]]')", Raises(ValueError, message))
     for text, message in (("NaN", "expected value at line 1 column 3"), ("1e999", "number out of range at line 1 column 7"))]
+
+CLAIMS["deep_event_outcome_predict_value"] += [
+    Case("features_json", "v.deep_event_outcome_predict_value(EVENT, '[[]]')", EMPTY_MATRIX, claim="or one of empty rows"),
+    Case("artifact_json", "v.deep_event_outcome_predict_value('x', '[]')", Raises(ValueError, "expected value at line 1 column 1"),
+         claim="a text that is no artifact is named first"),
+    Case("artifact_json", "v.deep_event_outcome_predict_value(edited(EVENT, feature_means=[0.0]), '[]')", EMPTY_MATRIX,
+         claim="its `schema_hash` checked after them"),
+    Case("artifact_json", "v.deep_event_outcome_predict_value(edited(EVENT, feature_means=[0.0]), '[[1.0, 0.0]]')",
+         arg('artifact schema_hash "event:2:11052181705626751701" disagrees with its feature_means')),
+    Case("artifact_json", "[v.deep_event_outcome_predict_value(edited(EVENT, **{k: x}), '[[1.0, 0.0]]')"
+         " == v.deep_event_outcome_predict_value(EVENT, '[[1.0, 0.0]]') for k, x in "
+         "[('feature_weights', [9.0, 9.0]), ('calibration', {'x': 1.0}), ('model_class', 'z'), ('model_version', '9')]]",
+         [True] * 4, claim="are never read, so changing them changes no prediction"),
+]
+CLAIMS["deep_temporal_entity_predict_value"] += [
+    Case("artifact_json", "a = json.loads(ENTITY)\na['last_window'] = [[1e308] * len(r) for r in a['last_window']]\n"
+         "v.deep_temporal_entity_predict_value(json.dumps(a), 1)", arg("the forecast of step 1 is not finite")),
+]

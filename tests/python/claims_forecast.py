@@ -1194,3 +1194,41 @@ GENERATED["RollingOriginSplitter"] = GENERATED.get("RollingOriginSplitter", []) 
               _splits_alike, claim="a frame `split` refuses is refused here alike (never 0)",
               examples=((3, 3, 1, 1, None, None), (4, 3, 1, 1, None, None), (12, 1, 5, 12, None, 2), (5, 1, 1, 4, 1, None))),
 ]
+
+CLAIMS["utility_series_forecast"] += [
+    Case("values", "v.utility_series_forecast('bogus', [], 1)", Raises(V, "invalid input: forecast frame must contain at least one row"),
+         claim="checked before `model` is looked at"),
+    Case("horizon", "v.utility_series_forecast('naive', [1.0], 2**63)", Raises(V, "invalid input: forecast horizon is too large")),
+    Case("horizon", "v.utility_series_forecast('theta', [1.0, 2.0], 0, '{\"alpha\": \"x\"}')",
+         Raises(V, "invalid input: parameter alpha must be numeric"), claim="checked after `params_json`'s keys"),
+    Case("params_json", "v.utility_series_forecast('bogus', [], 1, '{')", Raises(V, "params_json must be valid JSON: …"),
+         claim="read before anything else"),
+    Case("params_json", "v.utility_series_forecast('optimized_theta', [1.0, 2.0, 3.0], 1, '{\"theta_grid\": 2}')",
+         Raises(V, "invalid input: parameter theta_grid must be a numeric array")),
+    Case("params_json", "v.utility_series_forecast('optimized_theta', [1.0, 2.0, 3.0], 1, '{\"theta_grid\": [\"a\"]}')",
+         Raises(V, "invalid input: parameter theta_grid must contain only numbers")),
+]
+CLAIMS["utility_kalman_filter"] += [
+    Case("horizon", "v.utility_kalman_filter([1.0, 2.0], horizon=2**63)",
+         Raises(V, "invalid input: Kalman filter text of 2 observations and 9223372036854775808 forecast steps is too large to build")),
+    Case("", "v.utility_kalman_filter([1.0], level_process_variance=-1.0)",
+         Raises(V, "invalid input: level_process_variance must be positive and finite"),
+         claim="The three variances are checked before `values`"),
+]
+CLAIMS["SpatialPiecewiseKrigingForecaster"] += [
+    Case("mode", "v.SpatialPiecewiseKrigingForecaster([('a', 0.0, 0.0)], mode='HY BRID', spatial_regressors=['p'])",
+         Raises(V, "unsupported spatial piecewise kriging mode …"), claim="a blank inside it not"),
+    Case("mode", "def refusal():\n    try:\n        v.SpatialPiecewiseKrigingForecaster([('a', 0.0, 0.0)], mode='HY BRID')\n"
+         "    except ValueError as error:\n        return str(error)\nrefusal().split(';')[0]",
+         "unsupported spatial piecewise kriging mode hy brid", claim="named in lower case"),
+    Case("mode", "v.SpatialPiecewiseKrigingForecaster([('a', 0.0, 0.0)], mode=' Residual-Kriging ').metadata_json() is not None", True,
+         claim="case, blanks around the name and \"-\" for \"_\" ignored"),
+    *[Case("", "m = v.SpatialPiecewiseKrigingForecaster([('a', 0.0, 0.0), ('b', 1.0, 0.0)])\n"
+           f"m.fit(frame([float(i % 7) for i in range(21)], 'ab'))\nm.predict({h})", Raises(V, message))
+      for h, message in ((0, "invalid input: forecast horizon must be positive"), (2**62, "invalid input: forecast horizon is too large"))],
+]
+CLAIMS["utility_kalman_filter"] += [
+    Case("", "d = json.loads(v.utility_kalman_filter([1.0, 2.0, 3.5, 3.0, 5.0]))['diagnostics']\n"
+         "d['bic'] == 3 * math.log(4) - 2 * d['log_likelihood'], d['aic'] == 6 - 2 * d['log_likelihood']", (True, True),
+         claim="\"bic\" = k ln(n − 1) − 2 log L, over the n − 1 updates rather than the n values"),
+]

@@ -863,3 +863,33 @@ GENERATED["GraphSageEncoder"] += [
               lambda x, o: o.value is True, claim="trains from the seed's starting weights (never from an earlier fit's)",
               examples=(([[1.0, 0.0]], []), ([[1.0, 0.0], [0.0, 1.0]], [(0, 1), (0, 1), (1, 1)]))),
 ]
+
+SETUP += """
+RING600 = [[float(i % 7) / 7, float(i % 5) / 5] for i in range(600)]
+def on_each_backend(make, fit):
+    # Embeddings and loss curve per backend, for a graph whose layers reach the devices' size.
+    out = []
+    for backend in ("cpu", "metal", "webgpu"):
+        encoder = make(backend)
+        out.append((fit(encoder), encoder.loss_curve()))
+    return out
+def agree(runs):
+    (base, curve), rest = runs[0], runs[1:]
+    close = lambda a, b: abs(a - b) <= 1e-5 * max(1.0, abs(b))
+    return all(close(a, b) for rows, c in rest for row, brow in zip(rows, base) for a, b in zip(row, brow)) and \\
+        all(close(a, b) for _, c in rest for a, b in zip(c, curve))
+"""
+for _kind, _make, _fit in (
+        ("GraphSageEncoder", "lambda b: v.GraphSageEncoder(2, hidden_dims=[16], epochs=1, backend=b)",
+         "lambda e: e.fit(600, [(i, (i + 1) % 600) for i in range(600)], RING600)"),
+        ("HeteroGraphSageEncoder", "lambda b: v.HeteroGraphSageEncoder(2, 2, hidden_dims=[16], epochs=1, backend=b)",
+         "lambda e: e.fit(600, [(i, (i + 1) % 600, i % 2) for i in range(600)], RING600)"),
+        ("HinSageEncoder", "lambda b: v.HinSageEncoder(2, 2, [(0, 0, 1), (1, 1, 0)], hidden_dims=[16], epochs=1, backend=b)",
+         "lambda e: e.fit([i % 2 for i in range(600)], [(i, (i + 1) % 600, i % 2) for i in range(600)], RING600)")):
+    CLAIMS[_kind] += [
+        Case("backend", f"agree(on_each_backend({_make}, {_fit}))", True,
+             claim="its embeddings and loss curve agree with \"cpu\"'s to 32-bit precision"),
+        Case("backend", f"({_fit.replace('RING600', '[[3e38, 0.0]] + RING600[1:]')})(({_make})('metal'))",
+             Raises(ValueError, "invalid argument: dense layer inputs must be finite and rectangular"),
+             claim="features past the 32-bit range, or a fit whose sums pass it, are refused alike there"),
+    ]

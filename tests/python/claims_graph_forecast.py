@@ -260,3 +260,12 @@ GENERATED = {
                   examples=("", "\u00e9\u6f22 \t\n")),
     ],
 }
+
+CLAIMS["STAEformerForecaster"] += [
+    Case("attention_heads", "v.STAEformerForecaster(attention_heads=2**40)",
+         Raises(V, "invalid graph temporal frame: attention_heads 1099511627776 needs a readout system of (2 * attention_heads + 3) "
+                   "squared values, which does not fit in memory")),
+    Case("", "gfitted(v.STAEformerForecaster()).predict(2**62)",
+         Raises(V, "invalid graph temporal frame: a forecast of 4611686018427387904 steps for 3 nodes, which does not fit in memory"),
+         claim="a horizon whose rows could not be held is refused before the first step"),
+]

@@ -143,3 +143,12 @@ GENERATED = {
                   TAKEN_OR_QUOTED, claim="model width; a multiple of `attention_heads`", examples=(2**31,)),
     ],
 }
+
+CLAIMS["PaperGraphTransformerForecaster"] += [
+    Case("", "pfit(frame=gtf(wave * 2e300))",
+         Raises(V, G + "graph transformer targets cannot be standardised: their mean or standard deviation passes the float range"),
+         claim="finite targets whose sum or squared deviations pass the float range"),
+    # A spread just inside the range still standardises and forecasts finite values.
+    Case("", "all(math.isfinite(x) for row in pfit(frame=gtf(wave * 1e150)).predict(2) for x in row)", True,
+         claim="finite targets whose sum or squared deviations pass the float range"),
+]

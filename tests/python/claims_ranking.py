@@ -218,3 +218,28 @@ CLAIMS["calibrated_rank_bucket_probabilities_value"] += [
     Case("calibration_probabilities", "v.calibrated_rank_bucket_probabilities_value(0, 2, [[1.0], [0.5, 0.5]], 1.0)",
          Raises(ValueError, INVALID + "calibration probability columns must match bucket_count")),
 ]
+
+CLAIMS["rank_buckets_value"] += [
+    Case("bucket_count", "v.rank_buckets_value([float('nan')], 0)", POSITIVE, claim="checked before the values"),
+]
+CLAIMS["calibrated_rank_bucket_probabilities_value"] += [
+    Case("calibration_probabilities", "v.calibrated_rank_bucket_probabilities_value(0, 2, [[0.5, 0.0], [0.5, 0.5]], 1.0)", SUM_TO_ONE),
+    # Two faults at once: the earlier argument in the stated order is named.
+    Case("", "v.calibrated_rank_bucket_probabilities_value(5, 2, [], 9.0)",
+         Raises(ValueError, INVALID + "predicted_bucket must be inside bucket_count"), claim="The checks run in this order"),
+    Case("", "v.calibrated_rank_bucket_probabilities_value(0, 2, [], 9.0)", SHRINKAGE, claim="The checks run in this order"),
+    Case("", "v.calibrated_rank_bucket_probabilities_value(0, 2000, [], 9.0)", CAPPED, claim="The checks run in this order"),
+]
+CLAIMS["rank_portfolio_summary_value"] += [
+    Case("asset_rows", "v.rank_portfolio_summary_value([(' ', 0.1, 0.2)], 0, [], 1.0)",
+         Raises(ValueError, INVALID + "rank portfolio rank-scored asset ids must be non-empty"),
+         claim="every row is checked before `bucket_count`"),
+    Case("asset_rows", "v.rank_portfolio_summary_value([('a', math.nan, 0.2)], 2000, [], 1.0)",
+         Raises(ValueError, INVALID + "rank portfolio rank-scored asset returns must be finite"),
+         claim="every row is checked before `bucket_count`"),
+]
+CLAIMS["rank_portfolio_summary_value"] += [
+    Case("", "r = json.loads(v.rank_portfolio_summary_value(rows5, 5, uniform5, 1.0))['rank_hit_rates']\n"
+         "[type(r[k]).__name__ for k in ('asset_count', 'directional_extreme_count', 'exact_bucket_rate')]",
+         ["int", "int", "float"], claim="counts as ints where that call gives floats"),
+]

@@ -1955,3 +1955,84 @@ GENERATED["GeoSpatialWeights"].append(
               st.tuples(_STORED_ROWS, st.sampled_from((0.0, 0.5, 1.0))), _symmetric_read,
               claim="A missing w_ji counts as 0 and, of a column a row stores twice, the later weight only (not their sum)",
               examples=(([[(1, 1.0), (1, 2.0)], [(0, 2.0)]], 0.0), ([[(1, 1.0)], []], 0.5), ([[(0, 2.0), (0, 1.0)]], 0.0))))
+
+CLAIMS["geostats_deterministic_neighbors_value"] += [
+    # A million targets and points: 10^12 indices, counted before the first list is made.
+    Case("k", "v.geostats_deterministic_neighbors_value(np.zeros((1000000, 2)), np.zeros((1000000, 2)), 2**40)",
+         Raises(ValueError, "invalid input: neighbor lists of 1000000 targets x 1000000 neighbors are too large to hold in memory")),
+]
+CLAIMS["SpatialWeights"] += [
+    Case("n_rows", "SW(2**31, 2**31, [], [], [])",
+         Raises(ValueError, "geo core error: n_nodes 2147483648 is too large: its CSR offsets cannot be allocated")),
+]
+for _kind in ("SpatialLagRegressor", "SpatialErrorRegressor", "SpatialDurbinRegressor", "SpatialTwoStageLeastSquares"):
+    CLAIMS[_kind] += [
+        Case("backend", f"v.{_kind}('FOO').fit([], [], SW(2, 2, [0, 1], [1, 0], [1.0, 1.0]))",
+             Raises(ValueError, 'accelerator backend error: unknown compute backend "foo"; expected auto, cpu, cuda, directml, '
+                                'rocm (or hip), metal, or webgpu'), claim="before any input is read"),
+        Case("backend", f"v.{_kind}('HIP').fit([], [], SW(2, 2, [0, 1], [1, 0], [1.0, 1.0]))",
+             Raises(ValueError, 'accelerator backend error: requested compute backend "rocm" is not available in this build; '
+                                'available backends: cpu, metal, webgpu')),
+    ]
+CLAIMS["geo_spatial_block_cv"] += [
+    Case("dataset_fingerprint", "v.geo_spatial_block_cv(line, 9, 'SHA256:abc', 'EPSG:3857', 'v1', {})",
+         Raises(ValueError, "metadata requires sha256 dataset_fingerprint, CRS note, and model version"),
+         claim="checked before `n_folds`"),
+]
+CLAIMS["utility_ordinary_kriging_leave_one_out"] += [
+    Case("observations", "K_LOO([(0.0, 0.0, math.nan), (1.0, 0.0, 2.0)])",
+         Raises(ValueError, "invalid input: kriging observation 0 value must be finite")),
+    Case("observations", "K_LOO([(math.inf, 0.0, 1.0), (1.0, 0.0, 2.0)])",
+         Raises(ValueError, "invalid input: kriging observation 0 coordinates must be finite")),
+    Case("observations", "K_LOO([(0.0, 0.0, 1.0)], range=-1.0)", Raises(ValueError, "invalid input: range must be positive and finite"),
+         claim="both after the settings are checked"),
+    Case("max_distance", "len(K_LOO(square, max_distance=5.0))", 4),
+    *[Case("max_distance", f"K_LOO(square, max_distance={d})", Raises(ValueError, "invalid input: max_distance must be positive and finite"))
+      for d in ("0.0", "-1.0", "math.nan", "math.inf")],
+    Case("variogram_model", "K_LOO(square, variogram_model='bad')",
+         Raises(ValueError, "unsupported kriging variogram_model bad; expected exponential, gaussian, spherical, or linear")),
+    Case("drift", "K_LOO(square, drift='bad')", Raises(ValueError, "unsupported kriging drift bad; expected ordinary or linear")),
+]
+
+
+SETUP += """
+import math
+
+
+def one_point(velqametry, id_="a"):
+    return {"features": [{"id": id_, "velqametry": velqametry}]}
+
+
+def one_zone(velqametry):
+    return {"features": [{"id": "z", "velqametry": velqametry}]}
+"""
+
+# Each payload fault and the refusal that names it; the points are read whole before the zones.
+_OVERLAY_FAULTS = [
+    ("[]", "None", "points must contain a features array"),
+    ("None", "{}", "zones must contain a features array"),
+    ("{'features': [{'id': 5, 'velqametry': {'type': 'Point', 'coordinates': [1, 1]}}]}", "None", "point features must provide an id"),
+    ("None", "{'features': [{'velqametry': {'type': 'Polygon', 'coordinates': [square_ring]}}]}", "zone features must provide an id"),
+    ("one_point({'type': 'point', 'coordinates': [1, 1]})", "None", "point feature a must use Point velqametry"),
+    ("None", "one_zone({'type': 'polygon', 'coordinates': [square_ring]})", "zone feature z must use Polygon velqametry"),
+    ("one_point({'type': 'Point'})", "None", "point feature a is missing coordinates"),
+    ("one_point({'type': 'Point', 'coordinates': [1]})", "None", "point feature a must provide [x, y] coordinates"),
+    ("one_point({'type': 'Point', 'coordinates': ['1', 1]})", "None", "point feature a x coordinate must be numeric"),
+    ("None", "one_zone({'type': 'Polygon', 'coordinates': [1]})", "zone feature z is missing an outer ring"),
+    ("None", "one_zone({'type': 'Polygon', 'coordinates': [[]]})", "polygon ring must not be empty"),
+    ("one_point({'type': 'Point'})", "{}", "point feature a is missing coordinates"),
+]
+CLAIMS["weighted_overlay"] += [
+    *[Case("points" if z == "None" else "zones",
+           f"v.weighted_overlay({'points' if p == 'None' else p}, {'zone' if z == 'None' else z}, {{'pop': 1.0}})",
+           Raises(ValueError, m), claim="The points are read whole before the zones, each feature in order")
+      for p, z, m in _OVERLAY_FAULTS],
+    Case("weights", "v.weighted_overlay(points, zone, [1.0])", Raises(ValueError, "weights must be a JSON object")),
+    Case("weights", "v.weighted_overlay(points, zone, {'pop': True})", Raises(ValueError, "weight pop must be numeric"),
+         claim="a bool is no number"),
+    Case("weights", "v.weighted_overlay({'features': []}, zone, {'pop': 'x'})['config']['weights']", {"pop": "x"},
+         claim="with no points any weights pass and are echoed in \"config\""),
+    Case("points", "v.weighted_overlay({'features': [], 'name': '\\ud800'}, zone, {})",
+         Raises(ValueError, "invalid points payload: unexpected end of hex escape at line 1 column …"),
+         claim="a text holding a lone surrogate"),
+]

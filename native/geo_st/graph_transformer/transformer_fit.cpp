@@ -127,7 +127,14 @@ GeoStResult<std::pair<double, double>> fit_normalization(const GraphTemporalFram
     }
     return *options.global_normalization;
   }
-  return frame_normalization(frame);
+  // Finite targets can still sum or square past the float range; an infinite scale would turn
+  // every standardised target into 0 and every forecast into an infinity, so it is refused here.
+  const auto own = frame_normalization(frame);
+  if (!usable_normalization(own)) {
+    return std::unexpected(geo_st_invalid_frame(
+        "graph transformer targets cannot be standardised: their mean or standard deviation passes the float range"));
+  }
+  return own;
 }
 
 struct TimeFeatures {
