@@ -217,7 +217,7 @@ Result<ClassifierModel, CoreError> booster_fit_classifier(const ClassifierTraini
   const std::size_t n = labels.size();
 
   const TreeSettings settings = boosting_tree_settings(config);
-  const SplitSearchContext context = VQ_TRY(build_split_search_context(dataset, config.splitters, code_forms(settings)));
+  const SplitSearchContext context = VQ_TRY(build_split_search_context(dataset, config.splitters, code_forms(settings, false)));
   // Made after the context, so that the binning's sort buffers and the margins are never held together.
   std::vector<double> margins(n * d);
   for_row_chunks(n, [&](std::size_t begin, std::size_t end) {
