@@ -29,17 +29,12 @@
 namespace velquarion::python {
 
 // What a fit trains on, moved into the pool's work so that it is released there, without the
-// interpreter lock. A dataset from `fit_arrays` borrows the method's array argument, and its targets
-// the y argument, both of which outlive it and are let go on the calling thread.
+// interpreter lock. A dataset from `fit_arrays` borrows the method's array argument, which outlives
+// it and is let go on the calling thread.
 struct TrainingInputs {
   Dataset dataset;
-  std::vector<double> owned_targets;           // those of `fit` on lists
+  std::vector<double> targets;
   std::optional<std::vector<double>> sample_weight;
-  std::span<const double> borrowed_targets;    // those of `fit_arrays`, read in place
-
-  std::span<const double> targets() const {
-    return borrowed_targets.empty() ? std::span<const double>(owned_targets) : borrowed_targets;
-  }
 
   std::optional<std::span<const double>> weights() const {
     if (!sample_weight) return std::nullopt;
@@ -236,9 +231,10 @@ constexpr auto fit_methods() {
              std::optional<std::string> feature_schema_json) -> std::expected<void, PyErr> {
             Dataset dataset = VQ_TRY(dataset_from_arrays(x, sparse_offsets, sparse_ids, feature_schema_json,
                                                          self.options.n_threads));
-            const std::span<const double> targets = VQ_TRY(y.row_major());
+            auto targets = VQ_TRY(copy_array_values(y));
             auto weights = VQ_TRY(copy_array_values(sample_weight));
-            return fit(self, TrainingInputs{std::move(dataset), {}, std::move(weights), targets}, std::move(extra)...);
+            return fit(self, TrainingInputs{std::move(dataset), std::move(targets), std::move(weights)},
+                       std::move(extra)...);
           }));
 }
 

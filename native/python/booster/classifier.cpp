@@ -53,7 +53,7 @@ std::expected<void, PyErr> fit_classifier(ClassifierState& self, TrainingInputs 
   self.model = VQ_TRY(train_in_pool(self.options, std::move(inputs),
                                     [&](const TrainingInputs& in) -> Result<ClassifierModel, CoreError> {
     const auto plan = VQ_TRY(resolve_classifier_training_backend(std::move(config), backend));
-    return booster_fit_classifier(plan, in.dataset, in.targets(), in.weights());
+    return booster_fit_classifier(plan, in.dataset, in.targets, in.weights());
   }));
   return {};
 }

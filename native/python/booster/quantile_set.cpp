@@ -68,19 +68,20 @@ const ClassDefinition& QuantileRegressorSetClass::definition() {
           [](S& self, ArrayView<double, 2> x, ArrayView<double, 1> y,
              std::optional<ArrayView<double, 1>> sample_weight) -> std::expected<void, PyErr> {
             Dataset dataset = VQ_TRY(dataset_from_arrays(x, std::nullopt, std::nullopt, std::nullopt, self.n_threads));
-            const std::span<const double> targets = VQ_TRY(y.row_major());  // read in place: y outlives the work
+            std::vector<double> targets = VQ_TRY(copy_array_values(y));
             std::optional<std::vector<double>> weights = VQ_TRY(copy_array_values(sample_weight));
             std::vector<double> levels = self.quantiles;
             TrainingConfig config = self.config;
             const std::string backend = self.backend;
             auto fitted = run_booster_work(self.n_threads, [&]() -> Result<QuantileRegressorSet, CoreError> {
               const Dataset data = std::move(dataset);
+              const std::vector<double> y_values = std::move(targets);
               const std::optional<std::vector<double>> w_values = std::move(weights);
               const std::vector<double> q_values = std::move(levels);
               const TrainingConfig settings = std::move(config);
               std::optional<std::span<const double>> weight_view;
               if (w_values) weight_view = *w_values;
-              return fit_quantile_regressor_set(data, targets, weight_view, settings, q_values, backend);
+              return fit_quantile_regressor_set(data, y_values, weight_view, settings, q_values, backend);
             });
             self.set = VQ_TRY(to_py_result(std::move(fitted)));
             return {};

@@ -42,7 +42,7 @@ std::expected<void, PyErr> fit_ranker(RankerState& self, TrainingInputs inputs, 
                                     [&](const TrainingInputs& in) -> Result<RankerModel, CoreError> {
     const Groups group_sizes = std::move(groups);
     const RankerTrainingPlan plan = VQ_TRY(resolve_ranker_backend(std::move(config), backend));
-    return booster_fit_ranker(plan, in.dataset, in.targets(), group_sizes, in.weights());
+    return booster_fit_ranker(plan, in.dataset, in.targets, group_sizes, in.weights());
   }));
   return {};
 }

@@ -71,7 +71,7 @@ std::expected<void, PyErr> fit_regressor(RegressorState& self, TrainingInputs in
   Model model =
       VQ_TRY(train_in_pool(self.options, std::move(inputs), [&](const TrainingInputs& in) -> Result<Model, CoreError> {
         const TrainingPlan plan = VQ_TRY(resolve_training_backend(std::move(config), backend));
-        return booster_fit_regressor(plan, in.dataset, in.targets(), in.weights());
+        return booster_fit_regressor(plan, in.dataset, in.targets, in.weights());
       }));
   install_regressor_model(self, std::move(model));
   return {};
