@@ -30,9 +30,9 @@ namespace velquarion {
 // The forms of the codes that a fit's split searches read: the row-major matrix (the histograms of
 // the squared losses and of the screened searches, and the squared losses' partition) and each
 // feature's own column (the robust losses' searches, the screened searches' routing and, where a
-// fit writes each row's leaf value as its trees grow, the squared losses' partition and writes), one byte a code in the columns of features with at
-// most 256 bins where `narrow_columns` (wherever the screened searches, which read two-byte columns,
-// do not run). A fit whose searches read neither form keeps the edges only.
+// fit writes each row's leaf value as its trees grow, the squared losses' partition and writes),
+// one byte a code in the columns of features with at most 256 bins where `narrow_columns`
+// (wherever the screened searches, which read two-byte columns, do not run). A fit whose searches read neither form keeps the edges only.
 struct CodeForms {
   bool matrix = true;
   bool columns = true;
