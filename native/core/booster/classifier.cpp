@@ -177,6 +177,9 @@ Result<void, CoreError> check_labels(std::span<const double> labels, std::uint64
 
 }  // namespace
 
+// The rows of one block of the binary objective's gradient pairs (4 MiB of pairs).
+constexpr std::size_t kBinaryGradientBlock = std::size_t{1} << 18;
+
 Result<ClassifierModel, CoreError> booster_fit_classifier(const ClassifierTrainingPlan& plan, const Dataset& dataset,
                                                           std::span<const double> labels,
                                                           std::optional<std::span<const double>> sample_weights) {
@@ -214,7 +217,7 @@ Result<ClassifierModel, CoreError> booster_fit_classifier(const ClassifierTraini
   const std::size_t n = labels.size();
 
   const TreeSettings settings = boosting_tree_settings(config);
-  const SplitSearchContext context = VQ_TRY(build_split_search_context(dataset, config.splitters, code_forms(settings)));
+  const SplitSearchContext context = VQ_TRY(build_split_search_context(dataset, config.splitters, code_forms(settings, false)));
   // Made after the context, so that the binning's sort buffers and the margins are never held together.
   std::vector<double> margins(n * d);
   for_row_chunks(n, [&](std::size_t begin, std::size_t end) {
@@ -231,20 +234,34 @@ Result<ClassifierModel, CoreError> booster_fit_classifier(const ClassifierTraini
   history.reserve(std::min<std::uint64_t>(config.n_estimators, 1 << 16));
   for (std::uint64_t t = 1; t <= config.n_estimators; ++t) {
     VQ_TRY_VOID(check_interrupt());
-    auto accelerated =
-        VQ_TRY(classifier_gradients_on_backend(config.objective, labels, margins, row_weights, d, plan.backend));
-    std::vector<GradientPair> pairs = accelerated ? std::move(*accelerated)
-                                                  : VQ_TRY(objective->gradients(labels, margins,
-                                                                                std::span<const double>(row_weights),
-                                                                                std::nullopt));
+    std::vector<GradientPair> pairs;
+    if (config.objective == ClassifierObjective::BinaryLogLoss) {
+      // Each row's pair is its own: made a block of rows at a time straight into the response and
+      // hessians, so that a round never holds every row's pair (16 bytes a row) beside the codes and
+      // the scratch's lists.
+      for (std::size_t begin = 0; begin < n; begin += kBinaryGradientBlock) {
+        const std::size_t rows = std::min(kBinaryGradientBlock, n - begin);
+        const std::vector<GradientPair> block = VQ_TRY(objective->gradients(
+            labels.subspan(begin, rows), std::span<const double>(margins).subspan(begin, rows),
+            std::span<const double>(row_weights).subspan(begin, rows), std::nullopt));
+        newton_working_response(block, 0, 1, std::span<double>(response).subspan(begin, rows),
+                                std::span<double>(hessians).subspan(begin, rows));
+      }
+    } else {
+      auto accelerated =
+          VQ_TRY(classifier_gradients_on_backend(config.objective, labels, margins, row_weights, d, plan.backend));
+      pairs = accelerated ? std::move(*accelerated)
+                          : VQ_TRY(objective->gradients(labels, margins, std::span<const double>(row_weights),
+                                                        std::nullopt));
+    }
     std::vector<Tree> iteration;
     iteration.reserve(d);
     for (std::size_t c = 0; c < d; ++c) {
       // A round is a tree per class: the looks come between the classes' trees.
       VQ_TRY_VOID(check_interrupt());
-      newton_working_response(pairs, c, d, response, hessians);
+      if (!pairs.empty()) newton_working_response(pairs, c, d, response, hessians);
       // The last class's tree reads only its response and hessians: the pairs go before it grows.
-      if (c + 1 == d) {
+      if (c + 1 == d && !pairs.empty()) {
         const std::size_t freed = pairs.size() * sizeof(GradientPair);
         pairs = std::vector<GradientPair>();
         return_free_heap_pages(freed);

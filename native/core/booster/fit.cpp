@@ -337,10 +337,17 @@ Result<Model, CoreError> booster_fit_regressor(const TrainingPlan& plan, const D
   VQ_TRY_VOID(check_fitted_initial_value(init, "init_prediction"));
 
   const TreeSettings settings = regressor_tree_settings(config, splitters);
+  const bool constant_leaves = config.leaf_predictor == LeafPredictorKind::Constant;
+  // Every row reaches one leaf, which writes its value there (clamped, under monotone constraints of
+  // the squared losses, as the tree keeps it), so the predictions need not route the rows through the
+  // tree again.
+  const bool fast_path = constant_leaves && !config.fuzzy && leaves_final_when_made(config.loss) &&
+                         (config.monotonic_constraints.empty() || squared_error(config.loss)) &&
+                         !config.graph_leaf_smoothing;
   std::optional<SplitSearchContext> own;
   if (shared == nullptr) {
     own.emplace(VQ_TRY(
-        profile_fit_stage(FitStage::Context, [&] { return build_split_search_context(dataset, splitters, code_forms(settings)); })));
+        profile_fit_stage(FitStage::Context, [&] { return build_split_search_context(dataset, splitters, code_forms(settings, fast_path)); })));
   }
   const SplitSearchContext& context = shared != nullptr ? *shared : *own;
   // Made after the context, so that the binning's sort buffers and these are never held together.
@@ -349,17 +356,10 @@ Result<Model, CoreError> booster_fit_regressor(const TrainingPlan& plan, const D
 
   std::vector<Tree> trees;
   std::vector<TrainingMetric> history;
-  const bool constant_leaves = config.leaf_predictor == LeafPredictorKind::Constant;
   const std::uint64_t iterations = (config.max_depth == 0 && constant_leaves) ? 0 : config.n_estimators;
   VQ_TRY_VOID(check_tree_count_fits(iterations));
   trees.reserve(std::min(iterations, kReservedIterations));
   history.reserve(std::min(iterations, kReservedIterations));
-  // Every row reaches one leaf, which writes its value there (clamped, under monotone constraints of
-  // the squared losses, as the tree keeps it), so the predictions need not route the rows through the
-  // tree again.
-  const bool fast_path = constant_leaves && !config.fuzzy && leaves_final_when_made(config.loss) &&
-                         (config.monotonic_constraints.empty() || squared_error(config.loss)) &&
-                         !config.graph_leaf_smoothing;
   const double rate = config.learning_rate;
   // Every tree overwrites each row's value and reuses the node buffers of the trees before it.
   std::vector<double> row_values(fast_path ? n : 0);

@@ -60,7 +60,7 @@ Result<QuantileRegressorSet, CoreError> fit_quantile_regressor_set(const Dataset
   TrainingConfig member = config;
   member.loss = QuantileLossConfig{levels.front()};
   std::vector<SplitterKind> splitters = resolve_auto_splitters(member, dataset.rows());
-  const CodeForms forms = code_forms(regressor_tree_settings(member, splitters));
+  const CodeForms forms = code_forms(regressor_tree_settings(member, splitters), true);
   const SplitSearchContext split_context = VQ_TRY(build_split_search_context(dataset, splitters, forms));
   // The levels fit side by side: their searches borrow one set of workspaces, as many as run at once.
   BuildScratch workspaces;

@@ -114,7 +114,7 @@ Result<RankerModel, CoreError> booster_fit_ranker(const RankerTrainingPlan& plan
   VQ_TRY_VOID(check_fitted_initial_value(init_score, "init_score"));
   const std::size_t n = targets.size();
   const TreeSettings settings = boosting_tree_settings(config);
-  const SplitSearchContext context = VQ_TRY(build_split_search_context(dataset, config.splitters, code_forms(settings)));
+  const SplitSearchContext context = VQ_TRY(build_split_search_context(dataset, config.splitters, code_forms(settings, false)));
   // Made after the context, so that the binning's sort buffers and the scores are never held together.
   std::vector<double> scores(n, init_score);
 

@@ -333,10 +333,15 @@ bool root_histogram_wanted(const TreeSettings& settings, const SplitSearchContex
                      [](const SplitterKind& s) { return s.tag == SplitterKind::Tag::AxisHistogram; });
 }
 
-CodeForms code_forms(const TreeSettings& settings) {
+CodeForms code_forms(const TreeSettings& settings, bool writes_row_values) {
   const bool screened = screened_axis_applies(settings);
   const bool simple = simple_histogram_mode(settings);
-  return {simple || screened, simple || screened || loss_sweep_applies(settings), !screened};
+  // Without row values, the squared losses' partitions read their feature's codes through the
+  // matrix's stride, and a column beside it would hold as many bytes again. With them, every split
+  // writes its rows' values from their codes, the last level's over all rows without a partition:
+  // read through the matrix, one line a row, those writes took 2.5 times as long as from a column's
+  // few cached lines (at 1M x 20 on 8 threads), so the column stays.
+  return {simple || screened, screened || loss_sweep_applies(settings) || (simple && writes_row_values), !screened};
 }
 
 std::expected<SplitSearchContext, Interrupted> build_split_search_context(const Dataset& dataset,
@@ -379,9 +384,12 @@ std::expected<SplitSearchContext, Interrupted> build_split_search_context(const 
     // A sort holds an 8-byte key a row and a second buffer as large, and every thread sorts one
     // column at a time: a round fills the keys of as many columns as the codes' bytes a row pay for,
     // at least one and no more than the threads, in one pass over the rows, and sorts them one after
-    // another beside one second buffer, so that the round holds no more than the codes do.
-    const std::size_t code_bytes = (forms.matrix ? (narrow ? 1 : 2) : 0) +
-                                   (forms.columns ? (forms.narrow_columns && narrow ? 1 : 2) : 0);
+    // another beside one second buffer, so that the round holds no more than the codes do. A matrix
+    // alone pays as a matrix and columns do: each round reads every value of the input, and the
+    // loop's buffers made after the binning hold more than the matrix again.
+    const std::size_t matrix_bytes = forms.matrix ? (narrow ? 1 : 2) : 0;
+    const std::size_t column_bytes = forms.columns ? (forms.narrow_columns && narrow ? 1 : 2) : 0;
+    const std::size_t code_bytes = column_bytes == 0 ? 2 * matrix_bytes : matrix_bytes + column_bytes;
     const std::size_t slots = std::min(std::clamp<std::size_t>(code_bytes * cols / sizeof(std::uint64_t), 2, cols + 1) - 1,
                                        std::max<std::size_t>(current_thread_count(), 2));
     std::vector<std::optional<BinCoder>> coders(cols);

@@ -28,18 +28,20 @@
 namespace velquarion {
 
 // The forms of the codes that a fit's split searches read: the row-major matrix (the histograms of
-// the squared losses and of the screened searches) and each feature's own column (the robust losses'
-// searches and the screened searches' routing), one byte a code in the columns of features with at
-// most 256 bins where `narrow_columns` (wherever the screened searches, which read two-byte columns,
-// do not run). A fit whose searches read neither form keeps the edges only.
+// the squared losses and of the screened searches, and the squared losses' partition) and each
+// feature's own column (the robust losses' searches, the screened searches' routing and, where a
+// fit writes each row's leaf value as its trees grow, the squared losses' partition and writes),
+// one byte a code in the columns of features with at most 256 bins where `narrow_columns`
+// (wherever the screened searches, which read two-byte columns, do not run). A fit whose searches read neither form keeps the edges only.
 struct CodeForms {
   bool matrix = true;
   bool columns = true;
   bool narrow_columns = false;
 };
 
-// The forms the searches under `settings` read.
-CodeForms code_forms(const TreeSettings& settings);
+// The forms the searches under `settings` read, for a fit that writes each row's leaf value as its
+// trees grow (build_tree_writing_row_values) or not.
+CodeForms code_forms(const TreeSettings& settings, bool writes_row_values);
 
 // The per-fit preparation every split search reads: presorted rows per feature when an Auto or
 // Axis splitter is configured; bins and the codes in `forms` when an AxisHistogram splitter is (with
