@@ -336,7 +336,8 @@ bool root_histogram_wanted(const TreeSettings& settings, const SplitSearchContex
 CodeForms code_forms(const TreeSettings& settings) {
   const bool screened = screened_axis_applies(settings);
   const bool simple = simple_histogram_mode(settings);
-  return {simple || screened, simple || screened || loss_sweep_applies(settings), !screened};
+  const bool sweep = loss_sweep_applies(settings);
+  return {simple || screened, simple || screened || sweep, !screened, screened || sweep};
 }
 
 std::expected<SplitSearchContext, Interrupted> build_split_search_context(const Dataset& dataset,
@@ -357,12 +358,14 @@ std::expected<SplitSearchContext, Interrupted> build_split_search_context(const 
   if (exact_wanted) {
     // A column is a unit of work: once the call is stopped, the columns not yet sorted are skipped.
     context.exact_axis.resize(cols);
-    context.exact_axis_values.resize(cols);
+    if (forms.presorted_values) context.exact_axis_values.resize(cols);
+    context.exact_axis_ties.resize(cols);
     parallel_for(cols, [&](std::size_t f) {
       if (!check_interrupt()) return;
-      if (auto sorted = sorted_finite_column(dataset, f)) {
+      if (auto sorted = sorted_finite_column(dataset, f, forms.presorted_values)) {
         context.exact_axis[f] = std::move(sorted->rows);
-        context.exact_axis_values[f] = std::move(sorted->values);
+        if (forms.presorted_values) context.exact_axis_values[f] = std::move(sorted->values);
+        context.exact_axis_ties[f] = std::move(sorted->ties);
       }
     });
     VQ_TRY_VOID(check_interrupt());
