@@ -127,14 +127,26 @@ SplitCandidate materialize_exact_axis(const NodeSearch& node, const ExactAxisCan
                                       std::span<const std::uint8_t> mask) {
   return record_fit_stage(FitStage::Materialize, [&] {
     SplitCandidate out{axis_split(light.feature, light.threshold), light.gain};
-    out.left_rows.reserve(light.left_count);
-    out.right_rows.reserve(light.right_count);
+    // The children's lists come from the tree's scratch, which takes every grown node's list back:
+    // made fresh here, each tree's lists joined those kept and none was lent again, so that a fit
+    // held about 4 bytes a row and level more for every tree it grew.
+    const auto list = [&](std::size_t count) {
+      return node.scratch != nullptr ? node.scratch->rows(count) : RowList(count);
+    };
+    out.left_rows = list(light.left_count);
+    out.right_rows = list(light.right_count);
     std::size_t position = 0;
     for (std::size_t row : *presorted_rows(node, light.feature)) {
       if (mask[row] == 0) continue;
-      (position <= light.last_left_position ? out.left_rows : out.right_rows).push_back(row);
+      const bool left = position <= light.last_left_position;
+      const std::size_t at = left ? position : position - light.left_count;
+      RowList& side = left ? out.left_rows : out.right_rows;
+      VQ_ASSERT(at < side.size(), "row {} of the node beyond its side's {} rows", position, side.size());
+      side[at] = static_cast<RowIndex>(row);
       ++position;
     }
+    VQ_ASSERT(position == light.left_count + light.right_count, "{} rows of the node in presorted order, {} counted",
+              position, light.left_count + light.right_count);
     return out;
   });
 }
