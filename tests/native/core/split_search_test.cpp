@@ -213,32 +213,39 @@ TEST(ExactAxis, LightSearchReadsTheNodesRowsFromEitherFormOfTheirWeightsAndTarge
   }
 }
 
-TEST(ExactAxis, LightSearchTakesItsChildrensListsFromTheScratch) {
-  // The tree's scratch takes every grown node's list back; made fresh instead, the children's lists
-  // of every tree joined those kept and none was lent again, so that a loop's scratch grew by about
-  // 4 bytes a row and level for every tree.
+TEST(SplitSearch, ChildrensListsComeFromTheScratch) {
+  // The tree's scratch takes every grown node's list back; made fresh instead (the light exact
+  // search's, the 2-D sweeps'), the children's lists of every tree joined those kept and none was
+  // lent again, so that a loop's scratch grew by about 4 bytes a row and level for every tree.
   std::vector<std::vector<double>> rows;
   std::vector<double> y;
   for (int r = 0; r < 200; ++r) {
     rows.push_back({static_cast<double>((r * 37) % 200), static_cast<double>(r % 3)});
     y.push_back((r * 37) % 200 < 80 ? 1.0 : 0.0);
   }
-  Fixture f(ok(matrix_from_rows(rows)), y, {SplitterKind::of(Tag::Axis)}, 5);
-  BuildScratch scratch;
-  RowList kept_a = scratch.rows(200);
-  RowList kept_b = scratch.rows(200);
-  const std::set<const RowIndex*> kept{kept_a.data(), kept_b.data()};
-  scratch.recycle(std::move(kept_a));
-  scratch.recycle(std::move(kept_b));
-  const NodeSearch node{f.settings, f.dataset, f.y, f.w, f.rows, f.context, nullptr, true, {}, {}, &scratch};
-  const std::optional<SplitCandidate> best = find_best_split(node);
-  ASSERT_TRUE(best.has_value());
-  EXPECT_EQ(threshold_of(best), 79.5);
-  EXPECT_EQ(best->left_rows.size(), 80u);
-  EXPECT_TRUE(kept.contains(best->left_rows.data()));
-  EXPECT_TRUE(kept.contains(best->right_rows.data()));
-  for (RowIndex r : best->left_rows) EXPECT_LT(f.dataset.value_at(r, 0), 79.5) << r;
-  for (RowIndex r : best->right_rows) EXPECT_GT(f.dataset.value_at(r, 0), 79.5) << r;
+  for (const Tag tag : {Tag::Axis, Tag::Diagonal2D}) {
+    Fixture f(ok(matrix_from_rows(rows)), y, {SplitterKind::of(tag)}, 5);
+    BuildScratch scratch;
+    RowList kept_a = scratch.rows(200);
+    RowList kept_b = scratch.rows(200);
+    const std::set<const RowIndex*> kept{kept_a.data(), kept_b.data()};
+    scratch.recycle(std::move(kept_a));
+    scratch.recycle(std::move(kept_b));
+    const NodeSearch node{f.settings, f.dataset, f.y, f.w, f.rows, f.context, nullptr, true, {}, {}, &scratch};
+    const std::optional<SplitCandidate> best = find_best_split(node);
+    const bool axis = tag == Tag::Axis;
+    ASSERT_TRUE(best.has_value()) << axis;
+    EXPECT_TRUE(kept.contains(best->left_rows.data())) << axis;
+    EXPECT_TRUE(kept.contains(best->right_rows.data())) << axis;
+    std::vector<RowIndex> both(best->left_rows.begin(), best->left_rows.end());
+    both.insert(both.end(), best->right_rows.begin(), best->right_rows.end());
+    std::sort(both.begin(), both.end());
+    EXPECT_EQ(both, f.rows) << axis;
+    if (!axis) continue;
+    EXPECT_EQ(threshold_of(best), 79.5);
+    for (RowIndex r : best->left_rows) EXPECT_LT(f.dataset.value_at(r, 0), 79.5) << r;
+    for (RowIndex r : best->right_rows) EXPECT_GT(f.dataset.value_at(r, 0), 79.5) << r;
+  }
 }
 
 // The same candidate, bit for bit, or none from both.
