@@ -10,6 +10,8 @@ threads make their fits a hundred times slower there (their peaks do not change)
     python bench/booster_memory.py --peers /tmp/benchvenv/bin/python  # and the peers (a venv with
                                                                     # numpy, lightgbm, xgboost)
     python bench/booster_memory.py --rows 1000000 --models regressor
+    python bench/booster_memory.py --rows 200000 --models classifier --settings default --trees 5
+                                                                    # the peak does not depend on the trees
 """
 
 import argparse
@@ -21,7 +23,7 @@ CHILD = r"""
 import json, resource, sys, time
 import numpy as np
 
-lib, model, setting, rows, threads = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5])
+lib, model, setting, rows, threads, trees = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5]), int(sys.argv[6])
 rng = np.random.default_rng(rows)
 x = rng.normal(size=(rows, 20))
 signal = x[:, 0] * 2.0 + np.sin(x[:, 1] * 3.0) + x[:, 2] * x[:, 3]
@@ -33,7 +35,7 @@ elif model == "ranker":
 else:
     y = signal + rng.normal(scale=0.1, size=rows)
 del signal
-common = dict(n_estimators=100, max_depth=6)
+common = dict(n_estimators=trees, max_depth=6)
 
 def fit():
     if lib == "velquarion":
@@ -53,7 +55,7 @@ def fit():
         params = dict(objective=objective, num_leaves=64, max_depth=6, max_bin=int(setting), num_threads=threads,
                       verbose=-1, min_data_in_leaf=20)
         data = lgb.Dataset(x, y, group=groups if model == "ranker" else None, params=params)
-        lgb.train(params, data, num_boost_round=100)
+        lgb.train(params, data, num_boost_round=trees)
     else:
         import xgboost as xgb
         objective = {"regressor": "reg:squarederror", "classifier": "binary:logistic", "ranker": "rank:ndcg"}[model]
@@ -61,7 +63,7 @@ def fit():
         if model == "ranker":
             data.set_group(groups)
         params = dict(objective=objective, tree_method="hist", max_depth=6, max_bin=int(setting), nthread=threads)
-        xgb.train(params, data, num_boost_round=100)
+        xgb.train(params, data, num_boost_round=trees)
 
 if lib == "velquarion":
     import velquarion  # loaded before the baseline, as the peers are by their first call
@@ -86,9 +88,9 @@ OURS = {
 PEERS = {"lightgbm": ["255", "511"], "xgboost": ["256", "512"]}
 
 
-def run(python, lib, model, setting, rows, threads):
-    out = subprocess.run([python, "-c", CHILD, lib, model, setting, str(rows), str(threads)], capture_output=True,
-                         text=True, check=False)
+def run(python, lib, model, setting, rows, threads, trees):
+    out = subprocess.run([python, "-c", CHILD, lib, model, setting, str(rows), str(threads), str(trees)],
+                         capture_output=True, text=True, check=False)
     if out.returncode != 0:
         return {"error": out.stderr.strip().splitlines()[-1] if out.stderr.strip() else f"exit {out.returncode}"}
     return json.loads(out.stdout.strip().splitlines()[-1])
@@ -99,17 +101,20 @@ def main():
     parser.add_argument("--rows", default="1000000,4000000", help="comma-separated row counts")
     parser.add_argument("--models", default="regressor,classifier,ranker,quantile")
     parser.add_argument("--threads", type=int, default=8)
+    parser.add_argument("--trees", type=int, default=100)
+    parser.add_argument("--settings", help="comma-separated settings of ours to run (default: every one)")
     parser.add_argument("--peers", help="a Python with numpy, lightgbm and xgboost (never this package's venv)")
     parser.add_argument("--peers-only", action="store_true")
     args = parser.parse_args()
     print(f"{'rows':>9} {'model':<11} {'library':<11} {'setting':<20} {'peak MB':>9} {'x data':>7} {'seconds':>8}")
     for rows in (int(r) for r in args.rows.split(",")):
         for model in args.models.split(","):
-            cases = [] if args.peers_only else [(sys.executable, "velquarion", s) for s in OURS[model]]
+            ours = [s for s in OURS[model] if args.settings is None or s in args.settings.split(",")]
+            cases = [] if args.peers_only else [(sys.executable, "velquarion", s) for s in ours]
             if args.peers and model != "quantile":
                 cases += [(args.peers, lib, s) for lib, settings in PEERS.items() for s in settings]
             for python, lib, setting in cases:
-                result = run(python, lib, model, setting, rows, args.threads)
+                result = run(python, lib, model, setting, rows, args.threads, args.trees)
                 if "error" in result:
                     print(f"{rows:>9} {model:<11} {lib:<11} {setting:<20} failed: {result['error']}")
                     continue

@@ -174,7 +174,8 @@ std::int64_t total_order_key(std::int64_t bits) {
 
 }  // namespace
 
-std::optional<SortedFiniteColumn> sorted_finite_column(const Dataset& dataset, std::size_t feature) {
+std::optional<SortedFiniteColumn> sorted_finite_column(const Dataset& dataset, std::size_t feature,
+                                                       bool with_values) {
   static_assert(kMaxDatasetRows <= std::numeric_limits<std::uint32_t>::max());
   // Mapped and unmapped directly: the columns sorted side by side would otherwise leave each one's
   // keys in a thread's heap, pinned there by the sorted rows and values allocated after them.
@@ -188,10 +189,16 @@ std::optional<SortedFiniteColumn> sorted_finite_column(const Dataset& dataset, s
   }
   if (keyed.empty()) return std::nullopt;
   std::sort(keyed.begin(), keyed.end());
-  SortedFiniteColumn sorted{std::vector<std::uint32_t>(keyed.size()), std::vector<double>(keyed.size())};
+  SortedFiniteColumn sorted{std::vector<std::uint32_t>(keyed.size()),
+                            std::vector<double>(with_values ? keyed.size() : 0),
+                            std::vector<std::uint64_t>((keyed.size() + 63) / 64, 0)};
+  double before = 0.0;
   for (std::size_t i = 0; i < keyed.size(); ++i) {
+    const double value = std::bit_cast<double>(total_order_key(keyed[i].first));
     sorted.rows[i] = keyed[i].second;
-    sorted.values[i] = std::bit_cast<double>(total_order_key(keyed[i].first));
+    if (with_values) sorted.values[i] = value;
+    if (i > 0 && value == before) sorted.ties[i >> 6] |= std::uint64_t{1} << (i & 63);
+    before = value;
   }
   return sorted;
 }

@@ -98,15 +98,21 @@ void normalize_sparse_set_column(SparseSetColumn& column);
 bool sparse_row_contains_any(const SparseSetColumn& column, std::size_t row, std::span<const std::uint64_t> ids);
 
 // The rows whose value of a dense feature is finite, by value ascending under the IEEE-754 total
-// order (-0.0 before +0.0), equal values by row index (32 bits: the dataset's rows fit them), and
-// their values in that order.
+// order (-0.0 before +0.0), equal values by row index (32 bits: the dataset's rows fit them), their
+// values in that order when asked for, and which of them equal (==, so -0.0 equals +0.0) the value
+// before: bit k % 64 of ties[k / 64] for the k-th, one bit a value where the values take eight bytes.
 struct SortedFiniteColumn {
   std::vector<std::uint32_t> rows;
   std::vector<double> values;
+  std::vector<std::uint64_t> ties;
 };
 // The sorted finite rows of `feature`; nullopt when none is finite. Each value is read once and the
-// values come back from the sort's own keys, so that the order and the values always agree, even
-// where the caller's memory changed meanwhile.
-std::optional<SortedFiniteColumn> sorted_finite_column(const Dataset& dataset, std::size_t feature);
+// values and ties come from the sort's own keys, so that the order, the values and the ties always
+// agree, even where the caller's memory changed meanwhile.
+std::optional<SortedFiniteColumn> sorted_finite_column(const Dataset& dataset, std::size_t feature,
+                                                       bool with_values = true);
+
+// Whether the k-th entry of a tie bitmap (SortedFiniteColumn::ties) is set.
+inline bool tie_at(const std::uint64_t* ties, std::size_t k) { return (ties[k >> 6] >> (k & 63)) & 1u; }
 
 }  // namespace velquarion

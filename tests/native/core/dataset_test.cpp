@@ -167,7 +167,7 @@ TEST(SparseRowContainsAny, SortedUnsortedAndOutOfRange) {
   for (const auto& c : cases) EXPECT_EQ(sparse_row_contains_any(column, c.row, c.ids), c.expected) << c.row;
 }
 
-TEST(SortedFiniteColumn, TotalOrderThenRowIndexWithTheValuesBitForBit) {
+TEST(SortedFiniteColumn, TotalOrderThenRowIndexWithTheValuesBitForBitAndTheirTies) {
   const double tiny = std::numeric_limits<double>::denorm_min();
   const Dataset d = ok(matrix_from_rows({{0.0}, {-0.0}, {-1.0}, {0.0}, {-0.0}, {2.0}, {-tiny}, {tiny}}));
   const SortedFiniteColumn sorted = *sorted_finite_column(d, 0);
@@ -177,6 +177,18 @@ TEST(SortedFiniteColumn, TotalOrderThenRowIndexWithTheValuesBitForBit) {
     EXPECT_EQ(std::bit_cast<std::uint64_t>(sorted.values[i]), std::bit_cast<std::uint64_t>(d.value_at(sorted.rows[i], 0)))
         << i;
   }
+  // -0.0 equals +0.0 (and the zeros of either sign each other); the denormals equal neither.
+  EXPECT_EQ(sorted.ties, (std::vector<std::uint64_t>{0b00111000}));
+  const SortedFiniteColumn bare = *sorted_finite_column(d, 0, false);
+  EXPECT_TRUE(bare.values.empty());
+  EXPECT_EQ(bare.rows, sorted.rows);
+  EXPECT_EQ(bare.ties, sorted.ties);
+  // Past one word of bits: 130 rows of three values, each run's first entry untied.
+  std::vector<std::vector<double>> runs;
+  for (int r = 0; r < 130; ++r) runs.push_back({static_cast<double>(r / 50)});
+  const SortedFiniteColumn long_runs = *sorted_finite_column(ok(matrix_from_rows(runs)), 0, false);
+  ASSERT_EQ(long_runs.ties.size(), 3u);
+  for (std::size_t k = 0; k < 130; ++k) EXPECT_EQ(tie_at(long_runs.ties.data(), k), k % 50 != 0) << k;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <limits>
 #include <numeric>
 #include <random>
+#include <set>
 #include <vector>
 
 #include "common/interrupt.h"
@@ -134,32 +135,48 @@ TEST(ExactAxis, TiesKeepTheLowerThresholdAndTheLowerFeature) {
 }
 
 TEST(ExactAxis, LightSearchReadsTheNodesRowsFromEitherFormOfTheirWeightsAndTargets) {
-  // Few distinct values (ties), weighted rows, the root and a scattered child: the search reads the
-  // weights and targets from the tree's joined array or copies them, keeps each row's place in the
-  // order or (at the root) none, and must find the cut a plain pass over the rows in value order finds.
+  // Few distinct values (ties, signed zeros among them, which equal each other), weighted rows, the
+  // root and two scattered children (one so sparse that its rows lie words of the tie bitmap apart),
+  // with and without the presorted values beside the rows: the search reads the weights and targets
+  // from the tree's joined array or copies them, keeps each row's place in the order or (at the root)
+  // none, tells ties from the presort's bits (at a child, across the rows of other nodes between two
+  // of its own), and must find the cut a plain pass over the rows in value order finds.
   std::mt19937_64 rng(5);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
-  constexpr std::size_t kRows = 600;
+  constexpr std::size_t kRows = 3000;
   std::vector<std::vector<double>> values(kRows);
   std::vector<double> y(kRows);
   std::vector<double> w(kRows);
+  const double zeros[] = {-0.0, 0.0};
   for (std::size_t r = 0; r < kRows; ++r) {
-    values[r] = {std::floor(unit(rng) * 7.0), unit(rng), std::floor(unit(rng) * 40.0) / 4.0};
-    y[r] = values[r][0] * 0.3 + std::sin(6.0 * values[r][1]) + unit(rng);
+    const double signed_zero_or_not = unit(rng) < 0.5 ? zeros[r % 2] : std::floor(unit(rng) * 4.0) - 2.0;
+    values[r] = {std::floor(unit(rng) * 7.0), unit(rng), std::floor(unit(rng) * 40.0) / 4.0, signed_zero_or_not};
+    y[r] = values[r][0] * 0.3 + std::sin(6.0 * values[r][1]) + unit(rng) + (values[r][3] == 0.0 ? 1.5 : 0.0);
     w[r] = 0.25 + unit(rng);
   }
   Fixture f(ok(matrix_from_rows(values)), y, {SplitterKind::of(Tag::Axis)}, 5);
   f.w = w;
+  const SplitSearchContext with_values = f.context;
+  CodeForms forms;
+  forms.presorted_values = false;
+  const SplitSearchContext without_values = build_split_search_context(f.dataset, f.settings.splitters, forms).value();
+  EXPECT_TRUE(without_values.exact_axis_values.empty());
+  ASSERT_EQ(without_values.exact_axis, with_values.exact_axis);
+  ASSERT_EQ(without_values.exact_axis_ties, with_values.exact_axis_ties);
   std::vector<RowIndex> child;
+  std::vector<RowIndex> sparse_child;
   for (std::size_t r = 0; r < kRows; ++r) {
-    if (unit(rng) < 0.4) child.push_back(static_cast<RowIndex>(r));
+    const double draw = unit(rng);
+    if (draw < 0.4) child.push_back(static_cast<RowIndex>(r));
+    if (draw < 0.01) sparse_child.push_back(static_cast<RowIndex>(r));
   }
-  for (const bool root : {true, false}) {
-    const std::span<const RowIndex> rows = root ? std::span<const RowIndex>(f.rows) : std::span<const RowIndex>(child);
+  for (const std::span<const RowIndex> rows : {std::span<const RowIndex>(f.rows), std::span<const RowIndex>(child),
+                                                std::span<const RowIndex>(sparse_child)}) {
+    const std::size_t count = rows.size();
     std::vector<std::uint8_t> mask(kRows, 0);
     for (RowIndex r : rows) mask[r] = 1;
     const double parent = node_loss(f.settings, f.y, f.w, rows);
-    for (std::size_t feature = 0; feature < 3; ++feature) {
+    for (std::size_t feature = 0; feature < 4; ++feature) {
       // The plain pass: the node's rows in presorted order, their sums in that order.
       const auto in_order = finite_values_in_order(*f.context.exact_axis[feature], mask, f.dataset, feature);
       NodeTotals totals;
@@ -177,12 +194,14 @@ TEST(ExactAxis, LightSearchReadsTheNodesRowsFromEitherFormOfTheirWeightsAndTarge
         }
       }
       ASSERT_TRUE(expected.has_value());
-      for (const bool joined : {false, true}) {
+      for (const auto& [joined, context] : {std::pair{false, &with_values}, {true, &with_values},
+                                            {false, &without_values}, {true, &without_values}}) {
         BuildScratch scratch;
         if (joined) scratch.note_weights_and_targets(f.w, f.y);
-        const NodeSearch node{f.settings, f.dataset, f.y, f.w, rows, f.context, nullptr, true, {}, {}, &scratch};
+        const NodeSearch node{f.settings, f.dataset, f.y, f.w, rows, *context, nullptr, true, {}, {}, &scratch};
         const auto got = exact_axis_light_candidate(node, parent, feature, mask);
-        const std::string where = fmt::format("root {} feature {} joined {}", root, feature, joined);
+        const std::string where = fmt::format("{} rows, feature {} joined {} values {}", count, feature, joined,
+                                              context == &with_values);
         ASSERT_TRUE(got.has_value()) << where;
         EXPECT_EQ(std::bit_cast<std::uint64_t>(got->gain), std::bit_cast<std::uint64_t>(expected->gain)) << where;
         EXPECT_EQ(got->threshold, expected->threshold) << where;
@@ -191,6 +210,41 @@ TEST(ExactAxis, LightSearchReadsTheNodesRowsFromEitherFormOfTheirWeightsAndTarge
         EXPECT_EQ(got->right_count, expected->right_count) << where;
       }
     }
+  }
+}
+
+TEST(SplitSearch, ChildrensListsComeFromTheScratch) {
+  // The tree's scratch takes every grown node's list back; made fresh instead (the light exact
+  // search's, the 2-D sweeps'), the children's lists of every tree joined those kept and none was
+  // lent again, so that a loop's scratch grew by about 4 bytes a row and level for every tree.
+  std::vector<std::vector<double>> rows;
+  std::vector<double> y;
+  for (int r = 0; r < 200; ++r) {
+    rows.push_back({static_cast<double>((r * 37) % 200), static_cast<double>(r % 3)});
+    y.push_back((r * 37) % 200 < 80 ? 1.0 : 0.0);
+  }
+  for (const Tag tag : {Tag::Axis, Tag::Diagonal2D}) {
+    Fixture f(ok(matrix_from_rows(rows)), y, {SplitterKind::of(tag)}, 5);
+    BuildScratch scratch;
+    RowList kept_a = scratch.rows(200);
+    RowList kept_b = scratch.rows(200);
+    const std::set<const RowIndex*> kept{kept_a.data(), kept_b.data()};
+    scratch.recycle(std::move(kept_a));
+    scratch.recycle(std::move(kept_b));
+    const NodeSearch node{f.settings, f.dataset, f.y, f.w, f.rows, f.context, nullptr, true, {}, {}, &scratch};
+    const std::optional<SplitCandidate> best = find_best_split(node);
+    const bool axis = tag == Tag::Axis;
+    ASSERT_TRUE(best.has_value()) << axis;
+    EXPECT_TRUE(kept.contains(best->left_rows.data())) << axis;
+    EXPECT_TRUE(kept.contains(best->right_rows.data())) << axis;
+    std::vector<RowIndex> both(best->left_rows.begin(), best->left_rows.end());
+    both.insert(both.end(), best->right_rows.begin(), best->right_rows.end());
+    std::sort(both.begin(), both.end());
+    EXPECT_EQ(both, f.rows) << axis;
+    if (!axis) continue;
+    EXPECT_EQ(threshold_of(best), 79.5);
+    for (RowIndex r : best->left_rows) EXPECT_LT(f.dataset.value_at(r, 0), 79.5) << r;
+    for (RowIndex r : best->right_rows) EXPECT_GT(f.dataset.value_at(r, 0), 79.5) << r;
   }
 }
 

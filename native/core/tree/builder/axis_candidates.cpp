@@ -127,14 +127,26 @@ SplitCandidate materialize_exact_axis(const NodeSearch& node, const ExactAxisCan
                                       std::span<const std::uint8_t> mask) {
   return record_fit_stage(FitStage::Materialize, [&] {
     SplitCandidate out{axis_split(light.feature, light.threshold), light.gain};
-    out.left_rows.reserve(light.left_count);
-    out.right_rows.reserve(light.right_count);
+    // The children's lists come from the tree's scratch, which takes every grown node's list back:
+    // made fresh here, each tree's lists joined those kept and none was lent again, so that a fit
+    // held about 4 bytes a row and level more for every tree it grew.
+    const auto list = [&](std::size_t count) {
+      return node.scratch != nullptr ? node.scratch->rows(count) : RowList(count);
+    };
+    out.left_rows = list(light.left_count);
+    out.right_rows = list(light.right_count);
     std::size_t position = 0;
     for (std::size_t row : *presorted_rows(node, light.feature)) {
       if (mask[row] == 0) continue;
-      (position <= light.last_left_position ? out.left_rows : out.right_rows).push_back(row);
+      const bool left = position <= light.last_left_position;
+      const std::size_t at = left ? position : position - light.left_count;
+      RowList& side = left ? out.left_rows : out.right_rows;
+      VQ_ASSERT(at < side.size(), "row {} of the node beyond its side's {} rows", position, side.size());
+      side[at] = static_cast<RowIndex>(row);
       ++position;
     }
+    VQ_ASSERT(position == light.left_count + light.right_count, "{} rows of the node in presorted order, {} counted",
+              position, light.left_count + light.right_count);
     return out;
   });
 }
@@ -156,17 +168,36 @@ std::vector<std::pair<double, std::size_t>> finite_values_in_order(RowSpan preso
 
 namespace {
 
+// Whether the values at places `from` < `to` of a presorted order are equal: every value between
+// them, and the one at `to`, equal the one before (bits from + 1 to `to` of its tie bitmap). Distinct
+// values answer at the first word; a long run of equal ones reads a word for 64 places.
+bool tied_between(const std::uint64_t* ties, std::size_t from, std::size_t to) {
+  const std::size_t first = from + 1;
+  const std::uint64_t head = ~std::uint64_t{0} << (first & 63);
+  const std::uint64_t tail = ~std::uint64_t{0} >> (63 - (to & 63));
+  std::size_t word = first >> 6;
+  const std::size_t last = to >> 6;
+  if (word == last) return (~ties[word] & head & tail) == 0;
+  if ((~ties[word] & head) != 0) return false;
+  for (++word; word < last; ++word) {
+    if (ties[word] != ~std::uint64_t{0}) return false;
+  }
+  return (~ties[last] & tail) == 0;
+}
+
 // The best cut of the node's `n` entries in a feature's presorted order (see
 // exact_axis_light_candidate): entry i's place in the order is i itself when the node holds every
-// presorted row (`kEveryRow`), else places[i]; its weight and target come from the joined array
-// through its row when `kJoined`, else from pairs[i].
+// presorted row (`kEveryRow`), else places[i]; whether its value equals entry i - 1's comes from the
+// order's tie bitmap `ties`; its weight and target come from the joined array through its row when
+// `kJoined`, else from pairs[i]. Of the values themselves only the two around the winning cut are
+// read, for its threshold.
 template <bool kEveryRow, bool kJoined>
 std::optional<ExactAxisCandidate> best_light_cut(const NodeSearch& node, double parent_loss, std::size_t feature,
                                                  std::span<const RowIndex> order, const PresortedValues& values,
-                                                 const RowIndex* places, const WeightTarget* pairs,
-                                                 const double* joined, std::size_t n, const NodeTotals& totals) {
+                                                 const RowIndex* places, const std::uint64_t* ties,
+                                                 const WeightTarget* pairs, const double* joined, std::size_t n,
+                                                 const NodeTotals& totals) {
   constexpr std::size_t kAhead = 32;
-  const bool copied = values.values.size() == order.size();
   const auto place = [&](std::size_t i) -> std::size_t {
     if constexpr (kEveryRow) {
       return i;
@@ -174,9 +205,12 @@ std::optional<ExactAxisCandidate> best_light_cut(const NodeSearch& node, double 
       return places[i];
     }
   };
-  const auto value = [&](std::size_t i) {
-    const std::size_t k = place(i);
-    return copied ? values.values[k] : values.at(k, order[k]);
+  const auto tied = [&](std::size_t i) {
+    if constexpr (kEveryRow) {
+      return tie_at(ties, i);
+    } else {
+      return tied_between(ties, places[i - 1], places[i]);
+    }
   };
   const auto pair = [&](std::size_t i) {
     if constexpr (kJoined) {
@@ -189,23 +223,26 @@ std::optional<ExactAxisCandidate> best_light_cut(const NodeSearch& node, double 
   const std::size_t min_rows = node.settings.min_samples_leaf;
   std::optional<ExactAxisCandidate> best;
   NodeTotals left;
-  double lower = value(0);
   for (std::size_t i = 1; i < n; ++i) {
     if constexpr (kJoined) {
       if (i + kAhead < n) __builtin_prefetch(joined + 2 * order[place(i + kAhead)]);
     }
     const WeightTarget previous = pair(i - 1);
-    const double x = value(i);
     left.add_row(previous.w, previous.y);
     const std::size_t c = i;
-    const double below = lower;
-    lower = x;
-    if (below == x || c < min_rows || n - c < min_rows) continue;
+    if (c < min_rows || n - c < min_rows || tied(i)) continue;
     const double gain = parent_loss - sse(left) - sse(totals.minus(left));
-    if (!best || gain > best->gain + 1e-12) {
-      best = ExactAxisCandidate{feature, midpoint_threshold(below, x), gain, c - 1, c, n - c};
-    }
+    if (!best || gain > best->gain + 1e-12) best = ExactAxisCandidate{feature, 0.0, gain, c - 1, c, n - c};
   }
+  if (!best) return best;
+  const std::size_t below = place(best->last_left_position);
+  const std::size_t above = place(best->left_count);
+  const double lower = values.at(below, order[below]);
+  const double upper = values.at(above, order[above]);
+  // Without the fit's copy the two are read again from the caller's matrix; changed meanwhile, they
+  // may no longer lie apart, and the cut is not offered.
+  if (!(lower < upper)) return std::nullopt;
+  best->threshold = midpoint_threshold(lower, upper);
   return best;
 }
 
@@ -218,18 +255,19 @@ std::optional<ExactAxisCandidate> exact_axis_light_candidate(const NodeSearch& n
   const std::vector<RowIndex>* order = presorted_rows(node, feature);
   if (order == nullptr) return std::nullopt;
   const PresortedValues values = presorted_values(node, feature);
-  const bool copied = values.values.size() == order->size();
+  const std::uint64_t* const ties = node.context.exact_axis_ties[feature].data();
   const std::span<const double> joined =
       node.scratch != nullptr ? node.scratch->weights_and_targets(node.weights, node.targets) : std::span<const double>{};
   // The first pass sums the node's rows in presorted order; the second reads them again for the
   // running sums of each cut. It finds them by their places in the order, kept by the first (none
-  // where the node holds every presorted row: the copy's values are all finite), and their weights and
-  // targets in the tree's joined array where there is one, else in a copy the first pass makes of
-  // the node's. The buffers are lent by the tree's scratch, so that the few of a tree's searches at
-  // once serve node after node and go back to the system with the tree.
+  // where the node holds every presorted row: the places are the order's own), and their weights
+  // and targets in the tree's joined array where there is one, else in a copy the first pass makes
+  // of the node's; which of them tie, in the order's tie bitmap between their places. The buffers
+  // are lent by the tree's scratch, so that the few of a tree's searches at once serve node after
+  // node and go back to the system with the tree.
   BuildScratch::Loan<LightEntries> lent(node.scratch);
   LightEntries& buffers = *lent;
-  const bool every_row = copied && node.rows.size() == node.dataset.rows();
+  const bool every_row = node.rows.size() == node.dataset.rows();
   const bool own_pairs = joined.empty();
   fit_buffer(buffers.pairs, own_pairs ? node.rows.size() : 0);
   fit_buffer(buffers.places, every_row ? 0 : node.rows.size());
@@ -244,7 +282,6 @@ std::optional<ExactAxisCandidate> exact_axis_light_candidate(const NodeSearch& n
     const std::size_t row = (*order)[k];
     VQ_ASSERT(row < node_mask.size(), "row {} beyond {} mask entries", row, node_mask.size());
     if (node_mask[row] == 0) continue;
-    if (!copied && !std::isfinite(values.at(k, row))) continue;
     VQ_ASSERT(n < node.rows.size(), "more than the node's {} rows in presorted order", node.rows.size());
     const double w = own_pairs ? weights[row] : both[2 * row];
     const double y = own_pairs ? targets[row] : both[2 * row + 1];
@@ -257,11 +294,15 @@ std::optional<ExactAxisCandidate> exact_axis_light_candidate(const NodeSearch& n
   if (n < 2 * node.settings.min_samples_leaf || n == 0) return std::nullopt;
   const std::span<const RowIndex> in_order(*order);
   if (every_row) {
-    return own_pairs ? best_light_cut<true, false>(node, parent_loss, feature, in_order, values, places, pairs, both, n, totals)
-                     : best_light_cut<true, true>(node, parent_loss, feature, in_order, values, places, pairs, both, n, totals);
+    return own_pairs ? best_light_cut<true, false>(node, parent_loss, feature, in_order, values, places, ties, pairs,
+                                                   both, n, totals)
+                     : best_light_cut<true, true>(node, parent_loss, feature, in_order, values, places, ties, pairs,
+                                                  both, n, totals);
   }
-  return own_pairs ? best_light_cut<false, false>(node, parent_loss, feature, in_order, values, places, pairs, both, n, totals)
-                   : best_light_cut<false, true>(node, parent_loss, feature, in_order, values, places, pairs, both, n, totals);
+  return own_pairs ? best_light_cut<false, false>(node, parent_loss, feature, in_order, values, places, ties, pairs,
+                                                  both, n, totals)
+                   : best_light_cut<false, true>(node, parent_loss, feature, in_order, values, places, ties, pairs,
+                                                 both, n, totals);
 }
 
 namespace {

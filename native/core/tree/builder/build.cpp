@@ -341,7 +341,8 @@ CodeForms code_forms(const TreeSettings& settings, bool writes_row_values) {
   // writes its rows' values from their codes, the last level's over all rows without a partition:
   // read through the matrix, one line a row, those writes took 2.5 times as long as from a column's
   // few cached lines (at 1M x 20 on 8 threads), so the column stays.
-  return {simple || screened, screened || loss_sweep_applies(settings) || (simple && writes_row_values), !screened};
+  const bool sweep = loss_sweep_applies(settings);
+  return {simple || screened, screened || sweep || (simple && writes_row_values), !screened, screened || sweep};
 }
 
 std::expected<SplitSearchContext, Interrupted> build_split_search_context(const Dataset& dataset,
@@ -362,12 +363,14 @@ std::expected<SplitSearchContext, Interrupted> build_split_search_context(const 
   if (exact_wanted) {
     // A column is a unit of work: once the call is stopped, the columns not yet sorted are skipped.
     context.exact_axis.resize(cols);
-    context.exact_axis_values.resize(cols);
+    if (forms.presorted_values) context.exact_axis_values.resize(cols);
+    context.exact_axis_ties.resize(cols);
     parallel_for(cols, [&](std::size_t f) {
       if (!check_interrupt()) return;
-      if (auto sorted = sorted_finite_column(dataset, f)) {
+      if (auto sorted = sorted_finite_column(dataset, f, forms.presorted_values)) {
         context.exact_axis[f] = std::move(sorted->rows);
-        context.exact_axis_values[f] = std::move(sorted->values);
+        if (forms.presorted_values) context.exact_axis_values[f] = std::move(sorted->values);
+        context.exact_axis_ties[f] = std::move(sorted->ties);
       }
     });
     VQ_TRY_VOID(check_interrupt());

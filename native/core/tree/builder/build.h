@@ -32,11 +32,15 @@ namespace velquarion {
 // feature's own column (the robust losses' searches, the screened searches' routing and, where a
 // fit writes each row's leaf value as its trees grow, the squared losses' partition and writes),
 // one byte a code in the columns of features with at most 256 bins where `narrow_columns`
-// (wherever the screened searches, which read two-byte columns, do not run). A fit whose searches read neither form keeps the edges only.
+// (wherever the screened searches, which read two-byte columns, do not run). A fit whose searches read
+// neither form keeps the edges only. Beside the presorted rows, the values in their order where
+// `presorted_values` (the robust losses' and the screened exact searches read them at every node; the
+// light exact search reads the ties only).
 struct CodeForms {
   bool matrix = true;
   bool columns = true;
   bool narrow_columns = false;
+  bool presorted_values = true;
 };
 
 // The forms the searches under `settings` read, for a fit that writes each row's leaf value as its

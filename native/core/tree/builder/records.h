@@ -62,8 +62,12 @@ struct SplitSearchContext {
   // ascending (total order), ties by row; absent for a feature without a finite value.
   std::vector<std::optional<std::vector<RowIndex>>> exact_axis;
   // The values in the order of `exact_axis`, so that scans read them contiguously (reading them
-  // through the rows instead would gather each from a different row of the matrix).
+  // through the rows instead would gather each from a different row of the matrix); only where the
+  // fit's searches read them (CodeForms::presorted_values), else empty.
   std::vector<std::vector<double>> exact_axis_values;
+  // Per feature of `exact_axis`: which of its values equal the one before (SortedFiniteColumn::ties),
+  // all the light exact search reads of them; it reads the two values around its winning cut only.
+  std::vector<std::vector<std::uint64_t>> exact_axis_ties;
   // Per dense feature, with histogram_enabled; each feature's own column of codes only where the
   // fit's searches read one (CodeForms).
   std::vector<std::optional<FeatureBins>> feature_bins;

@@ -48,7 +48,7 @@ void search_pairs(const NodeSearch& node, double parent_loss, bool diagonal, Swe
     if (!record || std::isnan(record->gain)) continue;
     if (!light || challenger_wins(record->split, record->gain, light->split, light->gain)) light = std::move(record);
   }
-  if (light) keep_better_candidate(best, materialize_spatial_candidate(std::move(*light)));
+  if (light) keep_better_candidate(best, materialize_spatial_candidate(std::move(*light), node.scratch));
 }
 
 }  // namespace
@@ -74,13 +74,15 @@ std::vector<std::size_t> spatial_split_features(const Dataset& dataset) {
   return out;
 }
 
-SplitCandidate materialize_spatial_candidate(SweepCandidate record) {
+SplitCandidate materialize_spatial_candidate(SweepCandidate record, BuildScratch* scratch) {
   return record_fit_stage(FitStage::Materialize, [&] {
     SplitCandidate out{std::move(record.split), record.gain};
-    out.left_rows.reserve(record.left_count);
-    out.right_rows.reserve(record.right_count);
+    // Made fresh for every tree, lists a loop's scratch takes back would join those it keeps unlent.
+    const std::size_t lefts = std::min(record.last_left_position + 1, record.keys.size());
+    out.left_rows = scratch != nullptr ? scratch->rows(lefts) : RowList(lefts);
+    out.right_rows = scratch != nullptr ? scratch->rows(record.keys.size() - lefts) : RowList(record.keys.size() - lefts);
     for (std::size_t k = 0; k < record.keys.size(); ++k) {
-      (k <= record.last_left_position ? out.left_rows : out.right_rows).push_back(record.keys[k].row);
+      (k < lefts ? out.left_rows[k] : out.right_rows[k - lefts]) = static_cast<RowIndex>(record.keys[k].row);
     }
     out.left_totals = record.left_totals;
     out.right_totals = record.right_totals;

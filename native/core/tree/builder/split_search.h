@@ -24,8 +24,9 @@ std::optional<SplitCandidate> find_best_split(const NodeSearch& node);
 // feature past the schema's kinds.
 std::vector<std::size_t> spatial_split_features(const Dataset& dataset);
 
-// Rows of the key list up to `last_left_position` go left, the rest right, in key-list order.
-SplitCandidate materialize_spatial_candidate(SweepCandidate record);
+// Rows of the key list up to `last_left_position` go left, the rest right, in key-list order; the
+// lists lent by `scratch` when given (the tree's, which takes every grown node's list back).
+SplitCandidate materialize_spatial_candidate(SweepCandidate record, BuildScratch* scratch = nullptr);
 
 // The per-kind searches; each updates `best`.
 void search_diagonal_splits(const NodeSearch& node, double parent_loss, std::optional<SplitCandidate>& best);
