@@ -14,6 +14,7 @@ import os
 import signal
 import subprocess
 import sys
+import tempfile
 import textwrap
 import threading
 import time
@@ -273,32 +274,117 @@ else:
 """
 
 
-def run_child(name, case, cores, outcome):
+# A case's child is forked from a server that has imported the package and NumPy once, instead of
+# each child starting an interpreter and importing them again (a third of a CPU-second a case). The
+# server runs no call of the package before it forks, so no pool of the package's has started; the
+# child then runs its script as `python -c` would, as the main thread: its own set-up, its own
+# process, exceptions and exit as an interpreter's. Each slot of `interrupt_outcomes` has a server
+# of its own and runs one child at a time on it; the child's pid comes first on its output, the exit
+# code after its end, marked by END, which no case prints.
+END = "\0 exited"
+SERVER = """
+import os, sys
+import numpy, velquarion
+
+def serve():
+    for header in sys.stdin.buffer:
+        script, cwd, errors = (sys.stdin.buffer.read(int(size)).decode() for size in header.split())
+        sys.stdout.flush()
+        pid = os.fork()
+        if pid == 0:
+            os.chdir(cwd)
+            for fd, name, flags in ((0, os.devnull, os.O_RDONLY), (2, errors, os.O_WRONLY | os.O_CREAT | os.O_TRUNC)):
+                opened = os.open(name, flags, 0o600)
+                os.dup2(opened, fd)
+                os.close(opened)
+            print("pid", os.getpid(), flush=True)
+            return script
+        code = os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1])
+        print(END, code, flush=True)
+    raise SystemExit(0)
+
+script = serve()
+del serve
+exec(compile(script, "<string>", "exec"), {"__name__": "__main__", "__builtins__": __builtins__})
+""".replace("END", repr(END))
+
+
+class ChildServer:
+    """One slot's fork server: `start(script, cwd, errors)` forks a child running `script` in `cwd`
+    with its standard error in the file `errors`; `readline()` reads what it prints, `exit_code()`
+    waits for its end."""
+
+    def __init__(self, folder):
+        self.log = os.path.join(folder, f"server-{id(self)}.err")
+        with open(self.log, "w") as log:
+            self.process = subprocess.Popen([sys.executable, "-c", SERVER], stdin=subprocess.PIPE,
+                                            stdout=subprocess.PIPE, stderr=log, text=True, cwd=folder)
+        self.pid = self.code = None
+
+    def start(self, script, cwd, errors):
+        parts = [part.encode() for part in (script, cwd, errors)]
+        self.process.stdin.buffer.write(" ".join(str(len(part)) for part in parts).encode() + b"\n" + b"".join(parts))
+        self.process.stdin.flush()
+        first = self.process.stdout.readline()
+        if not first.startswith("pid "):
+            with open(self.log) as log:
+                raise RuntimeError(f"the child server did not fork: {first!r} {log.read()[-2000:]}")
+        self.pid = int(first.split()[1])
+
+    def readline(self):
+        """The child's next line, "" once it has ended."""
+        line = self.process.stdout.readline()
+        if line.startswith(END) or not line:
+            self.code = int(line.split()[-1]) if line else None
+            self.pid = None
+            return ""
+        return line
+
+    def signal(self, number):
+        if self.pid is not None:
+            os.kill(self.pid, number)
+
+    def exit_code(self):
+        while self.pid is not None and self.readline():
+            pass
+        return self.code
+
+    def close(self):
+        self.process.stdin.close()
+        self.process.wait()
+
+
+def run_child(name, case, cores, outcome, server):
     setup, call, probe, _ = case
     script = CHILD.format(cores=cores, setup=setup, call=textwrap.indent(call, "    "), probe=textwrap.dedent(probe))
-    child = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                             text=True, cwd=os.getcwd())
+    errors = os.path.join(tempfile.gettempdir(), f"child-{threading.get_ident()}.err")
+    server.start(script, os.getcwd(), errors)
     # A child that hangs is killed, which ends its reads.
-    watchdog = threading.Timer(150, child.kill)
+    watchdog = threading.Timer(150, server.signal, (signal.SIGKILL,))
     watchdog.start()
     try:
-        started = child.stdout.readline().strip()
+        started = server.readline().strip()
         if started != "started":
-            outcome[name] = f"no start: {started!r} {child.stderr.read()[-2000:]}"
+            outcome[name] = f"no start: {started!r} {_tail(errors)}"
             return
         time.sleep(SIGNAL_AFTER_LARGER if name.endswith(f" {LARGER}") else SIGNAL_AFTER)
         sent = time.monotonic()
-        child.send_signal(signal.SIGINT)
-        reply = child.stdout.readline().strip()
+        server.signal(signal.SIGINT)
+        reply = server.readline().strip()
         waited = time.monotonic() - sent
-        lines = [reply, *(line.strip() for line in child.stdout)]
-        child.wait(timeout=30)
-        outcome[name] = (lines, waited, child.returncode, child.stderr.read()[-2000:])
+        lines = [reply]
+        while line := server.readline():
+            lines.append(line.strip())
+        outcome[name] = (lines, waited, server.code, _tail(errors))
     finally:
         watchdog.cancel()
-        if child.poll() is None:
-            child.kill()
-            child.wait()
+        server.signal(signal.SIGKILL)
+        server.exit_code()
+
+
+def _tail(path):
+    with open(path, errors="replace") as file:
+        return file.read()[-2000:]
 
 
 def interrupt_outcomes(cases, at_once=None):
@@ -315,15 +401,21 @@ def interrupt_outcomes(cases, at_once=None):
     # Each slot starts its next case as soon as its child is done, rather than waiting for the
     # slowest child of a batch: the cores stay busy, and a slot keeps its two cores throughout.
     def slot(cores):
-        while True:
-            with taking:
-                name, case = next(pending, (None, None))
-            if name is None:
-                return
-            try:
-                run_child(name, case, cores, outcome)
-            except Exception as error:  # noqa: BLE001 (reported as the case's outcome)
-                outcome[name] = f"runner failed: {error!r}"
+        server = ChildServer(tempfile.gettempdir())
+        try:
+            while True:
+                with taking:
+                    name, case = next(pending, (None, None))
+                if name is None:
+                    return
+                try:
+                    run_child(name, case, cores, outcome, server)
+                except Exception as error:  # noqa: BLE001 (reported as the case's outcome)
+                    outcome[name] = f"runner failed: {error!r}"
+                    server.close()
+                    server = ChildServer(tempfile.gettempdir())
+        finally:
+            server.close()
 
     threads = [threading.Thread(target=slot, args=({allowed[(2 * k + j) % len(allowed)] for j in range(2)},))
                for k in range(min(at_once, len(cases)))]
