@@ -272,7 +272,9 @@ Result<KrigingPrediction, CoreError> kriging_loo_predict_full(std::span<const Kr
   auto kept = [&](std::size_t a) { return a < held_out ? a : a + 1; };
   KrigingMatrix matrix{reduced, std::vector<double>(reduced * reduced)};
   const double* full = full_matrix.entries.data();
+  // Thousands of observations make this copy a good part of a second: it looks for a stop per row.
   for (std::size_t a = 0; a < reduced; ++a) {
+    VQ_TRY_VOID(check_interrupt());
     const double* source = full + kept(a) * m;
     for (std::size_t b = 0; b < reduced; ++b) matrix.entries[a * reduced + b] = source[kept(b)];
   }
