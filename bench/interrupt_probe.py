@@ -8,7 +8,7 @@ child's "started"; the probe records the seconds from the signal to KeyboardInte
 whole time, and whether its probe of the state afterwards printed what the table expects.
 
     .venv/bin/python bench/interrupt_probe.py [--factor 100] [--at-once 3] [--cap-gib 4]
-        [--only SUBSTRING ...] [--out bench/interrupt_probe.jsonl]
+        [--only SUBSTRING ...] [--out build/interrupt_probe/results.jsonl]
 
 A set-up that does not start at the factor (memory, a refused size) is tried again at the tables'
 larger size. Results go one JSON line per case to --out, and the calls later than --late seconds are
@@ -19,9 +19,11 @@ import argparse
 import json
 import os
 import resource
+import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import textwrap
 import threading
 import time
@@ -73,7 +75,16 @@ def scaled_tables(factor):
     return cases
 
 
-def run_child(name, case, cores, cap, directory):
+def run_child(name, case, cores, cap, work):
+    """Runs one case in a folder of its own, removed afterwards with whatever a stopped call left."""
+    directory = tempfile.mkdtemp(dir=work)
+    try:
+        return run_child_in(name, case, cores, cap, directory)
+    finally:
+        shutil.rmtree(directory, ignore_errors=True)
+
+
+def run_child_in(name, case, cores, cap, directory):
     setup, call, probe, expected = case
     # The tables' child, which also keeps itself to the cores `taskset` gave it.
     script = test_interrupts.CHILD.format(cores=f"{{{cores}}}", setup=setup, call=textwrap.indent(call, "    "),
@@ -127,7 +138,7 @@ def main():
     parser.add_argument("--first-core", type=int, default=0)
     parser.add_argument("--only", nargs="*", default=[])
     parser.add_argument("--late", type=float, default=1.0)
-    parser.add_argument("--out", default=os.path.join(ROOT, "bench", "interrupt_probe.jsonl"))
+    parser.add_argument("--out", default=os.path.join(ROOT, "build", "interrupt_probe", "results.jsonl"))
     args = parser.parse_args()
 
     cases = scaled_tables(args.factor)
