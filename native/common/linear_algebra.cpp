@@ -86,8 +86,10 @@ constexpr std::size_t kPanelWidth = 64;
 constexpr std::size_t kLeafWidth = 8;
 // Trailing columns per parallel chunk of a panel's update, and rows per pass of its tiles.
 constexpr std::size_t kTrailingChunkColumns = 32;
-// Trailing columns of one thread's update between two looks for a stop.
+// Trailing columns of one thread's update between two looks for a stop: as many as make about
+// kSerialChunkWork multiply-adds (a few milliseconds), within these bounds.
 constexpr std::size_t kSerialChunkColumns = 512;
+constexpr std::size_t kSerialChunkWork = std::size_t{1} << 24;
 constexpr std::size_t kRowBlock = 96;
 // Trailing entries × panel columns worth spreading over the pool.
 constexpr std::size_t kParallelTrailingWork = 1 << 17;
@@ -324,6 +326,17 @@ void block_update(double* a, std::size_t ld, std::size_t rows, std::size_t p0, s
   apply_updates_scalar(a, ld, p0, p1, p1, rows, j_begin, j_end);
 }
 
+// Whether every entry of the m x m `matrix` is finite; false as well once the call was asked to stop,
+// which the caller tells apart by looking again.
+bool all_rows_finite(std::span<const double> matrix, std::size_t m) {
+  for (std::size_t r = 0; r < m; ++r) {
+    if (!check_interrupt()) return false;
+    for (std::size_t c = 0; c < m; ++c)
+      if (!std::isfinite(matrix[r * m + c])) return false;
+  }
+  return true;
+}
+
 // One panel, copied out into a strip of `rows` rows and `ld` columns whose row and column 0 are the
 // matrix's row and column `origin`: eliminates the strip's columns [c0, c1), whose entries have every
 // update from the columns left of c0, and records their row interchanges. `pivot(c, column, stride)`
@@ -396,9 +409,11 @@ bool eliminate_in_panels(double* a, std::size_t n, bool parallel, Pivot&& pivot,
       apply_pivots(a, n, done, p1, n);
       // A large system's trailing update is a second or more of one thread's work: it goes in
       // column chunks with a look between (each column's updates are its own, so the bits stay).
-      for (std::size_t j0 = p1; j0 < n; j0 += kSerialChunkColumns) {
+      const std::size_t chunk =
+          std::clamp(kSerialChunkWork / (trailing * (p1 - p0)), kTrailingChunkColumns, kSerialChunkColumns);
+      for (std::size_t j0 = p1; j0 < n; j0 += chunk) {
         if (j0 > p1 && !check_interrupt()) return false;
-        block_update(a, n, n, p0, p1, j0, std::min(n, j0 + kSerialChunkColumns));
+        block_update(a, n, n, p0, p1, j0, std::min(n, j0 + chunk));
       }
       if (!eliminate_panel(p1, p2, next)) return false;
     } else {
@@ -437,14 +452,17 @@ bool eliminate_in_panels(double* a, std::size_t n, bool parallel, Pivot&& pivot,
 
 LinalgResult<LuFactors> lu_factor_scaled(std::vector<double> matrix, std::size_t m, bool parallel_rows) {
   if (!sizes_match(matrix.size(), m, m)) return std::unexpected(LinearAlgebraFailure::Shape);
-  for (double v : matrix)
-    if (!std::isfinite(v)) return std::unexpected(LinearAlgebraFailure::NotFinite);
+  // A system of thousands of rows takes a tenth of a second to read through: each pass over it looks
+  // for a stop once a row.
+  if (!all_rows_finite(matrix, m)) return std::unexpected(check_interrupt() ? LinearAlgebraFailure::NotFinite
+                                                                            : LinearAlgebraFailure::Stopped);
   LuFactors lu;
   lu.size = m;
   lu.permutation.resize(m);
   for (std::size_t r = 0; r < m; ++r) lu.permutation[r] = r;
   std::vector<double> scale(m, 0.0);
   for (std::size_t r = 0; r < m; ++r) {
+    if (!check_interrupt()) return std::unexpected(LinearAlgebraFailure::Stopped);
     for (std::size_t c = 0; c < m; ++c) scale[r] = std::max(scale[r], std::fabs(matrix[r * m + c]));
     if (scale[r] == 0.0) return std::unexpected(LinearAlgebraFailure::Singular);
   }
@@ -473,8 +491,8 @@ LinalgResult<LuFactors> lu_factor_scaled(std::vector<double> matrix, std::size_t
       },
       [&](double f) { return std::isfinite(f); });
   if (!factored) return std::unexpected(check_interrupt() ? failure : LinearAlgebraFailure::Stopped);
-  for (double v : matrix)
-    if (!std::isfinite(v)) return std::unexpected(LinearAlgebraFailure::NotFinite);
+  if (!all_rows_finite(matrix, m)) return std::unexpected(check_interrupt() ? LinearAlgebraFailure::NotFinite
+                                                                            : LinearAlgebraFailure::Stopped);
   lu.factors = std::move(matrix);
   return lu;
 }

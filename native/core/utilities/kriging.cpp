@@ -270,11 +270,17 @@ Result<KrigingPrediction, CoreError> kriging_loo_predict_full(std::span<const Kr
   const std::size_t n = observations.size(), m = full_matrix.size, reduced = m - 1;
   // Every row and column of the full system but the held-out one, in order.
   auto kept = [&](std::size_t a) { return a < held_out ? a : a + 1; };
-  KrigingMatrix matrix{reduced, std::vector<double>(reduced * reduced)};
+  // Thousands of observations make this copy a good part of a second: it is made row by row (each
+  // the row's entries before and after the held-out column), looking for a stop before each, with
+  // no zero fill of the whole beforehand.
+  KrigingMatrix matrix{reduced, {}};
+  matrix.entries.reserve(reduced * reduced);
   const double* full = full_matrix.entries.data();
   for (std::size_t a = 0; a < reduced; ++a) {
+    VQ_TRY_VOID(check_interrupt());
     const double* source = full + kept(a) * m;
-    for (std::size_t b = 0; b < reduced; ++b) matrix.entries[a * reduced + b] = source[kept(b)];
+    matrix.entries.insert(matrix.entries.end(), source, source + held_out);
+    matrix.entries.insert(matrix.entries.end(), source + held_out + 1, source + m);
   }
   const auto& target_observation = observations[held_out];
   std::vector<double> rhs;

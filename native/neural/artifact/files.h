@@ -5,20 +5,37 @@
 // would write as null; a load reads the whole file as UTF-8 text and parses it, Io for the file, Json for the text.
 #pragma once
 
+#include <algorithm>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <cstdint>
 
 #include "accelerator/backend.h"
 #include "accelerator/operations.h"
 #include "common/errors.h"
+#include "common/interrupt.h"
 #include "core/artifacts/readable.h"
 #include "json/json.h"
 #include "json/text_file.h"
 
 namespace velquarion {
+
+// A copy of a loss curve for the record a write makes, a million values between looks for a stop:
+// the curve is as long as the fit's epochs, which nothing bounds.
+inline Result<std::vector<float>, NeuralError> loss_curve_copy(std::span<const float> curve) {
+  constexpr std::size_t kValuesPerLook = std::size_t{1} << 20;
+  std::vector<float> copy;
+  copy.reserve(curve.size());
+  for (std::size_t begin = 0; begin < curve.size(); begin += kValuesPerLook) {
+    VQ_TRY_VOID(check_interrupt());
+    const auto part = curve.subspan(begin, std::min(kValuesPerLook, curve.size() - begin));
+    copy.insert(copy.end(), part.begin(), part.end());
+  }
+  return copy;
+}
 
 // The outer envelope of a standalone artifact: the type text compared exactly (tested first),
 // then the version against 1.

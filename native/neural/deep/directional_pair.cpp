@@ -16,6 +16,7 @@
 #include "common/interrupt.h"
 #include "common/memory.h"
 #include "common/text.h"
+#include "common/uniform_stream.h"
 
 namespace velquarion::deep {
 namespace {
@@ -24,6 +25,36 @@ constexpr std::string_view kUnknownId = "__unknown__";
 constexpr std::string_view kEmptyRows = "directional pair rows cannot be empty";
 constexpr std::string_view kMissingTargets = "directional pair fit rows must include target values";
 constexpr std::string_view kNetworkRows = "all directional pair feature rows must be finite and have the same width";
+
+// The network's initial weights: `rows` rows of uniform values at `scale`, each then taken down to a
+// tenth, drawn in row order from one stream. A row is as long as the network is wide (embedding_dim,
+// or five times it for a hidden unit's weights): each looks for a stop first.
+DeepResult<Rows> initial_weights(std::size_t rows, std::size_t columns, std::uint64_t seed, double scale) {
+  UniformStream stream{seed};
+  Rows out;
+  out.reserve(rows);
+  for (std::size_t r = 0; r < rows; ++r) {
+    VQ_TRY_VOID(check_interrupt());
+    for (double& value : out.emplace_back(columns)) {
+      value = stream.next(scale);
+      value *= 0.1;
+    }
+  }
+  return out;
+}
+
+// `count` zeros, a million at a time between looks for a stop: the optimiser's moments are as many
+// as the network's weights.
+DeepResult<std::vector<double>> zeros_looking(std::size_t count) {
+  constexpr std::size_t kZerosPerLook = std::size_t{1} << 20;
+  std::vector<double> out;
+  out.reserve(count);
+  while (out.size() < count) {
+    VQ_TRY_VOID(check_interrupt());
+    out.insert(out.end(), std::min(kZerosPerLook, count - out.size()), 0.0);
+  }
+  return out;
+}
 
 bool all_finite(std::span<const double> values) {
   return std::ranges::all_of(values, [](double v) { return std::isfinite(v); });
@@ -358,27 +389,21 @@ DeepResult<DeepDirectionalPairArtifact> deep_directional_pair_train(std::span<co
   auto [means, mu] = row_means(rows, width);
 
   const std::uint64_t s = options.seed;
-  const auto scaled = [](Rows table) {
-    for (auto& row : table) {
-      for (double& v : row) v *= 0.1;
-    }
-    return table;
-  };
   const double embed_scale = 1.0 / std::sqrt(static_cast<double>(e));
-  Rows source = scaled(random_uniform_rows(source_map.size(), e, s ^ 0x51, embed_scale));
-  Rows target = scaled(random_uniform_rows(target_map.size(), e, s ^ 0x71, embed_scale));
-  Rows bucket = scaled(random_uniform_rows(b, e, s ^ 0x91, embed_scale));
-  Rows projection = scaled(random_uniform_rows(width, p, s ^ 0xb1, embed_scale));
-  Rows hidden_weights = scaled(random_uniform_rows(hidden, input, s ^ 0xd1, 1.0 / std::sqrt(static_cast<double>(input))));
+  Rows source = VQ_TRY(initial_weights(source_map.size(), e, s ^ 0x51, embed_scale));
+  Rows target = VQ_TRY(initial_weights(target_map.size(), e, s ^ 0x71, embed_scale));
+  Rows bucket = VQ_TRY(initial_weights(b, e, s ^ 0x91, embed_scale));
+  Rows projection = VQ_TRY(initial_weights(width, p, s ^ 0xb1, embed_scale));
+  Rows hidden_weights = VQ_TRY(initial_weights(hidden, input, s ^ 0xd1, 1.0 / std::sqrt(static_cast<double>(input))));
   std::vector<double> output_weights =
-      std::move(scaled(random_uniform_rows(1, hidden, s ^ 0xf1, 1.0 / std::sqrt(static_cast<double>(hidden))))[0]);
+      std::move(VQ_TRY(initial_weights(1, hidden, s ^ 0xf1, 1.0 / std::sqrt(static_cast<double>(hidden))))[0]);
   std::vector<double> hidden_biases(hidden, 0.0);
   double intercept = mu;
 
   const std::size_t slots = std::max<std::size_t>((source.size() + target.size() + b) * e + 1 + (input + 2) * hidden +
                                                       width * p,
                                                   1);
-  DeepAdamState adam{std::vector<double>(slots, 0.0), std::vector<double>(slots, 0.0)};
+  DeepAdamState adam{VQ_TRY(zeros_looking(slots)), VQ_TRY(zeros_looking(slots))};
   const double rate = options.learning_rate, decay = options.weight_decay;
   const auto step = [&](double value, double gradient) { return deep_adam_step(adam, value, gradient, rate, decay); };
 

@@ -59,13 +59,34 @@ Result<void, NeuralError> check_envelope(const GraphSageEncoderArtifact& artifac
   return {};
 }
 
-HeteroGraphSageEncoderArtifact hetero_record(const HeteroGraphSageEncoder& encoder) {
+// The records of the encoders, holding `loss_curve` (the encoder's, copied or not).
+HomogeneousGraphSageEncoderArtifact homogeneous_record(const GraphSageEncoder& encoder, std::vector<float> loss_curve) {
+  return HomogeneousGraphSageEncoderArtifact{.input_dim = encoder.input_dim,
+                                             .output_dim = encoder.output_dim,
+                                             .config = encoder.config,
+                                             .layers = encoder.layers,
+                                             .loss_curve = std::move(loss_curve)};
+}
+
+HeteroGraphSageEncoderArtifact hetero_record(const HeteroGraphSageEncoder& encoder, std::vector<float> loss_curve) {
   return HeteroGraphSageEncoderArtifact{.input_dim = encoder.input_dim,
                                         .output_dim = encoder.output_dim,
                                         .relation_count = encoder.relation_count,
                                         .config = encoder.config,
                                         .layers = encoder.layers,
-                                        .loss_curve = encoder.loss_curve};
+                                        .loss_curve = std::move(loss_curve)};
+}
+
+HinSageEncoderArtifact hinsage_record(const HinSageEncoder& encoder, std::vector<float> loss_curve) {
+  HeteroGraphSageEncoderArtifact inner = hetero_record(encoder.inner, std::move(loss_curve));
+  return HinSageEncoderArtifact{.input_dim = inner.input_dim,
+                                .output_dim = inner.output_dim,
+                                .node_type_count = encoder.node_type_count,
+                                .relation_count = encoder.relation_count,
+                                .edge_type_triples = encoder.edge_type_triples,
+                                .neighbor_samples = encoder.config.neighbor_samples,
+                                .config = encoder.config,
+                                .inner = std::move(inner)};
 }
 
 GraphSageEncoderArtifact envelope(GraphSageModelArtifact model) {
@@ -105,34 +126,41 @@ Result<void, NeuralError> check_finite(ValueSource source, const Config& config,
     }
     if (!finite) return refuse("layer weight");
   }
-  if (!all_finite(loss_curve)) return refuse("loss_curve value");
+  // A curve as long as its epochs: a million values between looks for a stop.
+  constexpr std::size_t kValuesPerLook = std::size_t{1} << 20;
+  for (std::size_t begin = 0; begin < loss_curve.size(); begin += kValuesPerLook) {
+    VQ_TRY_VOID(check_interrupt());
+    if (!all_finite(loss_curve.subspan(begin, std::min(kValuesPerLook, loss_curve.size() - begin))))
+      return refuse("loss_curve value");
+  }
   return {};
 }
 
 }  // namespace
 
 GraphSageEncoderArtifact graphsage_to_artifact(const GraphSageEncoder& encoder) {
-  return envelope(HomogeneousGraphSageEncoderArtifact{.input_dim = encoder.input_dim,
-                                                      .output_dim = encoder.output_dim,
-                                                      .config = encoder.config,
-                                                      .layers = encoder.layers,
-                                                      .loss_curve = encoder.loss_curve});
+  return envelope(homogeneous_record(encoder, encoder.loss_curve));
 }
 
 GraphSageEncoderArtifact hetero_graphsage_to_artifact(const HeteroGraphSageEncoder& encoder) {
-  return envelope(hetero_record(encoder));
+  return envelope(hetero_record(encoder, encoder.loss_curve));
 }
 
 GraphSageEncoderArtifact hinsage_to_artifact(const HinSageEncoder& encoder) {
-  HeteroGraphSageEncoderArtifact inner = hetero_record(encoder.inner);
-  return envelope(HinSageEncoderArtifact{.input_dim = inner.input_dim,
-                                         .output_dim = inner.output_dim,
-                                         .node_type_count = encoder.node_type_count,
-                                         .relation_count = encoder.relation_count,
-                                         .edge_type_triples = encoder.edge_type_triples,
-                                         .neighbor_samples = encoder.config.neighbor_samples,
-                                         .config = encoder.config,
-                                         .inner = std::move(inner)});
+  return envelope(hinsage_record(encoder, encoder.inner.loss_curve));
+}
+
+Result<GraphSageEncoderArtifact, NeuralError> graphsage_record_for_write(const GraphSageEncoder& encoder) {
+  return envelope(homogeneous_record(encoder, VQ_TRY(loss_curve_copy(encoder.loss_curve))));
+}
+
+Result<GraphSageEncoderArtifact, NeuralError> hetero_graphsage_record_for_write(
+    const HeteroGraphSageEncoder& encoder) {
+  return envelope(hetero_record(encoder, VQ_TRY(loss_curve_copy(encoder.loss_curve))));
+}
+
+Result<GraphSageEncoderArtifact, NeuralError> hinsage_record_for_write(const HinSageEncoder& encoder) {
+  return envelope(hinsage_record(encoder, VQ_TRY(loss_curve_copy(encoder.inner.loss_curve))));
 }
 
 Result<std::string, NeuralError> graphsage_artifact_to_json(const GraphSageEncoderArtifact& artifact) {
@@ -140,13 +168,13 @@ Result<std::string, NeuralError> graphsage_artifact_to_json(const GraphSageEncod
 }
 
 Result<std::string, NeuralError> graphsage_to_artifact_json(const GraphSageEncoder& encoder) {
-  return graphsage_artifact_to_json(graphsage_to_artifact(encoder));
+  return graphsage_artifact_to_json(VQ_TRY(graphsage_record_for_write(encoder)));
 }
 Result<std::string, NeuralError> hetero_graphsage_to_artifact_json(const HeteroGraphSageEncoder& encoder) {
-  return graphsage_artifact_to_json(hetero_graphsage_to_artifact(encoder));
+  return graphsage_artifact_to_json(VQ_TRY(hetero_graphsage_record_for_write(encoder)));
 }
 Result<std::string, NeuralError> hinsage_to_artifact_json(const HinSageEncoder& encoder) {
-  return graphsage_artifact_to_json(hinsage_to_artifact(encoder));
+  return graphsage_artifact_to_json(VQ_TRY(hinsage_record_for_write(encoder)));
 }
 
 Result<GraphSageEncoderArtifact, NeuralError> read_graphsage_encoder_artifact(std::string_view text) {
@@ -274,21 +302,21 @@ Result<HinSageEncoder, NeuralError> hinsage_from_artifact(GraphSageEncoderArtifa
 Result<void, NeuralError> save_graphsage_encoder_file(const GraphSageEncoder& encoder, const std::string& path) {
   VQ_TRY_VOID(check_finite(ValueSource::Fit, encoder.config, std::span<const GraphSageLayer>(encoder.layers),
                            encoder.loss_curve));
-  return save_artifact_file(path, graphsage_to_artifact(encoder));
+  return save_artifact_file(path, VQ_TRY(graphsage_record_for_write(encoder)));
 }
 
 Result<void, NeuralError> save_hetero_graphsage_encoder_file(const HeteroGraphSageEncoder& encoder,
                                                              const std::string& path) {
   VQ_TRY_VOID(check_finite(ValueSource::Fit, encoder.config, std::span<const HeteroGraphSageLayer>(encoder.layers),
                            encoder.loss_curve));
-  return save_artifact_file(path, hetero_graphsage_to_artifact(encoder));
+  return save_artifact_file(path, VQ_TRY(hetero_graphsage_record_for_write(encoder)));
 }
 
 Result<void, NeuralError> save_hinsage_encoder_file(const HinSageEncoder& encoder, const std::string& path) {
   VQ_TRY_VOID(check_finite(ValueSource::Fit, encoder.config,
                            std::span<const HeteroGraphSageLayer>(encoder.inner.layers), encoder.inner.loss_curve));
   VQ_TRY_VOID(check_finite(ValueSource::Fit, encoder.inner.config, std::span<const HeteroGraphSageLayer>(), {}));
-  return save_artifact_file(path, hinsage_to_artifact(encoder));
+  return save_artifact_file(path, VQ_TRY(hinsage_record_for_write(encoder)));
 }
 
 Result<GraphSageEncoder, NeuralError> load_graphsage_encoder_file(const std::string& path) {

@@ -80,6 +80,12 @@ struct GraphSageEncoderArtifact {
 GraphSageEncoderArtifact graphsage_to_artifact(const GraphSageEncoder& encoder);
 GraphSageEncoderArtifact hetero_graphsage_to_artifact(const HeteroGraphSageEncoder& encoder);
 GraphSageEncoderArtifact hinsage_to_artifact(const HinSageEncoder& encoder);
+// The same records for a write: the loss curve, as long as the fit's epochs, is copied with looks
+// for a stop.
+Result<GraphSageEncoderArtifact, NeuralError> graphsage_record_for_write(const GraphSageEncoder& encoder);
+Result<GraphSageEncoderArtifact, NeuralError> hetero_graphsage_record_for_write(
+    const HeteroGraphSageEncoder& encoder);
+Result<GraphSageEncoderArtifact, NeuralError> hinsage_record_for_write(const HinSageEncoder& encoder);
 
 // The indented text of the record (no newline after the closing brace).
 Result<std::string, NeuralError> graphsage_artifact_to_json(const GraphSageEncoderArtifact& artifact);

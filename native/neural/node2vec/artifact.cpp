@@ -14,19 +14,33 @@ NeuralError invalid(fmt::format_string<Args...> format, Args&&... args) {
 
 }  // namespace
 
-Node2VecEncoderArtifact node2vec_to_artifact(const Node2VecEncoder& encoder) {
+namespace {
+
+Node2VecEncoderArtifact node2vec_record(const Node2VecEncoder& encoder, std::vector<std::vector<float>> embeddings,
+                                        std::vector<float> loss_curve) {
   return Node2VecEncoderArtifact{.artifact_type = std::string(kNode2VecArtifactType),
                                  .artifact_version = kNode2VecArtifactVersion,
                                  .node_count = encoder.embeddings.size(),
                                  .output_dim = encoder.config.dim,
                                  .config = encoder.config,
-                                 .embeddings = encoder.embeddings,
-                                 .loss_curve = encoder.loss_curve,
+                                 .embeddings = std::move(embeddings),
+                                 .loss_curve = std::move(loss_curve),
                                  .backend = encoder.backend};
 }
 
+}  // namespace
+
+Result<Node2VecEncoderArtifact, NeuralError> node2vec_record_for_write(const Node2VecEncoder& encoder) {
+  auto embeddings = VQ_TRY(paced_copy(std::span<const std::vector<float>>(encoder.embeddings)));
+  return node2vec_record(encoder, std::move(embeddings), VQ_TRY(loss_curve_copy(encoder.loss_curve)));
+}
+
+Node2VecEncoderArtifact node2vec_to_artifact(const Node2VecEncoder& encoder) {
+  return node2vec_record(encoder, encoder.embeddings, encoder.loss_curve);
+}
+
 Result<std::string, NeuralError> node2vec_to_artifact_json(const Node2VecEncoder& encoder) {
-  return write_json(node2vec_to_artifact(encoder), JsonStyle::Pretty);
+  return write_json(VQ_TRY(node2vec_record_for_write(encoder)), JsonStyle::Pretty);
 }
 
 Result<Node2VecEncoderArtifact, NeuralError> read_node2vec_encoder_artifact(std::string_view text) {
@@ -71,7 +85,7 @@ Result<Node2VecEncoder, NeuralError> node2vec_from_artifact(Node2VecEncoderArtif
 }
 
 Result<void, NeuralError> save_node2vec_encoder_file(const Node2VecEncoder& encoder, const std::string& path) {
-  return save_artifact_file(path, node2vec_to_artifact(encoder));
+  return save_artifact_file(path, VQ_TRY(node2vec_record_for_write(encoder)));
 }
 
 Result<Node2VecEncoder, NeuralError> load_node2vec_encoder_file(const std::string& path) {

@@ -38,6 +38,9 @@ struct Node2VecEncoderArtifact {
 };
 
 Node2VecEncoderArtifact node2vec_to_artifact(const Node2VecEncoder& encoder);
+// The same record for a write: millions of embedding rows, or a curve of as many epochs, are
+// copied with looks for a stop.
+Result<Node2VecEncoderArtifact, NeuralError> node2vec_record_for_write(const Node2VecEncoder& encoder);
 Result<std::string, NeuralError> node2vec_to_artifact_json(const Node2VecEncoder& encoder);
 Result<Node2VecEncoderArtifact, NeuralError> read_node2vec_encoder_artifact(std::string_view text);
 // Type, version, configuration (a refusal names the setting), widths and counts, then the stored

@@ -120,7 +120,7 @@ Result<Node2VecRegressorArtifact, NeuralError> standalone_node2vec_regressor_to_
                                    regressor.mode,
                                    regressor.dense_width,
                                    regressor.booster_config,
-                                   node2vec_to_artifact(regressor.encoder),
+                                   VQ_TRY(node2vec_record_for_write(regressor.encoder)),
                                    clone_booster_model(*regressor.model)};
 }
 
@@ -132,7 +132,7 @@ Result<GraphSageRegressorArtifact, NeuralError> standalone_graphsage_regressor_t
                                     regressor.dense_width,
                                     regressor.input_dim,
                                     regressor.booster_config,
-                                    graphsage_to_artifact(regressor.encoder),
+                                    VQ_TRY(graphsage_record_for_write(regressor.encoder)),
                                     clone_booster_model(*regressor.model),
                                     regressor.edges};
 }
@@ -147,7 +147,7 @@ Result<HeteroGraphSageRegressorArtifact, NeuralError> standalone_hetero_graphsag
                                           regressor.input_dim,
                                           regressor.relation_count,
                                           regressor.booster_config,
-                                          hetero_graphsage_to_artifact(regressor.encoder),
+                                          VQ_TRY(hetero_graphsage_record_for_write(regressor.encoder)),
                                           clone_booster_model(*regressor.model),
                                           typed_edge_records(regressor.edges)};
 }
@@ -162,41 +162,45 @@ Result<HinSageRegressorArtifact, NeuralError> standalone_hinsage_regressor_to_ar
                                   regressor.node_type_count,
                                   regressor.edge_type_triples,
                                   regressor.booster_config,
-                                  hinsage_to_artifact(regressor.encoder),
+                                  VQ_TRY(hinsage_record_for_write(regressor.encoder)),
                                   clone_booster_model(*regressor.model),
                                   regressor.node_types,
                                   typed_edge_records(regressor.edges)};
 }
 
-Node2VecLinkPredictorArtifact standalone_node2vec_link_predictor_to_artifact(
+Result<Node2VecLinkPredictorArtifact, NeuralError> standalone_node2vec_link_predictor_to_artifact(
     const StandaloneNode2VecLinkPredictor& predictor) {
-  return {std::string(kNode2VecLinkPredictorArtifactType), kStandaloneArtifactVersion,
-          node2vec_to_artifact(predictor.encoder), predictor.backend};
+  return Node2VecLinkPredictorArtifact{std::string(kNode2VecLinkPredictorArtifactType), kStandaloneArtifactVersion,
+                                       VQ_TRY(node2vec_record_for_write(predictor.encoder)), predictor.backend};
 }
 
-GraphSageLinkPredictorArtifact standalone_graphsage_link_predictor_to_artifact(
+Result<GraphSageLinkPredictorArtifact, NeuralError> standalone_graphsage_link_predictor_to_artifact(
     const StandaloneGraphSageLinkPredictor& predictor) {
-  return {std::string(kGraphSageLinkPredictorArtifactType), kStandaloneArtifactVersion, predictor.input_dim,
-          graphsage_to_artifact(predictor.encoder), predictor.edges};
+  return GraphSageLinkPredictorArtifact{std::string(kGraphSageLinkPredictorArtifactType), kStandaloneArtifactVersion,
+                                        predictor.input_dim, VQ_TRY(graphsage_record_for_write(predictor.encoder)),
+                                        predictor.edges};
 }
 
-HeteroGraphSageLinkPredictorArtifact standalone_hetero_graphsage_link_predictor_to_artifact(
+Result<HeteroGraphSageLinkPredictorArtifact, NeuralError> standalone_hetero_graphsage_link_predictor_to_artifact(
     const StandaloneHeteroGraphSageLinkPredictor& predictor) {
-  return {std::string(kHeteroGraphSageLinkPredictorArtifactType), kStandaloneArtifactVersion, predictor.input_dim,
-          predictor.relation_count, hetero_graphsage_to_artifact(predictor.encoder),
-          typed_edge_records(predictor.edges)};
+  return HeteroGraphSageLinkPredictorArtifact{std::string(kHeteroGraphSageLinkPredictorArtifactType),
+                                              kStandaloneArtifactVersion,
+                                              predictor.input_dim,
+                                              predictor.relation_count,
+                                              VQ_TRY(hetero_graphsage_record_for_write(predictor.encoder)),
+                                              typed_edge_records(predictor.edges)};
 }
 
-HinSageLinkPredictorArtifact standalone_hinsage_link_predictor_to_artifact(
+Result<HinSageLinkPredictorArtifact, NeuralError> standalone_hinsage_link_predictor_to_artifact(
     const StandaloneHinSageLinkPredictor& predictor) {
-  return {std::string(kHinSageLinkPredictorArtifactType),
-          kStandaloneArtifactVersion,
-          predictor.input_dim,
-          predictor.node_type_count,
-          predictor.edge_type_triples,
-          predictor.node_types,
-          hinsage_to_artifact(predictor.encoder),
-          typed_edge_records(predictor.edges)};
+  return HinSageLinkPredictorArtifact{std::string(kHinSageLinkPredictorArtifactType),
+                                      kStandaloneArtifactVersion,
+                                      predictor.input_dim,
+                                      predictor.node_type_count,
+                                      predictor.edge_type_triples,
+                                      predictor.node_types,
+                                      VQ_TRY(hinsage_record_for_write(predictor.encoder)),
+                                      typed_edge_records(predictor.edges)};
 }
 
 // ---- records to models: outer envelope, nested part, then the booster against the design width
@@ -397,9 +401,6 @@ Result<StandaloneHinSageLinkPredictor, NeuralError> standalone_hinsage_link_pred
     return standalone_##kind##_from_artifact(VQ_TRY(load_artifact_record<Record>(path)));                    \
   }
 
-// Link predictor records cannot fail to form.
-#define VQ_ALWAYS(convert) [](const auto& m) -> Result<decltype(convert(m)), NeuralError> { return convert(m); }
-
 VQ_STANDALONE_FILES(embedding_regressor, StandaloneNeuralEmbeddingRegressor, NeuralEmbeddingRegressorArtifact,
                     standalone_embedding_regressor_to_artifact)
 VQ_STANDALONE_FILES(node2vec_regressor, StandaloneNode2VecRegressor, Node2VecRegressorArtifact,
@@ -411,15 +412,14 @@ VQ_STANDALONE_FILES(hetero_graphsage_regressor, StandaloneHeteroGraphSageRegress
 VQ_STANDALONE_FILES(hinsage_regressor, StandaloneHinSageRegressor, HinSageRegressorArtifact,
                     standalone_hinsage_regressor_to_artifact)
 VQ_STANDALONE_FILES(node2vec_link_predictor, StandaloneNode2VecLinkPredictor, Node2VecLinkPredictorArtifact,
-                    VQ_ALWAYS(standalone_node2vec_link_predictor_to_artifact))
+                    standalone_node2vec_link_predictor_to_artifact)
 VQ_STANDALONE_FILES(graphsage_link_predictor, StandaloneGraphSageLinkPredictor, GraphSageLinkPredictorArtifact,
-                    VQ_ALWAYS(standalone_graphsage_link_predictor_to_artifact))
+                    standalone_graphsage_link_predictor_to_artifact)
 VQ_STANDALONE_FILES(hetero_graphsage_link_predictor, StandaloneHeteroGraphSageLinkPredictor,
-                    HeteroGraphSageLinkPredictorArtifact, VQ_ALWAYS(standalone_hetero_graphsage_link_predictor_to_artifact))
+                    HeteroGraphSageLinkPredictorArtifact, standalone_hetero_graphsage_link_predictor_to_artifact)
 VQ_STANDALONE_FILES(hinsage_link_predictor, StandaloneHinSageLinkPredictor, HinSageLinkPredictorArtifact,
-                    VQ_ALWAYS(standalone_hinsage_link_predictor_to_artifact))
+                    standalone_hinsage_link_predictor_to_artifact)
 
-#undef VQ_ALWAYS
 #undef VQ_STANDALONE_FILES
 
 }  // namespace velquarion

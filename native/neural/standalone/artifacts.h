@@ -157,13 +157,13 @@ Result<HeteroGraphSageRegressorArtifact, NeuralError> standalone_hetero_graphsag
     const StandaloneHeteroGraphSageRegressor& regressor);
 Result<HinSageRegressorArtifact, NeuralError> standalone_hinsage_regressor_to_artifact(
     const StandaloneHinSageRegressor& regressor);
-Node2VecLinkPredictorArtifact standalone_node2vec_link_predictor_to_artifact(
+Result<Node2VecLinkPredictorArtifact, NeuralError> standalone_node2vec_link_predictor_to_artifact(
     const StandaloneNode2VecLinkPredictor& predictor);
-GraphSageLinkPredictorArtifact standalone_graphsage_link_predictor_to_artifact(
+Result<GraphSageLinkPredictorArtifact, NeuralError> standalone_graphsage_link_predictor_to_artifact(
     const StandaloneGraphSageLinkPredictor& predictor);
-HeteroGraphSageLinkPredictorArtifact standalone_hetero_graphsage_link_predictor_to_artifact(
+Result<HeteroGraphSageLinkPredictorArtifact, NeuralError> standalone_hetero_graphsage_link_predictor_to_artifact(
     const StandaloneHeteroGraphSageLinkPredictor& predictor);
-HinSageLinkPredictorArtifact standalone_hinsage_link_predictor_to_artifact(
+Result<HinSageLinkPredictorArtifact, NeuralError> standalone_hinsage_link_predictor_to_artifact(
     const StandaloneHinSageLinkPredictor& predictor);
 
 // ---- records to models (the record is consumed)

@@ -30,6 +30,22 @@ std::string tuple_timestamp(const Timestamp& timestamp) {
   return format_timestamp(timestamp, TimestampForm::RecordWholeSeconds);
 }
 
+// `make(item)` of every item, in order: millions of rows take seconds to format and copy, so this
+// runs without the lock and looks for a stop as it goes.
+template <class Tuple, class Item, class Make>
+Result<std::vector<Tuple>, CoreError> tuples_of(const std::vector<Item>& items, Make make) {
+  return without_gil([&]() -> Result<std::vector<Tuple>, CoreError> {
+    std::vector<Tuple> out;
+    out.reserve(items.size());
+    PacedLook look;
+    for (const Item& item : items) {
+      VQ_TRY_VOID(look());
+      out.push_back(make(item));
+    }
+    return out;
+  });
+}
+
 // A prediction's tuple of five: its texts (the timestamp's 19 bytes beyond the inline ones) and
 // numbers here, then as the caller's objects.
 Result<void, CoreError> check_prediction_tuples_fit(const ForecastResult& result) {
@@ -122,10 +138,9 @@ const ClassDefinition& ForecastFrameClass::definition() {
       method<"metadata_json">(
           [](const ForecastFrame& self) { return without_gil([&] { return forecast_frame_metadata_json(self); }); }),
       method<"rows">([](const ForecastFrame& self) {
-        std::vector<RowTuple> out;
-        out.reserve(self.rows.size());
-        for (const ForecastRow& row : self.rows) out.emplace_back(row.series_id, tuple_timestamp(row.timestamp), row.target);
-        return out;
+        return tuples_of<RowTuple>(self.rows, [](const ForecastRow& row) {
+          return RowTuple(row.series_id, tuple_timestamp(row.timestamp), row.target);
+        });
       }),
       method<"row_covariates">([](const ForecastFrame& self) {
         return without_gil([&]() -> Result<std::vector<Covariates>, CoreError> {
@@ -157,17 +172,8 @@ const ClassDefinition& ForecastResultClass::definition() {
       method<"columns">([](const ForecastResult& self) { return forecast_result_to_columns(self); }),
       method<"predictions">([](const ForecastResult& self) -> Result<std::vector<PredictionTuple>, CoreError> {
         VQ_TRY_VOID(check_prediction_tuples_fit(self));
-        // Millions of rows take seconds to copy: without the lock, looking for a stop as they go.
-        return without_gil([&]() -> Result<std::vector<PredictionTuple>, CoreError> {
-          constexpr std::size_t kRowsPerCheck = 4096;
-          std::vector<PredictionTuple> out;
-          out.reserve(self.predictions.size());
-          for (std::size_t i = 0; i < self.predictions.size(); ++i) {
-            if (i % kRowsPerCheck == 0) VQ_TRY_VOID(check_interrupt());
-            const ForecastPrediction& p = self.predictions[i];
-            out.emplace_back(p.series_id, tuple_timestamp(p.timestamp), p.horizon, p.model, p.mean);
-          }
-          return out;
+        return tuples_of<PredictionTuple>(self.predictions, [](const ForecastPrediction& p) {
+          return PredictionTuple(p.series_id, tuple_timestamp(p.timestamp), p.horizon, p.model, p.mean);
         });
       }));
   return definition;
