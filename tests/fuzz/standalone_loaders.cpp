@@ -213,26 +213,26 @@ std::vector<std::string> hinsage_regressor_seeds() {
 std::vector<std::string> node2vec_link_seeds() {
   auto predictor = seed_value(standalone_node2vec_link_predictor_new(tiny_node2vec(), "cpu"), "new");
   seed_value(standalone_node2vec_link_predictor_fit(predictor, kNodes, ring(), std::nullopt), "fit");
-  return {write_json(standalone_node2vec_link_predictor_to_artifact(predictor), JsonStyle::Pretty)};
+  return {seed_text(predictor, standalone_node2vec_link_predictor_to_artifact, "node2vec link predictor")};
 }
 
 std::vector<std::string> graphsage_link_seeds() {
   auto predictor = seed_value(standalone_graphsage_link_predictor_new(tiny_sage(), 2), "new");
-  const std::string unfitted = write_json(standalone_graphsage_link_predictor_to_artifact(predictor), JsonStyle::Pretty);
+  const std::string unfitted = seed_text(predictor, standalone_graphsage_link_predictor_to_artifact, "graphsage link predictor");
   seed_value(standalone_graphsage_link_predictor_fit(predictor, features(kNodes, 2), ring()), "fit");
-  return {unfitted, write_json(standalone_graphsage_link_predictor_to_artifact(predictor), JsonStyle::Pretty)};
+  return {unfitted, seed_text(predictor, standalone_graphsage_link_predictor_to_artifact, "graphsage link predictor")};
 }
 
 std::vector<std::string> hetero_link_seeds() {
   auto predictor = seed_value(standalone_hetero_graphsage_link_predictor_new(tiny_hetero(), 2, 2), "new");
   seed_value(standalone_hetero_graphsage_link_predictor_fit(predictor, features(kNodes, 2), typed_ring(2)), "fit");
-  return {write_json(standalone_hetero_graphsage_link_predictor_to_artifact(predictor), JsonStyle::Pretty)};
+  return {seed_text(predictor, standalone_hetero_graphsage_link_predictor_to_artifact, "hetero graphsage link predictor")};
 }
 
 std::vector<std::string> hinsage_link_seeds() {
   auto predictor = seed_value(standalone_hinsage_link_predictor_new(tiny_hin(), 2, 2, kTriples), "new");
   seed_value(standalone_hinsage_link_predictor_fit(predictor, features(kNodes, 2), kTypes, typed_alternating()), "fit");
-  return {write_json(standalone_hinsage_link_predictor_to_artifact(predictor), JsonStyle::Pretty)};
+  return {seed_text(predictor, standalone_hinsage_link_predictor_to_artifact, "hinsage link predictor")};
 }
 
 // ---- loaders
