@@ -1090,6 +1090,7 @@ CLAIMS["geo_initial_bearing_unit_vector_rows_latlng_value"] = _row_checks("geo_i
          [(1.0, 0.0)] * 2, claim="always computed on the CPU in 64-bit floats"),
 ]
 LENGTH_SCALE = "length_scale must be finite and positive"
+UNKNOWN_FOO = Raises(ValueError, 'unknown compute backend "foo"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu')
 PAIRWISE_32 = "pairwise-distance inputs must be finite rectangular matrices with matching nonzero widths"
 
 
@@ -1133,9 +1134,16 @@ CLAIMS["geo_radial_anchor_distance_rows_value"] = [
     Case("", "v.geo_radial_anchor_distance_rows_value([(0, 0), (-1e308, 0)], [(5e-324, 0), (1e308, 0)])",
          [[5e-324, 1e308], [1e308, float("inf")]], claim="never 0.0 for distinct points"),
     Case("backend", "v.geo_radial_anchor_distance_rows_value([(0, 0)] * 128, [(5e-324, 0)] * 128, 'metal')[0][0]", 0.0,
-         claim="points that coincide in 32 bits (5e-324 apart) are 0.0 apart"),
+         claim="points less than about 4e-23 apart"),
     Case("backend", "v.geo_radial_anchor_distance_rows_value([(0, 0)] * 128, [(1e39, 0)] * 128, 'metal')",
          Raises(ValueError, PAIRWISE_32), claim="a coordinate past the 32-bit range (1e39)"),
+    Case("backend", "v.geo_radial_anchor_distance_rows_value([(NAN, 0)], [(0, 0)], 'foo')", Raises(ValueError, "points and anchors must be finite")),
+    Case("backend", "v.geo_radial_anchor_distance_rows_value([(0, 0)], [(0, 0)], 'foo')", UNKNOWN_FOO, claim="then an unknown backend name raises ValueError"),
+    Case("backend", "[v.geo_radial_anchor_distance_rows_value([p] * 128, [(a, 0)] * 128, 'metal')[0][0] for p, a in (((0, 0), 1e-22), ((0, 0), 2e-23))] + "
+         "[v.geo_radial_anchor_distance_rows_value([(1, 1)] * 128, [(1, 1.0000001)] * 128, 'metal')[0][0]]",
+         [9.904084637296735e-23, 0.0, 0.0], claim="points less than about 4e-23 apart, or close for their size (1e-7 apart at (1, 1)), are 0.0 apart"),
+    Case("backend", "[v.geo_radial_anchor_distance_rows_value([(0, 0)] * 128, [(d, 0)] * 128, 'metal')[0][0] for d in (1.8e19, 1.9e19)]",
+         Raises(ValueError, "dense layer inputs must be finite and rectangular"), claim="a distance of about 1.9e19 or more raises ValueError"),
 ]
 CLAIMS["geo_rbf_anchor_feature_rows_value"] = _length_scale("v.geo_rbf_anchor_feature_rows_value([(0, 0)], [(0, 0), (1, 0)], {})") + [
     Case("length_scale", "v.geo_rbf_anchor_feature_rows_value([], [], 0.0)", Raises(ValueError, LENGTH_SCALE),
@@ -1148,6 +1156,12 @@ CLAIMS["geo_rbf_anchor_feature_rows_value"] = _length_scale("v.geo_rbf_anchor_fe
          claim="both without a check of the other list"),
     Case("backend", "v.geo_rbf_anchor_feature_rows_value([(0, 0)] * 128, [(1e39, 0)] * 128, 1.0, 'metal')",
          Raises(ValueError, PAIRWISE_32), claim="a coordinate past the 32-bit range (1e39)"),
+    Case("backend", "v.geo_rbf_anchor_feature_rows_value([(NAN, 0)], [(0, 0)], 1.0, 'foo')", Raises(ValueError, "points and anchors must be finite")),
+    Case("backend", "v.geo_rbf_anchor_feature_rows_value([(0, 0)], [(0, 0)], 1.0, 'foo')", UNKNOWN_FOO, claim="then an unknown backend name raises ValueError"),
+    Case("backend", "[v.geo_rbf_anchor_feature_rows_value([(0, 0)] * 128, [(d, 0)] * 128, 1.0, 'metal')[0][0] for d in (1.8e19, 1.9e19)]",
+         Raises(ValueError, "dense layer inputs must be finite and rectangular"), claim="a point and anchor about 1.9e19 apart or more raise ValueError"),
+    Case("backend", "[v.geo_rbf_anchor_feature_rows_value([(1, 1)] * n, [(1, 1.0000001)] * n, 1e-7, b)[0][0] for n, b in ((128, 'metal'), (128, 'cpu'))]",
+         [1.0, 0.6065306593585], claim="points close for their size count as coinciding (1e-7 apart at (1, 1) give 1.0 for ℓ = 1e-7)"),
 ]
 CLAIMS["geo_local_frame_features_value"] = [
     Case("", "v.geo_local_frame_features_value(1, 2, 0, 0, 5, 0) == v.geo_local_frame_features_value(1, 2, 0, 0, 1, 0)", True,
@@ -1180,6 +1194,12 @@ CLAIMS["geo_local_frame_feature_rows_value"] = [
          claim="from 4096 points a backend other than \"cpu\" computes in 32-bit floats"),
     Case("backend", "[v.geo_local_frame_feature_rows_value([(1.0, 0.0)] * 4096, o, (1.0, 0.0), 'metal') for o in ((0.0, 1e39), (1e39, 0.0))]",
          Raises(ValueError, "dense layer inputs must be finite and rectangular"), claim="a point or origin coordinate past it (1e39)"),
+    Case("backend", "v.geo_local_frame_feature_rows_value([(3e38, 0.0)] * 4096, (-3e38, 0.0), (1.0, 0.0), 'metal')[0]", (float("inf"), 0.0),
+         claim="while a point and origin within it whose difference passes it give infinite members"),
+    Case("axis", "v.geo_local_frame_feature_rows_value([(NAN, 0)], (0, 0), (0, 0), 'foo')", Raises(ValueError, "axis must have finite nonzero length")),
+    Case("origin", "v.geo_local_frame_feature_rows_value([], (NAN, 0), (1, 0), 'foo')", Raises(ValueError, "points, origin, and axis must be finite"),
+         claim="an origin's too, with no points"),
+    Case("backend", "v.geo_local_frame_feature_rows_value([], (0, 0), (1, 0), 'foo')", UNKNOWN_FOO, claim="then for an unknown backend name, even with no points"),
 ]
 
 RANGE_8 = "out of range integral type conversion attempted"
