@@ -684,6 +684,13 @@ CLAIMS["geo_rolling_origin_panel_split"] = [
     Case("horizon", "v.geo_rolling_origin_panel_split(panel, 1, 4, 1, *META).folds()[0][2]", [2, 3, 4, 5, 6, 7, 8, 9]),
     Case("horizon", "v.geo_rolling_origin_panel_split(panel, 4, 2, 1, *META)",
          Raises(ValueError, "not enough panel rows for requested horizon")),
+    # Each call breaks two rules: the one checked first is reported.
+    *[Case(argument, f"v.geo_rolling_origin_panel_split(panel, {call})", Raises(ValueError, message), claim="Checked in this order")
+      for argument, call, message in (
+          ("dataset_fingerprint", "0, 1, 1, 'SHA256:abc', 'x', 'v1', {}", "metadata requires sha256 dataset_fingerprint, CRS note, and model version"),
+          ("step", "1, 1, 0, 'sha256:abc', 'x', 'v1', {}, split_id=' '", "invalid rolling panel split sizes"),
+          ("split_id", "20, 1, 1, 'sha256:abc', 'x', 'v1', {}, split_id=' '", "not enough panel rows for requested horizon"),
+          ("split_id", "1, 1, 1, 'sha256:abc', 'x', 'v1', {}, split_id=' '", "split manifests require ids and at least one fold"))],
 ]
 CLAIMS["geo_spatial_temporal_blocked_split"] = [
     Case("n_spatial_folds", "v.geo_spatial_temporal_blocked_split(eight, alternating, 1, 4, 4, *META)",
