@@ -625,6 +625,16 @@ def _fold_count(call, message, low, high):
                               (low, Check("a manifest", lambda m: len(m.folds()) == low)))]
 
 
+
+# Each predict breaks two rules: the one checked first is reported, alike in the four regressors.
+for _kind in ("SpatialLagRegressor", "SpatialErrorRegressor", "SpatialDurbinRegressor", "SpatialTwoStageLeastSquares"):
+    CLAIMS[_kind] += [
+        Case("", f"regression(v.{_kind}).predict({rows}, chain(8))", Raises(ValueError, message), claim="in this order")
+        for rows, message in (("[[float('nan'), 0.0]]", "X row count must match spatial weights"),
+                              ("[[float('nan')]] * 8", "X must contain only finite values"),
+                              ("[[1.0]] + [[1.0, 2.0, 3.0]] * 7", "X must be rectangular"),
+                              ("[[1.0, 2.0, 3.0]] * 8", "X has 3 features, but model was fitted with 2"))]
+
 CLAIMS["geo_spatial_block_cv"] = _fold_count("v.geo_spatial_block_cv(line, {}, *META)", "n_folds must be between 2 and row count", 2, 4) + [
     Case("n_folds", "v.geo_spatial_block_cv(line, 4, *META).folds()[3]", ("block_3", [0, 1, 2], [3])),
     Case("dataset_fingerprint", "v.geo_spatial_block_cv(line, 2, 'SHA256:abc', 'EPSG:3857', 'v1', {})",
