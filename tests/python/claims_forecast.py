@@ -698,7 +698,11 @@ CLAIMS = {
     "SbaForecaster": [
         Case("alpha", "v.SbaForecaster(alpha=0.0)", Raises(V, "invalid input: alpha must be in (0, 1]")),
         Case("", "fitted(v.SbaForecaster(), [1.0]).predict(2**32)", Raises(V, "invalid input: forecast horizon is too large"),
-             claim="and so is one too large to build"),
+             claim="after a fit a horizon of 2**31 or more is refused as too large to build"),
+        Case("", "fitted(v.SbaForecaster(), [1.0]).predict(2**31)", Raises(V, "invalid input: forecast horizon is too large")),
+        Case("", "v.SbaForecaster().predict(2**32)", Raises(V, "invalid input: sba forecaster must be fitted"), claim="after a fit"),
+        Case("", "fitted(v.SbaForecaster(), [1.0]).predict(2**30)", Raises(V, "invalid input: forecast timestamp overflow"),
+             claim="a daily series at 2**30 steps"),
         Case("alpha", "v.SbaForecaster(alpha=1.0000000000000002)", Raises(V, "invalid input: alpha must be in (0, 1]")),
         Case("alpha", "json.loads(v.SbaForecaster(alpha=5e-324).metadata_json())['alpha']", 5e-324),
         Case("alpha", "json.loads(v.SbaForecaster(alpha=1.0).metadata_json())['alpha']", 1.0),
