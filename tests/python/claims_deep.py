@@ -151,6 +151,13 @@ CLAIMS.update({
                         "for b in ((), ('metal',), ('webgpu',), ('cpu',))]",
              [[0.05, 0.95, 0.95, 0.05]] * 3 + [[0.02, 0.98, 0.98, 0.02]],
              claim="so its probabilities settle near 0.05 and 0.95"),
+        Case("features_json", "[json.loads(v.deep_event_outcome_fit_value(f, [0, 1], b))['model_class'] for f, b in (('[[1e43], [1e43]]', 'cpu'), ('[[2e39], [2.1e39]]', 'metal'), ('[[3e38], [-3e38]]', 'metal'))]",
+             ["EventOutcomeModel"] * 3, claim="what counts is a feature's distance from that mean (a constant column, even of 1e43, fits)"),
+        Case("backend", "v.deep_event_outcome_fit_value('[[1e39], [0.0]]', [0, 1], 'metal')",
+             arg("tanh-MLP training inputs and targets must be finite and rectangular"), claim="rows 1e39 and 0"),
+        Case("backend", "v.deep_event_outcome_fit_value('[[1.0], [1.0, 2.0]]', [0, 1.5], 'foo')",
+             arg('unknown compute backend "foo"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu'),
+             claim="The backend name is checked first, before the features and labels"),
     ],
     "deep_event_outcome_predict_value": [
         Case("", "[round(r['probability'], 2) for r in json.loads(v.deep_event_outcome_predict_value(EVENT, FEATURES))]", [0.02, 0.98, 0.98, 0.02]),
