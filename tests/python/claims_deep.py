@@ -598,6 +598,19 @@ CLAIMS["deep_temporal_entity_predict_value"] += [
 CLAIMS["deep_graph_neural_operator_predict_value"] += [
     Case("field_values_json", f"operator(field='[[{text}, 2.0]]')", Raises(ValueError, message))
     for text, message in (("NaN", "expected value at line 1 column 3"), ("1e999", "number out of range at line 1 column 7"))]
+# Each call breaks the rule named and every later one: the one checked first is reported.
+CLAIMS["deep_graph_neural_operator_predict_value"] += [
+    Case(argument, f"v.deep_graph_neural_operator_predict_value({call})", arg(message), claim="Checked in this order")
+    for argument, call, message in (
+        ("smoothing", "'[]', '[[0]]', [(0, 5, float('nan'))], '[[1, 2]]', 1.5, float('nan'), 'foo'", "smoothing must be finite and between 0 and 1"),
+        ("coordinate_scale", "'[]', '[[0]]', [(0, 5, float('nan'))], '[[1, 2]]', 0.5, float('nan'), 'foo'", "coordinate_scale must be finite"),
+        ("backend", "'[]', '[[0]]', [(0, 5, float('nan'))], '[[1, 2]]', 0.5, 1.0, 'foo'",
+         'unknown compute backend "foo"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu'),
+        ("field_values_json", "'[]', '[[0]]', [(0, 5, float('nan'))], '[[1, 2]]', 0.5, 1.0", "field_values must contain at least one row"),
+        ("coordinates_json", "'[[1.0]]', '[[0]]', [(0, 5, float('nan'))], '[[1, 2]]', 0.5, 1.0", "coordinates must be finite with at least two columns"),
+        ("edges", "'[[1.0]]', '[[0, 0]]', [(0, 5, float('nan'))], '[[1, 2]]', 0.5, 1.0", "edge source and target must reference field nodes"),
+        ("edges", "'[[1.0]]', '[[0, 0]]', [(0, 0, float('nan'))], '[[1, 2]]', 0.5, 1.0", "edge weights must be finite"),
+        ("exogenous_fields_json", "'[[1.0]]', '[[0, 0]]', [(0, 0, 1.0)], '[[1, 2]]', 0.5, 1.0", "exogenous_fields node width must match field_values"))]
 
 CLAIMS["deep_event_outcome_predict_value"] += [
     Case("features_json", "v.deep_event_outcome_predict_value(EVENT, '[[]]')", EMPTY_MATRIX, claim="or one of empty rows"),
