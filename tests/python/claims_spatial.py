@@ -1673,6 +1673,13 @@ CLAIMS["geo_causal_synthetic_did_summary"] += [
          Check("64-bit below 16,384 rows and on the CPU, 32-bit from there on a device, 64-bit past the 32-bit range",
                lambda x: abs(x[0] - 0.1) < 1e-12 and x[1] == 0.0999845638871193 and abs(x[2] - 0.1) < 1e-12 and math.isclose(x[3], 1e39 / 16384)),
          claim="from 16,384 rows a backend other than \"cpu\" sums a mean in 32-bit floats"),
+    Case("placebo_n", "v.geo_causal_synthetic_did_summary(panel_rows, [], '2024-03', 7, 2**40)",
+         Raises(ValueError, "placebo count 1099511627776 is too large: its results cannot be allocated")),
+    Case("backend", "v.geo_causal_synthetic_did_summary(panel_rows, [('a', 'z', 1.0)], '', 7, 0, 'foo')",
+         Raises(ValueError, "spatial weight references unknown units a -> z"), claim="after the rows and weights are read"),
+    Case("backend", "v.geo_causal_synthetic_did_summary(panel_rows, [], '', 7, 0, 'foo')",
+         Raises(ValueError, 'unknown compute backend "foo"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu'),
+         claim="even for an empty `intervention_time`"),
 ]
 _REPRESENTATION = ("import math\ndef wide(n, first=None):\n"
                    "    rows = [[math.sin(i), math.cos(i * 1.7), math.sin(i * 0.3)] for i in range(n + 8)]\n"
