@@ -151,6 +151,13 @@ CLAIMS.update({
                         "for b in ((), ('metal',), ('webgpu',), ('cpu',))]",
              [[0.05, 0.95, 0.95, 0.05]] * 3 + [[0.02, 0.98, 0.98, 0.02]],
              claim="so its probabilities settle near 0.05 and 0.95"),
+        Case("features_json", "[json.loads(v.deep_event_outcome_fit_value(f, [0, 1], b))['model_class'] for f, b in (('[[1e43], [1e43]]', 'cpu'), ('[[2e39], [2.1e39]]', 'metal'), ('[[3e38], [-3e38]]', 'metal'))]",
+             ["EventOutcomeModel"] * 3, claim="what counts is a feature's distance from that mean (a constant column, even of 1e43, fits)"),
+        Case("backend", "v.deep_event_outcome_fit_value('[[1e39], [0.0]]', [0, 1], 'metal')",
+             arg("tanh-MLP training inputs and targets must be finite and rectangular"), claim="rows 1e39 and 0"),
+        Case("backend", "v.deep_event_outcome_fit_value('[[1.0], [1.0, 2.0]]', [0, 1.5], 'foo')",
+             arg('unknown compute backend "foo"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu'),
+             claim="The backend name is checked first, before the features and labels"),
     ],
     "deep_event_outcome_predict_value": [
         Case("", "[round(r['probability'], 2) for r in json.loads(v.deep_event_outcome_predict_value(EVENT, FEATURES))]", [0.02, 0.98, 0.98, 0.02]),
@@ -591,6 +598,19 @@ CLAIMS["deep_temporal_entity_predict_value"] += [
 CLAIMS["deep_graph_neural_operator_predict_value"] += [
     Case("field_values_json", f"operator(field='[[{text}, 2.0]]')", Raises(ValueError, message))
     for text, message in (("NaN", "expected value at line 1 column 3"), ("1e999", "number out of range at line 1 column 7"))]
+# Each call breaks the rule named and every later one: the one checked first is reported.
+CLAIMS["deep_graph_neural_operator_predict_value"] += [
+    Case(argument, f"v.deep_graph_neural_operator_predict_value({call})", arg(message), claim="Checked in this order")
+    for argument, call, message in (
+        ("smoothing", "'[]', '[[0]]', [(0, 5, float('nan'))], '[[1, 2]]', 1.5, float('nan'), 'foo'", "smoothing must be finite and between 0 and 1"),
+        ("coordinate_scale", "'[]', '[[0]]', [(0, 5, float('nan'))], '[[1, 2]]', 0.5, float('nan'), 'foo'", "coordinate_scale must be finite"),
+        ("backend", "'[]', '[[0]]', [(0, 5, float('nan'))], '[[1, 2]]', 0.5, 1.0, 'foo'",
+         'unknown compute backend "foo"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu'),
+        ("field_values_json", "'[]', '[[0]]', [(0, 5, float('nan'))], '[[1, 2]]', 0.5, 1.0", "field_values must contain at least one row"),
+        ("coordinates_json", "'[[1.0]]', '[[0]]', [(0, 5, float('nan'))], '[[1, 2]]', 0.5, 1.0", "coordinates must be finite with at least two columns"),
+        ("edges", "'[[1.0]]', '[[0, 0]]', [(0, 5, float('nan'))], '[[1, 2]]', 0.5, 1.0", "edge source and target must reference field nodes"),
+        ("edges", "'[[1.0]]', '[[0, 0]]', [(0, 0, float('nan'))], '[[1, 2]]', 0.5, 1.0", "edge weights must be finite"),
+        ("exogenous_fields_json", "'[[1.0]]', '[[0, 0]]', [(0, 0, 1.0)], '[[1, 2]]', 0.5, 1.0", "exogenous_fields node width must match field_values"))]
 
 CLAIMS["deep_event_outcome_predict_value"] += [
     Case("features_json", "v.deep_event_outcome_predict_value(EVENT, '[[]]')", EMPTY_MATRIX, claim="or one of empty rows"),

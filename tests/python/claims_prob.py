@@ -184,6 +184,17 @@ CLAIMS = {
         Case("bins", "v.prob_pit_bins_value([1.0], [0.5], [[1.0]], -1)", Raises(OverflowError, "can't convert negative int to unsigned")),
         Case("backend", "[json.loads(v.prob_pit_bins_value([1.0] * n, [0.1, 0.5, 0.9], [[0.99999999, 1.0, 1.00000001]] * n, 10, b))['counts'].index(n) for n, b in ((2730, 'metal'), (2731, 'metal'), (2731, 'webgpu'), (2731, 'cpu'))]",
              [5, 9, 9, 5], claim="put the row in bin 9, not bin 5"),
+        Case("backend", "json.loads(v.prob_pit_bins_value([1.0] * 2731, [0.1, 0.5, 0.9], [[0.99999999, 1.0, 1.00000001]] * 2730 + [[0.0, 1.0, 1e39]], 10, 'metal'))['counts']",
+             [0, 0, 0, 0, 0, 1, 0, 0, 0, 2730], claim="while a row holding a value past the 32-bit range (1e39) is compared in 64 bits"),
+        Case("predictions", "v.prob_pit_bins_value([float('nan')], [0.0], [[1.0], [2.0]], 0)", refused("actual and predictions must have the same row count"),
+             claim="Checked in this order"),
+        Case("quantiles", "v.prob_pit_bins_value([float('nan')], [0.0], [[1.0, 2.0]], 0)", ALPHA),
+        Case("predictions", "v.prob_pit_bins_value([float('nan')], [0.5], [[1.0, 2.0]], 0)", refused("each prediction row must match quantiles length")),
+        Case("predictions", "v.prob_pit_bins_value([float('nan')], [0.5], [[float('inf')]], 0)", refused("prediction row must contain only finite values")),
+        Case("actual", "v.prob_pit_bins_value([float('nan')], [0.5], [[1.0]], 0)", refused("actual must contain only finite values")),
+        Case("backend", "v.prob_pit_bins_value([1.0], [0.5], [[1.0]], 0, 'foo')", refused("bins must be positive")),
+        Case("backend", "v.prob_pit_bins_value([1.0], [0.5], [[1.0]], 2, 'foo')",
+             refused('unknown compute backend "foo"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu')),
     ],
 }
 
@@ -418,6 +429,8 @@ CLAIMS.update({
             ("[], [], ['a'], 0.5, 1, 1, 2, 2", "actual and prediction must contain at least one value"),
             ("[1.0], [1.0, 2.0], ['a', 'b', 'c'], 0.5, 1, 1, 2, 2", "actual and prediction must have the same length"),
             ("[float('nan')], [1.0], ['a', 'b'], 0.5, 1, 1, 2, 2", "actual must contain only finite values"),
+            ("[float('nan')], [float('inf')], ['a'], 0.5, 1, 1, 2, 2", "actual must contain only finite values"),
+            ("[1.0], [float('inf')], ['a', 'b'], 0.5, 1, 1, 2, 2", "prediction must contain only finite values"),
         ]
     ],
     "prob_rolling_origin_conformal_residual_quantiles_value": [

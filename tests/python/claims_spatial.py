@@ -625,6 +625,16 @@ def _fold_count(call, message, low, high):
                               (low, Check("a manifest", lambda m: len(m.folds()) == low)))]
 
 
+
+# Each predict breaks two rules: the one checked first is reported, alike in the four regressors.
+for _kind in ("SpatialLagRegressor", "SpatialErrorRegressor", "SpatialDurbinRegressor", "SpatialTwoStageLeastSquares"):
+    CLAIMS[_kind] += [
+        Case("", f"regression(v.{_kind}).predict({rows}, chain(8))", Raises(ValueError, message), claim="in this order")
+        for rows, message in (("[[float('nan'), 0.0]]", "X row count must match spatial weights"),
+                              ("[[float('nan')]] * 8", "X must contain only finite values"),
+                              ("[[1.0]] + [[1.0, 2.0, 3.0]] * 7", "X must be rectangular"),
+                              ("[[1.0, 2.0, 3.0]] * 8", "X has 3 features, but model was fitted with 2"))]
+
 CLAIMS["geo_spatial_block_cv"] = _fold_count("v.geo_spatial_block_cv(line, {}, *META)", "n_folds must be between 2 and row count", 2, 4) + [
     Case("n_folds", "v.geo_spatial_block_cv(line, 4, *META).folds()[3]", ("block_3", [0, 1, 2], [3])),
     Case("dataset_fingerprint", "v.geo_spatial_block_cv(line, 2, 'SHA256:abc', 'EPSG:3857', 'v1', {})",
@@ -684,6 +694,13 @@ CLAIMS["geo_rolling_origin_panel_split"] = [
     Case("horizon", "v.geo_rolling_origin_panel_split(panel, 1, 4, 1, *META).folds()[0][2]", [2, 3, 4, 5, 6, 7, 8, 9]),
     Case("horizon", "v.geo_rolling_origin_panel_split(panel, 4, 2, 1, *META)",
          Raises(ValueError, "not enough panel rows for requested horizon")),
+    # Each call breaks two rules: the one checked first is reported.
+    *[Case(argument, f"v.geo_rolling_origin_panel_split(panel, {call})", Raises(ValueError, message), claim="Checked in this order")
+      for argument, call, message in (
+          ("dataset_fingerprint", "0, 1, 1, 'SHA256:abc', 'x', 'v1', {}", "metadata requires sha256 dataset_fingerprint, CRS note, and model version"),
+          ("step", "1, 1, 0, 'sha256:abc', 'x', 'v1', {}, split_id=' '", "invalid rolling panel split sizes"),
+          ("split_id", "20, 1, 1, 'sha256:abc', 'x', 'v1', {}, split_id=' '", "not enough panel rows for requested horizon"),
+          ("split_id", "1, 1, 1, 'sha256:abc', 'x', 'v1', {}, split_id=' '", "split manifests require ids and at least one fold"))],
 ]
 CLAIMS["geo_spatial_temporal_blocked_split"] = [
     Case("n_spatial_folds", "v.geo_spatial_temporal_blocked_split(eight, alternating, 1, 4, 4, *META)",
@@ -1090,6 +1107,7 @@ CLAIMS["geo_initial_bearing_unit_vector_rows_latlng_value"] = _row_checks("geo_i
          [(1.0, 0.0)] * 2, claim="always computed on the CPU in 64-bit floats"),
 ]
 LENGTH_SCALE = "length_scale must be finite and positive"
+UNKNOWN_FOO = Raises(ValueError, 'unknown compute backend "foo"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu')
 PAIRWISE_32 = "pairwise-distance inputs must be finite rectangular matrices with matching nonzero widths"
 
 
@@ -1133,9 +1151,16 @@ CLAIMS["geo_radial_anchor_distance_rows_value"] = [
     Case("", "v.geo_radial_anchor_distance_rows_value([(0, 0), (-1e308, 0)], [(5e-324, 0), (1e308, 0)])",
          [[5e-324, 1e308], [1e308, float("inf")]], claim="never 0.0 for distinct points"),
     Case("backend", "v.geo_radial_anchor_distance_rows_value([(0, 0)] * 128, [(5e-324, 0)] * 128, 'metal')[0][0]", 0.0,
-         claim="points that coincide in 32 bits (5e-324 apart) are 0.0 apart"),
+         claim="points less than about 4e-23 apart"),
     Case("backend", "v.geo_radial_anchor_distance_rows_value([(0, 0)] * 128, [(1e39, 0)] * 128, 'metal')",
          Raises(ValueError, PAIRWISE_32), claim="a coordinate past the 32-bit range (1e39)"),
+    Case("backend", "v.geo_radial_anchor_distance_rows_value([(NAN, 0)], [(0, 0)], 'foo')", Raises(ValueError, "points and anchors must be finite")),
+    Case("backend", "v.geo_radial_anchor_distance_rows_value([(0, 0)], [(0, 0)], 'foo')", UNKNOWN_FOO, claim="then an unknown backend name raises ValueError"),
+    Case("backend", "[v.geo_radial_anchor_distance_rows_value([p] * 128, [(a, 0)] * 128, 'metal')[0][0] for p, a in (((0, 0), 1e-22), ((0, 0), 2e-23))] + "
+         "[v.geo_radial_anchor_distance_rows_value([(1, 1)] * 128, [(1, 1.0000001)] * 128, 'metal')[0][0]]",
+         [9.904084637296735e-23, 0.0, 0.0], claim="points less than about 4e-23 apart, or close for their size (1e-7 apart at (1, 1)), are 0.0 apart"),
+    Case("backend", "[v.geo_radial_anchor_distance_rows_value([(0, 0)] * 128, [(d, 0)] * 128, 'metal')[0][0] for d in (1.8e19, 1.9e19)]",
+         Raises(ValueError, "dense layer inputs must be finite and rectangular"), claim="a distance of about 1.9e19 or more raises ValueError"),
 ]
 CLAIMS["geo_rbf_anchor_feature_rows_value"] = _length_scale("v.geo_rbf_anchor_feature_rows_value([(0, 0)], [(0, 0), (1, 0)], {})") + [
     Case("length_scale", "v.geo_rbf_anchor_feature_rows_value([], [], 0.0)", Raises(ValueError, LENGTH_SCALE),
@@ -1148,6 +1173,12 @@ CLAIMS["geo_rbf_anchor_feature_rows_value"] = _length_scale("v.geo_rbf_anchor_fe
          claim="both without a check of the other list"),
     Case("backend", "v.geo_rbf_anchor_feature_rows_value([(0, 0)] * 128, [(1e39, 0)] * 128, 1.0, 'metal')",
          Raises(ValueError, PAIRWISE_32), claim="a coordinate past the 32-bit range (1e39)"),
+    Case("backend", "v.geo_rbf_anchor_feature_rows_value([(NAN, 0)], [(0, 0)], 1.0, 'foo')", Raises(ValueError, "points and anchors must be finite")),
+    Case("backend", "v.geo_rbf_anchor_feature_rows_value([(0, 0)], [(0, 0)], 1.0, 'foo')", UNKNOWN_FOO, claim="then an unknown backend name raises ValueError"),
+    Case("backend", "[v.geo_rbf_anchor_feature_rows_value([(0, 0)] * 128, [(d, 0)] * 128, 1.0, 'metal')[0][0] for d in (1.8e19, 1.9e19)]",
+         Raises(ValueError, "dense layer inputs must be finite and rectangular"), claim="a point and anchor about 1.9e19 apart or more raise ValueError"),
+    Case("backend", "[v.geo_rbf_anchor_feature_rows_value([(1, 1)] * n, [(1, 1.0000001)] * n, 1e-7, b)[0][0] for n, b in ((128, 'metal'), (128, 'cpu'))]",
+         [1.0, 0.6065306593585], claim="points close for their size count as coinciding (1e-7 apart at (1, 1) give 1.0 for ℓ = 1e-7)"),
 ]
 CLAIMS["geo_local_frame_features_value"] = [
     Case("", "v.geo_local_frame_features_value(1, 2, 0, 0, 5, 0) == v.geo_local_frame_features_value(1, 2, 0, 0, 1, 0)", True,
@@ -1180,6 +1211,12 @@ CLAIMS["geo_local_frame_feature_rows_value"] = [
          claim="from 4096 points a backend other than \"cpu\" computes in 32-bit floats"),
     Case("backend", "[v.geo_local_frame_feature_rows_value([(1.0, 0.0)] * 4096, o, (1.0, 0.0), 'metal') for o in ((0.0, 1e39), (1e39, 0.0))]",
          Raises(ValueError, "dense layer inputs must be finite and rectangular"), claim="a point or origin coordinate past it (1e39)"),
+    Case("backend", "v.geo_local_frame_feature_rows_value([(3e38, 0.0)] * 4096, (-3e38, 0.0), (1.0, 0.0), 'metal')[0]", (float("inf"), 0.0),
+         claim="while a point and origin within it whose difference passes it give infinite members"),
+    Case("axis", "v.geo_local_frame_feature_rows_value([(NAN, 0)], (0, 0), (0, 0), 'foo')", Raises(ValueError, "axis must have finite nonzero length")),
+    Case("origin", "v.geo_local_frame_feature_rows_value([], (NAN, 0), (1, 0), 'foo')", Raises(ValueError, "points, origin, and axis must be finite"),
+         claim="an origin's too, with no points"),
+    Case("backend", "v.geo_local_frame_feature_rows_value([], (0, 0), (1, 0), 'foo')", UNKNOWN_FOO, claim="then for an unknown backend name, even with no points"),
 ]
 
 RANGE_8 = "out of range integral type conversion attempted"
@@ -1636,6 +1673,13 @@ CLAIMS["geo_causal_synthetic_did_summary"] += [
          Check("64-bit below 16,384 rows and on the CPU, 32-bit from there on a device, 64-bit past the 32-bit range",
                lambda x: abs(x[0] - 0.1) < 1e-12 and x[1] == 0.0999845638871193 and abs(x[2] - 0.1) < 1e-12 and math.isclose(x[3], 1e39 / 16384)),
          claim="from 16,384 rows a backend other than \"cpu\" sums a mean in 32-bit floats"),
+    Case("placebo_n", "v.geo_causal_synthetic_did_summary(panel_rows, [], '2024-03', 7, 2**40)",
+         Raises(ValueError, "placebo count 1099511627776 is too large: its results cannot be allocated")),
+    Case("backend", "v.geo_causal_synthetic_did_summary(panel_rows, [('a', 'z', 1.0)], '', 7, 0, 'foo')",
+         Raises(ValueError, "spatial weight references unknown units a -> z"), claim="after the rows and weights are read"),
+    Case("backend", "v.geo_causal_synthetic_did_summary(panel_rows, [], '', 7, 0, 'foo')",
+         Raises(ValueError, 'unknown compute backend "foo"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu'),
+         claim="even for an empty `intervention_time`"),
 ]
 _REPRESENTATION = ("import math\ndef wide(n, first=None):\n"
                    "    rows = [[math.sin(i), math.cos(i * 1.7), math.sin(i * 0.3)] for i in range(n + 8)]\n"
