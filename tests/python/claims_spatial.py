@@ -373,6 +373,12 @@ CLAIMS = {
         Case("entity_ids", "v.PanelIndex([' ']).len()", 1),
         Case("time", "v.PanelIndex(['a'], v.TimeIndex(['2024-01-01', '2024-01-02']))",
              Raises(ValueError, "time length must match entity ids")),
+        Case("", "v.PanelIndex.from_json('{\"time\":null}')", Raises(ValueError, "serialization failed: missing field `entity_ids` at line 1 column 13")),
+        *[Case("", f"v.PanelIndex.from_json({text!r})", Raises(ValueError, message)) for text, message in (
+            ('{"entity_ids":[""]}', "entity ids must be non-empty"),
+            ('{"entity_ids":["a"],"time":{"timestamps":[],"timezone":"UTC"}}', "time length must match entity ids"),
+            ('{"entity_ids":["a"],"time":{"timestamps":["2024-01-01T00:00:00Z"]}}', "serialization failed: missing field `timezone` at line 1 column 66"))],
+        Case("", "v.PanelIndex.from_json('{\"entity_ids\":[\"a\"],\"x\":1}').to_json()", '{"entity_ids":["a"],"time":null}', claim="other keys are ignored"),
     ],
     "GeoSpatialWeights": [
         Case("n_nodes", "GW(0, [0], [], [])", Raises(ValueError, "invalid CSR indptr for n_nodes/nnz")),
