@@ -1437,6 +1437,10 @@ CLAIMS["geostats_empirical_semivariogram_value"] = [
          [(0.0, 1.5, 0.5, 1), (1.5, 3.0, 1.25, 2)],
          claim="bin j covers [j·w, (j + 1)·w) (the last one also its end)"),
     Case("coords", "semivariogram(line3.tolist())", Raises(TypeError, "argument 'coords': 'list' object cannot be converted to 'ndarray'")),
+    Case("coords", "semivariogram(np.zeros((3, 3)))", Raises(ValueError, "coords must be a two-column array with shape (n, 2)")),
+    Case("coords", "semivariogram(np.zeros((6, 2))[::2])", Raises(TypeError, "The given array is not contiguous")),
+    Case("values", "semivariogram(values=values3.astype(np.float32))",
+         Raises(TypeError, "argument 'values': expected a 1-dimensional float64 array, got a 1-dimensional float32 array")),
     Case("coords", "semivariogram(line3[:1], values3[:1])", Raises(ValueError, "invalid input: at least two observations and one bin are required")),
     Case("coords", "semivariogram(np.array([[0.0, np.nan], [1.0, 0.0]]), values3[:2])",
          Raises(ValueError, "invalid input: variogram coordinates must be finite at row 0")),
@@ -1472,6 +1476,7 @@ CLAIMS["geostats_empirical_semivariogram_value"] = [
           ("[[-3e38, 0.0]] + [[3e38, 0.0]] * 127", "np.zeros(128)", "dense layer inputs must be finite and rectangular"))],
 ]
 CLAIMS["geostats_directional_lane_distance_matrix_value"] = [
+    Case("lanes", "v.geostats_directional_lane_distance_matrix_value(np.zeros((4, 4))[::2])", Raises(TypeError, "The given array is not contiguous")),
     Case("lanes", "v.geostats_directional_lane_distance_matrix_value(np.zeros((2, 3)))",
          Raises(ValueError, "directed lanes must have shape (n, 4): [O_LAT, O_LNG, D_LAT, D_LNG]")),
     Case("lanes", "v.geostats_directional_lane_distance_matrix_value(np.array([[0, 0, 0, np.nan]]))",
@@ -1497,6 +1502,10 @@ CLAIMS["geostats_directional_lane_distance_matrix_value"] = [
          claim="1e-300 × a distance of 2e308 gives 2e8"),
 ]
 CLAIMS["geostats_deterministic_neighbors_value"] = [
+    *[Case(name, call, Raises(TypeError, "The given array is not contiguous")) for name, call in (
+        ("coords", "v.geostats_deterministic_neighbors_value(np.zeros((4, 2))[::2], np.zeros((1, 2)), 1)"),
+        ("targets", "v.geostats_deterministic_neighbors_value(line3, np.zeros((4, 2))[::2], 1)"))],
+    Case("targets", "v.geostats_deterministic_neighbors_value(line3, np.asfortranarray(np.zeros((3, 2))), 1)", [[0], [0], [0]]),
     Case("", "v.geostats_deterministic_neighbors_value(np.array([[1.0, 0.0], [-1.0, 0.0], [0.0, 1.0], [0.5, 0.0]]), "
              "np.array([[0.0, 0.0]]), 4)", [[3, 0, 1, 2]], claim="nearest first, equal distances in increasing index order"),
     Case("coords", "v.geostats_deterministic_neighbors_value(np.zeros((2, 3)), np.zeros((1, 2)), 2)",
