@@ -341,6 +341,8 @@ CLAIMS = {
         Case("steps", "v.graph_validate_directed_metapath(['user', 'follows', 'user', 'x'], [])", Raises(V, A + "directed metapath must alternate node/relation/node")),
         Case("steps", "v.graph_validate_directed_metapath(['user', '', 'user'], [])", Raises(V, A + "directed metapath steps must be non-empty")),
         Case("steps", "v.graph_validate_directed_metapath(['user', 'follows', 'user', 'buys', 'item'], [('user', 'follows', 'user'), ('user', 'buys', 'item')])", None),
+        Case("edge_types", "v.graph_validate_directed_metapath(['a', 'r', 'b'], [('a', 'r', 'b', 'x')])", Raises(V, "expected tuple of length 3, but got tuple of length 4")),
+        Case("edge_types", "v.graph_validate_directed_metapath(['a', 'r', 'b'], [['a', 'r', 'b']])", Raises(T, "argument 'edge_types': 'list' object cannot be converted to 'tuple'")),
     ],
     "graph_materialize_source_target_pair_nodes": [
         Case("source_to_pair_relation", "v.graph_materialize_source_target_pair_nodes([('A', 'B', 'r')], source_to_pair_relation='')", Raises(V, A + "source_to_pair_relation must be non-empty")),
@@ -349,6 +351,8 @@ CLAIMS = {
         Case("include_original_edges", "v.graph_materialize_source_target_pair_nodes([('A', 'B', 'r')], include_original_edges=1)",
              Raises(T, "argument 'include_original_edges': 'int' object cannot be converted to 'bool'")),
         Case("", "v.graph_materialize_source_target_pair_nodes([])", ([], [])),
+        Case("edges", "v.graph_materialize_source_target_pair_nodes([('A', 'B')])", Raises(V, "expected tuple of length 3, but got tuple of length 2")),
+        Case("edges", "v.graph_materialize_source_target_pair_nodes([['A', 'B', 'r']])", Raises(T, "argument 'edges': 'list' object cannot be converted to 'tuple'")),
         Case("", "v.graph_materialize_source_target_pair_nodes([('A', 'B', 'r'), ('A', 'B', 's')])",
              ([("A", "B", "r"), ("A", "B", "s"), ("A", "od_pair:A:B", "source_to_pair"), ("od_pair:A:B", "B", "pair_to_target"),
                ("A", "od_pair:A:B", "source_to_pair"), ("od_pair:A:B", "B", "pair_to_target")], ["od_pair:A:B"]),
