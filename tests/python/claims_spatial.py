@@ -1256,6 +1256,7 @@ CLAIMS["geo_validate_equal_row_count_value"] = [
 ]
 
 CLAIMS["geo_causal_synthetic_did_summary"] = [
+    Case("backend", "v.geo_causal_synthetic_did_summary(panel_rows, [], '2024-03', 7, 2, backend='nope')", Raises(ValueError, 'unknown compute backend "nope"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu')),
     Case("", "weights = {u: 1 / (abs((ys[0] + ys[1]) / 2 - 10.5) + 1e-6) for u, ys in outcomes.items() if u != 'a'}\n"
              "total = 0.0\nfor w in weights.values():\n    total += w\n"
              "r = summary()\n[r['unit_weights'] == {u: w / total for u, w in weights.items()}, "
@@ -1324,10 +1325,19 @@ CLAIMS["geo_causal_design_summary"] = [
          claim="none are run (and no error is raised) when there are not more other units than candidates"),
     Case("", "v.geo_causal_design_summary(panel_rows, [], '2024-01', 7, 1, 3)",
          Raises(ValueError, "design requires pre-period rows before intervention_time")),
+    *[Case("", f"v.geo_causal_design_summary({call})", Raises(ValueError, message), claim="The checks run in this order") for call, message in (
+        ("panel_rows, [], '', 7, 1, 3", "design requires pre-period rows before intervention_time"),
+        ("panel_rows, [], '2024-09', 7, 1, 3", "synthetic DID requires non-empty pre and post periods"),
+        ("[], [], '2024-01', 7, 0, 3, backend='nope'", "GeoCausalPanel requires at least one row"),
+        ("panel_rows, [('a', 'zz', 1.0)], '2024-01', 7, 0, 3, backend='nope'", "spatial weight references unknown units a -> zz"),
+        ("panel_rows, [], '2024-01', 7, 0, 3, backend='nope'",
+         'unknown compute backend "nope"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu'),
+        ("panel_rows, [], '2024-01', 7, 0, 3", "candidate_count must be positive"))],
     Case("", "v.geo_causal_design_summary(none_treated, [], '2024-03', 7, 1, 3) == v.geo_causal_design_summary(panel_rows, [], '2024-03', 7, 1, 3)",
          True, claim="The rows' treated flags are not read"),
 ]
 CLAIMS["geo_causal_spatial_placebos"] = [
+    Case("backend", "v.geo_causal_spatial_placebos(panel_rows, [], '2024-03', 7, 2, backend='nope')", Raises(ValueError, 'unknown compute backend "nope"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu')),
     Case("n", "v.geo_causal_spatial_placebos(panel_rows, [], '2024-03', 7, 2) == summary(placebos=2)['placebo_estimates']", True),
     Case("n", "v.geo_causal_spatial_placebos(panel_rows, [], '2024-03', 7, 0)", []),
     Case("n", "v.geo_causal_spatial_placebos(two_treated, [], '2024-03', 7, 0)",
@@ -1341,6 +1351,7 @@ CLAIMS["geo_causal_spatial_placebos"] = [
          claim="a placebo effect that passes the float range (outcomes near 1e308) is returned as it is, inf, where the summary writes null"),
 ]
 CLAIMS["geo_causal_spillover_diagnostics"] = [
+    Case("backend", "v.geo_causal_spillover_diagnostics(panel_rows, [], backend='nope')", Raises(ValueError, 'unknown compute backend "nope"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu')),
     Case("", "json.loads(v.geo_causal_spillover_diagnostics(located, [('b', 'a', 0.0), ('b', 'c', 0.5)]))['adjacent_treated_control_pairs']",
          [["b", "a", 0.0]], claim="every weight entry joining a treated and a control unit, either direction"),
     Case("", "r = json.loads(v.geo_causal_spillover_diagnostics(located, [('a', 'b', 1.0), ('b', 'c', 0.5)]))\n"
