@@ -711,6 +711,13 @@ CLAIMS["geo_spatial_temporal_blocked_split"] = [
          Raises(ValueError, "coordinate, time, and temporal split sizes are inconsistent")),
     Case("", "v.geo_spatial_temporal_blocked_split(eight, v.TimeIndex(['2024-01-02'] * 4 + ['2024-01-01'] * 4), 2, 4, 4, *META)",
          Raises(ValueError, "invalid split fold"), claim="or a block holding every early-window row raises ValueError"),
+    *[Case("", f"v.geo_spatial_temporal_blocked_split(eight, alternating, {call})", Raises(ValueError, message), claim="The checks run in this order")
+      for call, message in (
+        ("1, 0, 9, 'SHA256:abc', 'EPSG:3857', 'v1', {}, split_id=' '", "metadata requires sha256 dataset_fingerprint, CRS note, and model version"),
+        ("2, 4, 4, 'sha256:abc', ' ', 'v1', {}", "metadata requires sha256 dataset_fingerprint, CRS note, and model version"),
+        ("1, 5, 4, *META, split_id=' '", "coordinate, time, and temporal split sizes are inconsistent"),
+        ("1, 0, 4, *META, split_id=' '", "n_folds must be between 2 and row count"),
+        ("2, 0, 4, *META, split_id=' '", "split manifests require ids and at least one fold"))],
 ]
 
 
