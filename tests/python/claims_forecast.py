@@ -764,6 +764,8 @@ CLAIMS = {
         Case("", "v.LocalLevelKalmanForecaster().predict(0)", Raises(V, "invalid input: forecast horizon must be positive")),
         Case("", "fitted(v.LocalLevelKalmanForecaster(), [1e308, -1e308, 1e308]).predict(1)", Raises(V, "invalid input: forecast means must be finite"),
              claim="A fit on values whose innovations pass the float range (1e308, -1e308, 1e308) is taken"),
+        *[Case("", f"fitted(v.LocalLevelKalmanForecaster(), [1.0, 2.0]).predict({h})", Raises(V, message)) for h, message in (
+            ("2 ** 31", "invalid input: forecast horizon is too large"), ("2 ** 31 - 1", "invalid input: forecast timestamp overflow"))],
     ],
     "AutoKalmanForecaster": [
         Case("level_process_variance_grid", "v.AutoKalmanForecaster(level_process_variance_grid=[0.0])", Raises(V, "invalid input: auto_kalman level_process_variance_grid values must be positive finite numbers")),
