@@ -108,6 +108,13 @@ CLAIMS = {
         Case("", f"json.loads({COMPETITION}([[1.0, 2.0, 3.0, 4.0], [10.0, 20.0]], [5.0, 0.0, 7.0], [5.5, 0.0, 7.0], 1))['mase']",
              0.05128205128205128),
         Case("training_series", f"{COMPETITION}([], [1.0], [1.0], 1)", refused("competition MASE requires training series")),
+        *[Case("", f"{COMPETITION}({call})", expect, claim="the first fault's message winning") for call, expect in (
+            ("[], [], [], 0, 0.1", Raises(ValueError, "baseline_smape and baseline_mase must be provided together")),
+            ("[], [], [1.0], 0", refused("competition seasonality must be positive")),
+            ("[], [float('nan')], [1.0, 2.0], 1", refused("competition actual and forecast lengths must match")),
+            ("[], [], [], 1", refused("competition metrics require at least one actual value")),
+            ("[[float('nan')]], [float('nan')], [1.0], 1", refused("competition actual and forecast values must be finite")),
+            ("[[1.0]], [1.0], [1.0], 1, -1.0, 1.0", refused("M-competition MASE requires more training rows than the seasonality")))],
         Case("training_series", f"{COMPETITION}([[1.0, 2.0]], [5.0], [5.5], 2)",
              refused("M-competition MASE requires more training rows than the seasonality")),
         Case("training_series", f"json.loads({COMPETITION}([[1.0], [1.0, 3.0]], [5.0], [6.0], 1))['mase']", 0.5),

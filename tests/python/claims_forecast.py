@@ -778,6 +778,8 @@ CLAIMS = {
         Case("", "v.LocalLevelKalmanForecaster().predict(0)", Raises(V, "invalid input: forecast horizon must be positive")),
         Case("", "fitted(v.LocalLevelKalmanForecaster(), [1e308, -1e308, 1e308]).predict(1)", Raises(V, "invalid input: forecast means must be finite"),
              claim="A fit on values whose innovations pass the float range (1e308, -1e308, 1e308) is taken"),
+        *[Case("", f"fitted(v.LocalLevelKalmanForecaster(), [1.0, 2.0]).predict({h})", Raises(V, message)) for h, message in (
+            ("2 ** 31", "invalid input: forecast horizon is too large"), ("2 ** 31 - 1", "invalid input: forecast timestamp overflow"))],
     ],
     "AutoKalmanForecaster": [
         Case("level_process_variance_grid", "v.AutoKalmanForecaster(level_process_variance_grid=[0.0])", Raises(V, "invalid input: auto_kalman level_process_variance_grid values must be positive finite numbers")),
@@ -868,6 +870,16 @@ CLAIMS = {
         Case("drift", "kriging_panel(v.KrigingForecaster([(s, float(k), 0.0) for k, s in enumerate('abcd')], drift='linear'), 'abcd').predict(1)",
              Raises(V, "invalid input: kriging system is singular or numerically ill-conditioned; adjust coordinates, variogram scale, or nugget")),
         Case("backend", "v.KrigingForecaster([('a', 0.0, 0.0)], backend='x')", Raises(V, "invalid input: unknown compute backend…")),
+        *[Case("", f"v.KrigingForecaster({call})", Raises(V, message), claim="the first fault's message winning") for call, message in (
+            ("[], range=0.0", "invalid input: range must be positive and finite"),
+            ("[('a', math.nan, 0.0)], backend='x'", "invalid input: unknown compute backend…"),
+            ("[('a', 0.0, 0.0)], variogram_model='x', drift='x', range=0.0",
+             "unsupported kriging variogram_model x; expected exponential, gaussian, spherical, or linear"),
+            ("[('a', 0.0, 0.0)], drift='x', range=0.0", "unsupported kriging drift x; expected ordinary or linear"),
+            ("[('a', 0.0, 0.0)], sill=0.0, anisotropy_angle_degrees=math.nan", "invalid input: sill must be positive and finite"),
+            ("[('a', 0.0, 0.0)], max_neighbors=0, min_neighbors=0", "invalid input: min_neighbors must be positive"),
+            ("[('a', 0.0, 0.0)], max_distance=0.0, drift='linear', max_neighbors=2", "invalid input: max_distance must be positive and finite"),
+            ("[('a', 0.0, 0.0)], drift='linear', max_neighbors=2, backend='x'", "invalid input: max_neighbors must be at least 3 for Linear kriging drift"))],
         Case("", "v.KrigingForecaster([('a', 0.0, 0.0)]).fit(frame([1.0], 'ac'))", Raises(V, "invalid input: missing kriging coordinate for series c")),
         Case("", "v.KrigingForecaster([('a', 0.0, 0.0), ('c', 1.0, 0.0)]).fit(v.ForecastFrame([('a', '2024-01-01', 1.0), ('a', '2024-01-02', 1.0), ('c', '2024-01-01', 1.0)], 'D'))",
              Raises(V, "invalid input: kriging requires a common panel cutoff timestamp; series c ends at 2024-01-01 00:00:00, expected 2024-01-02 00:00:00")),

@@ -38,6 +38,12 @@ def n2v_reg(**options):
     model = v.StandaloneNode2VecRegressor(dim=4, epochs=1, n_estimators=5, **options)
     model.fit(6, RING, [0, 1, 2, 3], [1.0, 0.0, 1.0, 0.0])
     return model
+def n2v_reg_fit(*rows, **options):
+    return v.StandaloneNode2VecRegressor(dim=4, epochs=1, n_estimators=5).fit(6, RING, *rows, **options)
+def n2v_pairs():
+    model = v.StandaloneNode2VecRegressor(dim=4, epochs=1, n_estimators=5)
+    model.fit(6, RING, [0, 1, 2, 3], [1.0, 0.0, 1.0, 0.0], row_targets=[1, 2, 3, 4])
+    return model
 SQUARE = [(0, 1), (1, 0), (1, 2), (2, 1), (2, 3), (3, 2)]
 FOUR = [[1.0, 0.0], [0.0, 1.0], [1.0, 1.0], [0.5, 0.5]]
 def sage(**options):
@@ -263,6 +269,22 @@ CLAIMS = {
         Case("", "v.StandaloneNode2VecRegressor.load_artifact_json(edited_json(saved(n2v_reg()), lambda r: r['booster_config'].__setitem__('backend', 'metal')))",
              Raises(V, 'invalid argument: record booster_config.backend "metal" disagrees with model.training_config.backend.requested "cpu": both record the same backend argument'), claim="Every other field must agree with the rest or the file is refused naming it"),
         Case("", "v.StandaloneNode2VecRegressor(dim=4, epochs=1, n_estimators=5).fit(6, RING, [0, 1], [1e308, 1e308])", Raises(V, A + "invalid input: fit produced a non-finite init_prediction: the targets, sample weights or learning_rate overflow 64-bit floating point")),
+        Case("learning_rate", "n2v_reg(learning_rate=1e39)", Raises(V, A + "node2vec training produced non-finite embeddings")),
+        *[Case(name, f"len(n2v_reg({name}=math.inf).predict([0]))", 1, claim="infinity passes") for name in ("p", "q")],
+        Case("backend", "v.StandaloneNode2VecRegressor(backend='nope')", Raises(V, A + 'unknown compute backend "nope"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu')),
+        Case("", "v.StandaloneNode2VecRegressor(dim=0, n_estimators=0)", Raises(V, A + "n_estimators must be positive")),
+        *[Case("", f"n2v_reg_fit({call})", Raises(V, A + message)) for call, message in (
+            ("[0, 9], [1.0, math.nan]", "target values must be finite"),
+            ("[0, 9], [1.0]", "row_nodes length 2 does not match target length 1"),
+            ("[0, 1], [1.0, 2.0], row_targets=[1]", "row_targets length 1 does not match target length 2"),
+            ("[0, 1], [1.0, 2.0], row_targets=[1, 9]", "row target id exceeds fitted node count"),
+            ("[0, 1], [1.0, 2.0], dense=[[1.0]]", "dense length 1 does not match row_nodes length 2"),
+            ("[0, 1], [1.0, 2.0], dense=[[1.0], [1.0, 2.0]]", "invalid input: all rows must have the same number of columns"),
+            ("[0, 1], [1.0, 2.0], dense=[[math.inf], [1.0]]", "invalid input: dataset values must be finite"))],
+        *[Case("", call, Raises(V, A + message)) for call, message in (
+            ("n2v_reg().predict([0], row_targets=[1])", "model was fitted for node regression but pair targets were provided"),
+            ("n2v_pairs().predict([0])", "model was fitted for pair regression but row_targets were not provided"),
+            ("n2v_pairs().predict([0], [1, 2])", "row_targets length 2 does not match row_nodes length 1"))],
     ],
     "graph_compute_directional_features": [
         Case("node_count", "v.graph_compute_directional_features(2, [(0, 1)], [[1.0], [2.0], [3.0]])", Raises(V, "row count mismatch: expected 2, got 3")),
@@ -319,6 +341,8 @@ CLAIMS = {
         Case("steps", "v.graph_validate_directed_metapath(['user', 'follows', 'user', 'x'], [])", Raises(V, A + "directed metapath must alternate node/relation/node")),
         Case("steps", "v.graph_validate_directed_metapath(['user', '', 'user'], [])", Raises(V, A + "directed metapath steps must be non-empty")),
         Case("steps", "v.graph_validate_directed_metapath(['user', 'follows', 'user', 'buys', 'item'], [('user', 'follows', 'user'), ('user', 'buys', 'item')])", None),
+        Case("edge_types", "v.graph_validate_directed_metapath(['a', 'r', 'b'], [('a', 'r', 'b', 'x')])", Raises(V, "expected tuple of length 3, but got tuple of length 4")),
+        Case("edge_types", "v.graph_validate_directed_metapath(['a', 'r', 'b'], [['a', 'r', 'b']])", Raises(T, "argument 'edge_types': 'list' object cannot be converted to 'tuple'")),
     ],
     "graph_materialize_source_target_pair_nodes": [
         Case("source_to_pair_relation", "v.graph_materialize_source_target_pair_nodes([('A', 'B', 'r')], source_to_pair_relation='')", Raises(V, A + "source_to_pair_relation must be non-empty")),
@@ -327,6 +351,8 @@ CLAIMS = {
         Case("include_original_edges", "v.graph_materialize_source_target_pair_nodes([('A', 'B', 'r')], include_original_edges=1)",
              Raises(T, "argument 'include_original_edges': 'int' object cannot be converted to 'bool'")),
         Case("", "v.graph_materialize_source_target_pair_nodes([])", ([], [])),
+        Case("edges", "v.graph_materialize_source_target_pair_nodes([('A', 'B')])", Raises(V, "expected tuple of length 3, but got tuple of length 2")),
+        Case("edges", "v.graph_materialize_source_target_pair_nodes([['A', 'B', 'r']])", Raises(T, "argument 'edges': 'list' object cannot be converted to 'tuple'")),
         Case("", "v.graph_materialize_source_target_pair_nodes([('A', 'B', 'r'), ('A', 'B', 's')])",
              ([("A", "B", "r"), ("A", "B", "s"), ("A", "od_pair:A:B", "source_to_pair"), ("od_pair:A:B", "B", "pair_to_target"),
                ("A", "od_pair:A:B", "source_to_pair"), ("od_pair:A:B", "B", "pair_to_target")], ["od_pair:A:B"]),

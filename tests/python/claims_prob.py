@@ -278,6 +278,12 @@ CLAIMS.update({
              [True, False, True], claim="as from a feature of 1e39 or location weights of 3e38, they are taken again in 64 bits"),
         Case("actual", f"v.prob_conditional_flow_predict_value({FLOW}, {FLOW_HIDDEN}[:2], [0.1])",
              refused("actual and hidden must have the same length")),
+        Case("actual", f"v.prob_conditional_flow_predict_value({FLOW}, {FLOW_HIDDEN}[:1], [float('inf')])",
+             refused("actual must contain only finite values")),
+        Case("artifact_json", "v.prob_conditional_flow_predict_value('{}', [[1.0, 0.0]])", refused("missing field `quantiles` at line 1 column 2")),
+        Case("artifact_json", f"a = json.loads({FLOW})\ndel a['backend']\na['extra'] = 1\n"
+             f"len(json.loads(v.prob_conditional_flow_predict_value(json.dumps(a), {FLOW_HIDDEN}[:1]))['samples'])", 1,
+             claim="other keys are ignored"),
         Case("hidden", f"v.prob_conditional_flow_predict_value({FLOW}, [])", refused("hidden must contain at least one row")),
         Case("hidden", f"v.prob_conditional_flow_predict_value({FLOW}, [[1.0]])", refused("feature width must match fitted flow artifact")),
         Case("hidden", f"v.prob_conditional_flow_predict_value({FLOW}, [[float('nan'), 0.0]])",

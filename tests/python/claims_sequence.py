@@ -86,6 +86,17 @@ CLAIMS = {
         Case("frame_json", "json.loads(v.sequence_validate_value(frame(s(r=[{'row_id': 'a', 'position': 0.0, 'target': 1.0},"
              " {'row_id': 'b', 'position': 1.0, 'target': None}]))))['series'][0]['prediction_row_ids']", ["b"]),
         Case("frame_json", "[x['series_id'] for x in json.loads(v.sequence_validate_value(frame(s('z'), s('a'))))['series']]", ["z", "a"]),
+        Case("frame_json", "v.sequence_validate_value(frame(s(r=[{'row_id': 'a', 'position': 0.0}, {'row_id': 'b', 'position': 1.0, 'target': 1.0}])))",
+             refused("target leakage: prediction rows must not contain targets after the known prefix"),
+             claim="a first row without and a second with a target raise the leakage message"),
+        *[Case("frame_json", f"v.sequence_validate_value({text!r})", Raises(ValueError, message)) for text, message in (
+            ('{"series":[{"series_id":"s","rows":[{"row_id":"a","position":0,"target":1},{"row_id":"b"}]}]}',
+             "invalid sequence frame: missing field `position` at line 1 column 89"),
+            ('{"series":[{"series_id":"s","rows":[{"row_id":"a","position":0,"target":1e999},{"row_id":"b","position":1}]}]}',
+             "invalid sequence frame: number out of range at line 1 column 77"))],
+        Case("frame_json", "v.sequence_validate_value('{\"series\":[{\"series_id\":\"s\",\"x\":1,\"rows\":[{\"row_id\":\"a\",\"position\":0,\"target\":1},"
+             "{\"row_id\":\"b\",\"position\":1}]}]}')", '{"series":[{"known_prefix_rows":1,"prediction_row_ids":["b"],"series_id":"s"}]}',
+             claim="other keys are ignored"),
     ],
     "sequence_state_space_value": [
         Case("", "out = ss(method='EKF')\nlen(out['points']), out['points'][0]['covariance']", (5, [[1.0, 0.0], [0.0, 1.0]])),

@@ -373,6 +373,12 @@ CLAIMS = {
         Case("entity_ids", "v.PanelIndex([' ']).len()", 1),
         Case("time", "v.PanelIndex(['a'], v.TimeIndex(['2024-01-01', '2024-01-02']))",
              Raises(ValueError, "time length must match entity ids")),
+        Case("", "v.PanelIndex.from_json('{\"time\":null}')", Raises(ValueError, "serialization failed: missing field `entity_ids` at line 1 column 13")),
+        *[Case("", f"v.PanelIndex.from_json({text!r})", Raises(ValueError, message)) for text, message in (
+            ('{"entity_ids":[""]}', "entity ids must be non-empty"),
+            ('{"entity_ids":["a"],"time":{"timestamps":[],"timezone":"UTC"}}', "time length must match entity ids"),
+            ('{"entity_ids":["a"],"time":{"timestamps":["2024-01-01T00:00:00Z"]}}', "serialization failed: missing field `timezone` at line 1 column 66"))],
+        Case("", "v.PanelIndex.from_json('{\"entity_ids\":[\"a\"],\"x\":1}').to_json()", '{"entity_ids":["a"],"time":null}', claim="other keys are ignored"),
     ],
     "GeoSpatialWeights": [
         Case("n_nodes", "GW(0, [0], [], [])", Raises(ValueError, "invalid CSR indptr for n_nodes/nnz")),
@@ -722,6 +728,13 @@ CLAIMS["geo_spatial_temporal_blocked_split"] = [
          Raises(ValueError, "coordinate, time, and temporal split sizes are inconsistent")),
     Case("", "v.geo_spatial_temporal_blocked_split(eight, v.TimeIndex(['2024-01-02'] * 4 + ['2024-01-01'] * 4), 2, 4, 4, *META)",
          Raises(ValueError, "invalid split fold"), claim="or a block holding every early-window row raises ValueError"),
+    *[Case("", f"v.geo_spatial_temporal_blocked_split(eight, alternating, {call})", Raises(ValueError, message), claim="The checks run in this order")
+      for call, message in (
+        ("1, 0, 9, 'SHA256:abc', 'EPSG:3857', 'v1', {}, split_id=' '", "metadata requires sha256 dataset_fingerprint, CRS note, and model version"),
+        ("2, 4, 4, 'sha256:abc', ' ', 'v1', {}", "metadata requires sha256 dataset_fingerprint, CRS note, and model version"),
+        ("1, 5, 4, *META, split_id=' '", "coordinate, time, and temporal split sizes are inconsistent"),
+        ("1, 0, 4, *META, split_id=' '", "n_folds must be between 2 and row count"),
+        ("2, 0, 4, *META, split_id=' '", "split manifests require ids and at least one fold"))],
 ]
 
 
@@ -1287,6 +1300,7 @@ CLAIMS["geo_validate_equal_row_count_value"] = [
 ]
 
 CLAIMS["geo_causal_synthetic_did_summary"] = [
+    Case("backend", "v.geo_causal_synthetic_did_summary(panel_rows, [], '2024-03', 7, 2, backend='nope')", Raises(ValueError, 'unknown compute backend "nope"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu')),
     Case("", "weights = {u: 1 / (abs((ys[0] + ys[1]) / 2 - 10.5) + 1e-6) for u, ys in outcomes.items() if u != 'a'}\n"
              "total = 0.0\nfor w in weights.values():\n    total += w\n"
              "r = summary()\n[r['unit_weights'] == {u: w / total for u, w in weights.items()}, "
@@ -1355,10 +1369,19 @@ CLAIMS["geo_causal_design_summary"] = [
          claim="none are run (and no error is raised) when there are not more other units than candidates"),
     Case("", "v.geo_causal_design_summary(panel_rows, [], '2024-01', 7, 1, 3)",
          Raises(ValueError, "design requires pre-period rows before intervention_time")),
+    *[Case("", f"v.geo_causal_design_summary({call})", Raises(ValueError, message), claim="The checks run in this order") for call, message in (
+        ("panel_rows, [], '', 7, 1, 3", "design requires pre-period rows before intervention_time"),
+        ("panel_rows, [], '2024-09', 7, 1, 3", "synthetic DID requires non-empty pre and post periods"),
+        ("[], [], '2024-01', 7, 0, 3, backend='nope'", "GeoCausalPanel requires at least one row"),
+        ("panel_rows, [('a', 'zz', 1.0)], '2024-01', 7, 0, 3, backend='nope'", "spatial weight references unknown units a -> zz"),
+        ("panel_rows, [], '2024-01', 7, 0, 3, backend='nope'",
+         'unknown compute backend "nope"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu'),
+        ("panel_rows, [], '2024-01', 7, 0, 3", "candidate_count must be positive"))],
     Case("", "v.geo_causal_design_summary(none_treated, [], '2024-03', 7, 1, 3) == v.geo_causal_design_summary(panel_rows, [], '2024-03', 7, 1, 3)",
          True, claim="The rows' treated flags are not read"),
 ]
 CLAIMS["geo_causal_spatial_placebos"] = [
+    Case("backend", "v.geo_causal_spatial_placebos(panel_rows, [], '2024-03', 7, 2, backend='nope')", Raises(ValueError, 'unknown compute backend "nope"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu')),
     Case("n", "v.geo_causal_spatial_placebos(panel_rows, [], '2024-03', 7, 2) == summary(placebos=2)['placebo_estimates']", True),
     Case("n", "v.geo_causal_spatial_placebos(panel_rows, [], '2024-03', 7, 0)", []),
     Case("n", "v.geo_causal_spatial_placebos(two_treated, [], '2024-03', 7, 0)",
@@ -1372,6 +1395,7 @@ CLAIMS["geo_causal_spatial_placebos"] = [
          claim="a placebo effect that passes the float range (outcomes near 1e308) is returned as it is, inf, where the summary writes null"),
 ]
 CLAIMS["geo_causal_spillover_diagnostics"] = [
+    Case("backend", "v.geo_causal_spillover_diagnostics(panel_rows, [], backend='nope')", Raises(ValueError, 'unknown compute backend "nope"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu')),
     Case("", "json.loads(v.geo_causal_spillover_diagnostics(located, [('b', 'a', 0.0), ('b', 'c', 0.5)]))['adjacent_treated_control_pairs']",
          [["b", "a", 0.0]], claim="every weight entry joining a treated and a control unit, either direction"),
     Case("", "r = json.loads(v.geo_causal_spillover_diagnostics(located, [('a', 'b', 1.0), ('b', 'c', 0.5)]))\n"
@@ -1468,6 +1492,10 @@ CLAIMS["geostats_empirical_semivariogram_value"] = [
          [(0.0, 1.5, 0.5, 1), (1.5, 3.0, 1.25, 2)],
          claim="bin j covers [j·w, (j + 1)·w) (the last one also its end)"),
     Case("coords", "semivariogram(line3.tolist())", Raises(TypeError, "argument 'coords': 'list' object cannot be converted to 'ndarray'")),
+    Case("coords", "semivariogram(np.zeros((3, 3)))", Raises(ValueError, "coords must be a two-column array with shape (n, 2)")),
+    Case("coords", "semivariogram(np.zeros((6, 2))[::2])", Raises(TypeError, "The given array is not contiguous")),
+    Case("values", "semivariogram(values=values3.astype(np.float32))",
+         Raises(TypeError, "argument 'values': expected a 1-dimensional float64 array, got a 1-dimensional float32 array")),
     Case("coords", "semivariogram(line3[:1], values3[:1])", Raises(ValueError, "invalid input: at least two observations and one bin are required")),
     Case("coords", "semivariogram(np.array([[0.0, np.nan], [1.0, 0.0]]), values3[:2])",
          Raises(ValueError, "invalid input: variogram coordinates must be finite at row 0")),
@@ -1503,6 +1531,7 @@ CLAIMS["geostats_empirical_semivariogram_value"] = [
           ("[[-3e38, 0.0]] + [[3e38, 0.0]] * 127", "np.zeros(128)", "dense layer inputs must be finite and rectangular"))],
 ]
 CLAIMS["geostats_directional_lane_distance_matrix_value"] = [
+    Case("lanes", "v.geostats_directional_lane_distance_matrix_value(np.zeros((4, 4))[::2])", Raises(TypeError, "The given array is not contiguous")),
     Case("lanes", "v.geostats_directional_lane_distance_matrix_value(np.zeros((2, 3)))",
          Raises(ValueError, "directed lanes must have shape (n, 4): [O_LAT, O_LNG, D_LAT, D_LNG]")),
     Case("lanes", "v.geostats_directional_lane_distance_matrix_value(np.array([[0, 0, 0, np.nan]]))",
@@ -1528,6 +1557,10 @@ CLAIMS["geostats_directional_lane_distance_matrix_value"] = [
          claim="1e-300 × a distance of 2e308 gives 2e8"),
 ]
 CLAIMS["geostats_deterministic_neighbors_value"] = [
+    *[Case(name, call, Raises(TypeError, "The given array is not contiguous")) for name, call in (
+        ("coords", "v.geostats_deterministic_neighbors_value(np.zeros((4, 2))[::2], np.zeros((1, 2)), 1)"),
+        ("targets", "v.geostats_deterministic_neighbors_value(line3, np.zeros((4, 2))[::2], 1)"))],
+    Case("targets", "v.geostats_deterministic_neighbors_value(line3, np.asfortranarray(np.zeros((3, 2))), 1)", [[0], [0], [0]]),
     Case("", "v.geostats_deterministic_neighbors_value(np.array([[1.0, 0.0], [-1.0, 0.0], [0.0, 1.0], [0.5, 0.0]]), "
              "np.array([[0.0, 0.0]]), 4)", [[3, 0, 1, 2]], claim="nearest first, equal distances in increasing index order"),
     Case("coords", "v.geostats_deterministic_neighbors_value(np.zeros((2, 3)), np.zeros((1, 2)), 2)",
