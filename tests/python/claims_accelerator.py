@@ -95,6 +95,12 @@ CLAIMS = {
         Case("", "v.accelerator_affine_scores_value([[1e308]], [-1e308], [10.0], [0.0], 'cpu')", [INF]),
         Case("", "[v.accelerator_affine_scores_value(*a, 'cpu')[0] for a in (([[-1e308]], [1e308], [10.0], [0.0]), ([[1e308, -1e308]], [-1e308, 1e308], [10.0, 10.0], [0.0]))]",
              [-INF, float("nan")], claim="A sum that overflows is inf or -inf, and NaN where terms overflow both ways"),
+        Case("intercepts", "v.accelerator_affine_scores_value([[1.0, 2.0]], [0.0], [1.0], [NAN], 'cpu')", arg("affine score parameters must be finite"),
+             claim="checked in this order after the backend's name"),
+        Case("backend", "v.accelerator_affine_scores_value([], [], [], [0.0], 'x')", arg('unknown compute backend "x"…'),
+             claim="an unknown backend wins over every input fault"),
+        Case("", "v.accelerator_affine_scores_value([[1.0]], [1e39], [1.0], [1e39], 'cpu'), v.accelerator_affine_scores_value([[1.0]], [1e39], [1.0], [0.0], 'metal')",
+             ([0.0], [-INF]), claim="convert every value to the nearest 32-bit float"),
     ],
     "accelerator_csr_diffusion_value": [
         Case("", "v.accelerator_csr_diffusion_value([0, 1, 2], [1, 0], [2.0, 0.5], [1.0, 3.0], 1, 'cpu')", [6.0, 0.5]),

@@ -324,6 +324,9 @@ CLAIMS.update({
         Case("secondary_forecast", f"{BLEND2}([1.0], [float('inf')], 0.5)", refused("weighted blend forecast values must be finite")),
         Case("primary_weight", f"{BLEND2}([1.0], [3.0], float('nan'))", refused("weighted blend forecast weight must be finite and between 0 and 1")),
         Case("primary_weight", f"{BLEND2}([1.0], [3.0], 0.0), {BLEND2}([1.0], [3.0], 1.0)", ([3.0], [1.0])),
+        Case("primary_weight", f"{BLEND2}([float('nan')], [3.0], 2.0)", refused("weighted blend forecast weight must be finite and between 0 and 1"),
+             claim="Checked in this order: the lengths, the weight, then the values"),
+        Case("primary_weight", f"{BLEND2}([1.0, 2.0], [3.0], float('nan'))", refused("weighted blend forecast inputs must have equal length")),
     ],
 })
 
