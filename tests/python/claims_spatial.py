@@ -1123,6 +1123,14 @@ CLAIMS["geo_rbf_anchor_features_value"] = _length_scale("v.geo_rbf_anchor_featur
          Raises(ValueError, PAIRWISE_32), claim="a coordinate that is not finite in 32 bits"),
     Case("backend", "v.geo_rbf_anchor_features_value(0, 0, [(1e-46, 0)] + [(0, 0)] * 16383, 1e-46, 'metal')[0]", 1.0,
          claim="points that coincide in 32 bits give 1.0"),
+    Case("backend", "v.geo_rbf_anchor_features_value(0, 0, [(1e20, 0)] + [(0, 0)] * 16383, 1e20, 'metal')",
+         Raises(ValueError, "dense layer inputs must be finite and rectangular"), claim="whose squared norm passes that range"),
+    Case("backend", "v.geo_rbf_anchor_features_value(1e20, 0, [(0, 0)] * 16384, 1e20, 'metal')[0], "
+         "v.geo_rbf_anchor_features_value(1e20, 0, [(0, 0)], 1e20, 'metal')[0]", (0.0, 0.6065306597126334),
+         claim="a point that far out gives 0.0"),
+    Case("backend", "v.geo_rbf_anchor_features_value(0, 0, [(0, 0)], 1.0, 'x')", Raises(ValueError, 'unknown compute backend "x"…'),
+         claim="a name of no backend raises ValueError"),
+    Case("backend", "v.geo_rbf_anchor_features_value(0, 0, [(0, 0)], 0.0, 'x')", Raises(ValueError, LENGTH_SCALE), claim="so a bad ℓ wins"),
 ]
 CLAIMS["geo_radial_anchor_distance_rows_value"] = [
     Case("points", "v.geo_radial_anchor_distance_rows_value([[0.0, 0.0]], [(0, 0)])", Raises(TypeError, LIST_ITEM.format("points"))),
@@ -1148,6 +1156,8 @@ CLAIMS["geo_rbf_anchor_feature_rows_value"] = _length_scale("v.geo_rbf_anchor_fe
          claim="both without a check of the other list"),
     Case("backend", "v.geo_rbf_anchor_feature_rows_value([(0, 0)] * 128, [(1e39, 0)] * 128, 1.0, 'metal')",
          Raises(ValueError, PAIRWISE_32), claim="a coordinate past the 32-bit range (1e39)"),
+    Case("backend", "v.geo_rbf_anchor_feature_rows_value([(0, 0)] * 128, [(1e20, 0)] * 128, 1e20, 'metal')",
+         Raises(ValueError, "dense layer inputs must be finite and rectangular"), claim="an anchor whose squared norm"),
 ]
 CLAIMS["geo_local_frame_features_value"] = [
     Case("", "v.geo_local_frame_features_value(1, 2, 0, 0, 5, 0) == v.geo_local_frame_features_value(1, 2, 0, 0, 1, 0)", True,
