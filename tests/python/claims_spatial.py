@@ -1363,6 +1363,12 @@ CLAIMS["geo_causal_spillover_diagnostics"] = [
          claim="a NaN or infinite lat or lon"),
     Case("rows", "round(json.loads(v.geo_causal_spillover_diagnostics([located[0][:5] + (100.0, 0.0, None)] + located[1:], []))"
                  "['min_treated_control_distance'])", 11119, claim="finite values outside ±90 and ±180 are taken as given"),
+    Case("rows", "r = json.loads(v.geo_causal_spillover_diagnostics([('a', 't', 1.0, True, {}, None, None, None), "
+                 "('b', 't', 1.0, False, {}, NAN, 0.0, None)], []))\nr['min_treated_control_distance']", None,
+         claim="with no located treated unit, or no located control unit, it is not read"),
+    Case("spatial_weights", "r = json.loads(v.geo_causal_spillover_diagnostics(located, [('a', 'b', 1e308), ('b', 'a', 1e308), ('b', 'c', 1e308), ('c', 'b', 1e308)]))\n"
+                            "[r['treated_weight_exposure'], r['control_weight_exposure']]", [None, None],
+         claim="An exposure whose sum passes the float range (weights near 1e308) is written null"),
 ]
 CLAIMS["geo_causal_representation_report_value"] = [
     Case("", "r = representation(outcomes_=[1.0, 2.0, 3.0, 5.0])\n[r['transformed_features'], "
