@@ -413,6 +413,11 @@ CLAIMS = {
         Case("", "w = GW(2, [0, 2, 3], [1, 1, 0], [1.0, 2.0, 3.0])\n[w.is_symmetric(t) for t in (0.5, 1.0)] + [GW(2, [0, 1, 1], [1], [1.0]).is_symmetric(1.0)]",
              [False, True, True], claim="of a column a row stores twice, the later weight only (not their sum)"),
         Case("", "GW.from_edges(2**40, [])", Raises(ValueError, "n_nodes 1099511627776 is too large: its CSR offsets cannot be allocated")),
+        Case("", "GW.from_json('{\"n_nodes\":1,\"indptr\":[0,0],\"indices\":[],\"data\":[]}')",
+             Raises(ValueError, "serialization failed: missing field `row_normalized` at line 1 column 51")),
+        Case("", "GW.from_json('x')", Raises(ValueError, "serialization failed: expected value at line 1 column 1")),
+        Case("", "GW.from_json('{\"n_nodes\":1,\"indptr\":[0,0],\"indices\":[],\"data\":[],\"row_normalized\":true,\"x\":1}').to_json()",
+             '{"n_nodes":1,"indptr":[0,0],"indices":[],"data":[],"node_ids":null,"row_normalized":true}', claim="other keys ignored"),
     ],
     "SplitManifest": [
         Case("", "v.SplitManifest()", Raises(TypeError, "cannot create 'builtins.SplitManifest' instances")),
