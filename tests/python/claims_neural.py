@@ -60,6 +60,12 @@ CLAIMS = {
         # Targets near the float range are standardised without overflow: forecasts scale with them.
         Case("", "[fitted(v.NHiTSForecaster(input_size=4, epochs=3, backend='cpu'), [s * (10.0 + i % 7) for i in range(20)]).predict(1).predictions()[0][4] / s"
                  " for s in (1.0, 1e200)]", Check("equal up to rounding", lambda p: abs(p[0] - p[1]) < 1e-9 * abs(p[0]))),
+        Case("learning_rate", "fitted(v.NHiTSForecaster(input_size=4, hidden_size=2, pooling_size=1, learning_rate=1e39), range(20))",
+             Raises(V, "invalid input: invalid argument: tanh-MLP input width, hidden width, epochs, and learning rate must be positive"),
+             claim="trains with it as a 32-bit float"),
+        Case("epochs", "fitted(v.NHiTSForecaster(input_size=4, hidden_size=2, pooling_size=1, epochs=2**32), range(20))",
+             Raises(V, "invalid input: invalid argument: tanh-MLP epochs 4294967296 exceed the GPU kernel's limit of 4294967295"),
+             claim="and so None, takes at most 4294967295"),
         Case("input_size", "v.NHiTSForecaster(input_size=0)", Raises(V, "invalid argument: input_size must be positive")),
         Case("input_size", "len(fitted(v.NHiTSForecaster(input_size=1, epochs=1, pooling_size=1, backend='cpu'), range(2)).predict(1).predictions())", 1),
         Case("input_size", "fitted(v.NHiTSForecaster(epochs=1, backend='cpu'), range(12))", Raises(V, "invalid input: invalid argument: series 'a' needs more than 12 rows")),
