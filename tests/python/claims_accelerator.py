@@ -409,6 +409,8 @@ CLAIMS = {
              arg("tanh-MLP parameter vector has an invalid shape or non-finite value")),
         Case("epochs", "v.accelerator_train_tanh_mlp_value([[0.0], [1.0]], [0.0, 1.0], 2, 2**32, 0.1, [0.1, -0.1, 0.0, 0.0, 0.5, 0.5, 0.0], None)",
              Raises(ValueError, "invalid argument: tanh-MLP epochs 4294967296 exceed the GPU kernel's limit of 4294967295")),
+        Case("epochs", "v.accelerator_train_tanh_mlp_value([[0.0], [1.0]], [0.0, 1.0], 2, 2**32, 0.1, [0.0] * 6, 'metal')",
+             arg("tanh-MLP parameter vector has an invalid shape or non-finite value"), claim="checked after every refusal below"),
     ],
     "accelerator_pairwise_squared_distances_value": [
         Case("", "v.accelerator_pairwise_squared_distances_value([[0.0, 0.0], [1.0, 1.0]], [[3.0, 4.0], [1.0, 1.0]], 'cpu')", [[25.0, 2.0], [13.0, 0.0]],
