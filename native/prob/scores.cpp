@@ -101,16 +101,16 @@ ProbResult<double> prob_pinball_loss(std::span<const double> actual, std::span<c
   std::vector<double> scaled_weights;
   const double total = VQ_TRY(weights_total(actual, "actual", sample_weight, scaled_weights));
   if (!accelerated && !sample_weight) return pinball_loss(actual, prediction, quantile);
-  double sum = 0.0;
-  if (accelerated) {
-    const auto d = VQ_TRY(kernel_differences(selection, actual, prediction));
-    sum = pairwise_sum<double>(n, [&](std::size_t i) { return weight_at(sample_weight, i) * pinball_term(quantile, d[i]); });
-  } else {
-    sum = pairwise_sum<double>(n, [&](std::size_t i) {
-      return weight_at(sample_weight, i) * pinball_term(quantile, actual[i] - prediction[i]);
-    });
-  }
-  return sum / total;
+  std::vector<double> d;
+  if (accelerated) d = VQ_TRY(kernel_differences(selection, actual, prediction));
+  const auto term = [&](std::size_t i) {
+    return weight_at(sample_weight, i) * pinball_term(quantile, accelerated ? d[i] : actual[i] - prediction[i]);
+  };
+  const double sum = pairwise_sum<double>(n, term);
+  if (!std::isinf(sum)) return sum / total;
+  // Finite weighted losses whose sum overflows: the sum of the shares is within their range (a
+  // product that itself overflows stays infinite).
+  return pairwise_sum<double>(n, [&](std::size_t i) { return term(i) / total; });
 }
 
 ProbResult<IntervalScores> prob_interval_scores(std::span<const double> actual, std::span<const double> lower,

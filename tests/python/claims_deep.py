@@ -68,6 +68,11 @@ CLAIMS = {
         Case("", "out = json.loads(v.deep_response_curve_predict_value(CURVE, QUERY))[0]\n"
              "out['candidate_id'], round(out['response_score'], 2), out['response_probability']", ("p2", 0.6, None)),
         Case("rows_json", "v.deep_response_curve_predict_value(CURVE, '[]')", arg("response rows cannot be empty")),
+        Case("artifact_json", "a = json.loads(CURVE)\nb = dict(a, model_class='EventOutcomeModel', model_version='9', monotone='sideways')\n"
+             "v.deep_response_curve_predict_value(json.dumps(b), QUERY) == v.deep_response_curve_predict_value(CURVE, QUERY)", True,
+             claim="but are not checked: any text loads and predicts alike"),
+        Case("artifact_json", "v.deep_response_curve_predict_value(json.dumps(dict(json.loads(CURVE), model_class=5)), QUERY)",
+             Raises(ValueError, "invalid type: integer `5`, expected a string at line 1 column 17")),
         Case("rows_json", "v.deep_response_curve_predict_value(CURVE, json.dumps([{'features': [0.0, 1.0], 'candidate_value': 1}]))",
              arg("feature rows must have 1 values to match the artifact, got 2")),
         Case("rows_json", "v.deep_response_curve_predict_value(CURVE, json.dumps([{'features': [1e39], 'candidate_value': 1}]))",

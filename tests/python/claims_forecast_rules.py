@@ -313,6 +313,9 @@ CLAIMS.update({
         Case("", f"[{PROPORTIONAL}(b, -1.0, 1.0)[0] for b in ([1e308, 1e308, -1e308, 2**971 - 1e308], [1e308, -1e308, 1e308, 2**971 - 1e308])]",
              [-5010420900022432.0] * 2, claim="the 1e-12 bound is on the true sum"),
         Case("", f"{PROPORTIONAL}([1e308, 1e308], 1e308, 0.5)", [7.5e307, 7.5e307], claim="two values of 1e308 share a total of 1e308 equally"),
+        Case("gamma", f"{PROPORTIONAL}([float('nan')], 1.0, 2.0)", refused("proportional reconciliation gamma must be finite and between 0 and 1"),
+             claim="Checked in this order: at least one value, `target_total`, `gamma`"),
+        Case("target_total", f"{PROPORTIONAL}([float('nan')], float('nan'), 0.5)", refused("proportional reconciliation target total must be finite")),
     ],
     "forecast_weighted_blend_candidate_value": [
         Case("", f"{BLEND2}([1.0, 2.0], [3.0, 4.0], 0.25)", [2.5, 3.5]),
@@ -324,6 +327,9 @@ CLAIMS.update({
         Case("secondary_forecast", f"{BLEND2}([1.0], [float('inf')], 0.5)", refused("weighted blend forecast values must be finite")),
         Case("primary_weight", f"{BLEND2}([1.0], [3.0], float('nan'))", refused("weighted blend forecast weight must be finite and between 0 and 1")),
         Case("primary_weight", f"{BLEND2}([1.0], [3.0], 0.0), {BLEND2}([1.0], [3.0], 1.0)", ([3.0], [1.0])),
+        Case("primary_weight", f"{BLEND2}([float('nan')], [3.0], 2.0)", refused("weighted blend forecast weight must be finite and between 0 and 1"),
+             claim="Checked in this order: the lengths, the weight, then the values"),
+        Case("primary_weight", f"{BLEND2}([1.0, 2.0], [3.0], float('nan'))", refused("weighted blend forecast inputs must have equal length")),
     ],
 })
 

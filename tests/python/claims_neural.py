@@ -18,6 +18,10 @@ V = ValueError
 T = TypeError
 SID = "a"
 
+# The window networks train through the device's 32-bit kernel on any backend but "cpu".
+DEVICE_RATE = Raises(V, "invalid input: invalid argument: tanh-MLP input width, hidden width, epochs, and learning rate must be positive")
+DEVICE_EPOCHS = Raises(V, "invalid input: invalid argument: tanh-MLP epochs 4294967296 exceed the GPU kernel's limit of 4294967295")
+
 CLAIMS = {
     "NBeatsForecaster": [
         Case("input_size", "v.NBeatsForecaster(input_size=0)", Raises(V, "invalid argument: input_size must be positive")),
@@ -32,6 +36,15 @@ CLAIMS = {
         Case("learning_rate", "v.NBeatsForecaster(learning_rate=0.0)", Raises(V, "invalid argument: learning_rate must be finite and positive")),
         Case("learning_rate", "v.NBeatsForecaster(learning_rate=math.inf)", Raises(V, "invalid argument: learning_rate must be finite and positive")),
         Case("learning_rate", "json.loads(v.NBeatsForecaster(learning_rate=5e-324, epochs=1, backend='cpu').metadata_json())['learning_rate']", 5e-324),
+        Case("learning_rate", "[fitted(v.NBeatsForecaster(input_size=2, epochs=1, learning_rate=r, backend=b), range(5)) for r, b in ((1e-46, 'cpu'), (1e-46, 'metal'))]",
+             DEVICE_RATE,
+             claim="trains with it as a 32-bit float"),
+        *[Case("learning_rate", f"fitted(v.NBeatsForecaster(input_size=2, epochs=2, learning_rate=1e10, backend='{b}'), [10.0 + i % 7 for i in range(12)])",
+               Raises(V, "invalid input: window network training produced non-finite parameters"), claim="fails it on every backend")
+          for b in ("cpu", "webgpu")],
+        Case("epochs", "fitted(v.NBeatsForecaster(input_size=2, hidden_size=1, epochs=2**32), range(5))",
+             DEVICE_EPOCHS,
+             claim="and so None, takes at most 4294967295"),
         Case("backend", "json.loads(v.NBeatsForecaster().metadata_json())['backend']['selected']", "metal"),
         Case("backend", "v.NBeatsForecaster(backend='x')", Raises(V, "invalid argument: unknown compute backend…")),
         Case("", "fitted(v.NBeatsForecaster(input_size=2, epochs=1, backend='cpu'), [1.0, math.nan, 3.0, 4.0], allow_missing_targets=True)",
@@ -51,6 +64,12 @@ CLAIMS = {
         # Targets near the float range are standardised without overflow: forecasts scale with them.
         Case("", "[fitted(v.NHiTSForecaster(input_size=4, epochs=3, backend='cpu'), [s * (10.0 + i % 7) for i in range(20)]).predict(1).predictions()[0][4] / s"
                  " for s in (1.0, 1e200)]", Check("equal up to rounding", lambda p: abs(p[0] - p[1]) < 1e-9 * abs(p[0]))),
+        Case("learning_rate", "fitted(v.NHiTSForecaster(input_size=4, hidden_size=2, pooling_size=1, learning_rate=1e39), range(20))",
+             DEVICE_RATE,
+             claim="trains with it as a 32-bit float"),
+        Case("epochs", "fitted(v.NHiTSForecaster(input_size=4, hidden_size=2, pooling_size=1, epochs=2**32), range(20))",
+             DEVICE_EPOCHS,
+             claim="and so None, takes at most 4294967295"),
         Case("input_size", "v.NHiTSForecaster(input_size=0)", Raises(V, "invalid argument: input_size must be positive")),
         Case("input_size", "len(fitted(v.NHiTSForecaster(input_size=1, epochs=1, pooling_size=1, backend='cpu'), range(2)).predict(1).predictions())", 1),
         Case("input_size", "fitted(v.NHiTSForecaster(epochs=1, backend='cpu'), range(12))", Raises(V, "invalid input: invalid argument: series 'a' needs more than 12 rows")),

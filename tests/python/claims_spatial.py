@@ -419,6 +419,11 @@ CLAIMS = {
         Case("", "w = GW(2, [0, 2, 3], [1, 1, 0], [1.0, 2.0, 3.0])\n[w.is_symmetric(t) for t in (0.5, 1.0)] + [GW(2, [0, 1, 1], [1], [1.0]).is_symmetric(1.0)]",
              [False, True, True], claim="of a column a row stores twice, the later weight only (not their sum)"),
         Case("", "GW.from_edges(2**40, [])", Raises(ValueError, "n_nodes 1099511627776 is too large: its CSR offsets cannot be allocated")),
+        Case("", "GW.from_json('{\"n_nodes\":1,\"indptr\":[0,0],\"indices\":[],\"data\":[]}')",
+             Raises(ValueError, "serialization failed: missing field `row_normalized` at line 1 column 51")),
+        Case("", "GW.from_json('x')", Raises(ValueError, "serialization failed: expected value at line 1 column 1")),
+        Case("", "GW.from_json('{\"n_nodes\":1,\"indptr\":[0,0],\"indices\":[],\"data\":[],\"row_normalized\":true,\"x\":1}').to_json()",
+             '{"n_nodes":1,"indptr":[0,0],"indices":[],"data":[],"node_ids":null,"row_normalized":true}', claim="other keys ignored"),
     ],
     "SplitManifest": [
         Case("", "v.SplitManifest()", Raises(TypeError, "cannot create 'builtins.SplitManifest' instances")),
@@ -1154,6 +1159,14 @@ CLAIMS["geo_rbf_anchor_features_value"] = _length_scale("v.geo_rbf_anchor_featur
          Raises(ValueError, PAIRWISE_32), claim="a coordinate that is not finite in 32 bits"),
     Case("backend", "v.geo_rbf_anchor_features_value(0, 0, [(1e-46, 0)] + [(0, 0)] * 16383, 1e-46, 'metal')[0]", 1.0,
          claim="points that coincide in 32 bits give 1.0"),
+    Case("backend", "v.geo_rbf_anchor_features_value(0, 0, [(1e20, 0)] + [(0, 0)] * 16383, 1e20, 'metal')",
+         Raises(ValueError, "dense layer inputs must be finite and rectangular"), claim="whose squared norm passes that range"),
+    Case("backend", "v.geo_rbf_anchor_features_value(1e20, 0, [(0, 0)] * 16384, 1e20, 'metal')[0], "
+         "v.geo_rbf_anchor_features_value(1e20, 0, [(0, 0)], 1e20, 'metal')[0]", (0.0, 0.6065306597126334),
+         claim="a point that far out gives 0.0"),
+    Case("backend", "v.geo_rbf_anchor_features_value(0, 0, [(0, 0)], 1.0, 'x')", Raises(ValueError, 'unknown compute backend "x"…'),
+         claim="a name of no backend raises ValueError"),
+    Case("backend", "v.geo_rbf_anchor_features_value(0, 0, [(0, 0)], 0.0, 'x')", Raises(ValueError, LENGTH_SCALE), claim="so a bad ℓ wins"),
 ]
 CLAIMS["geo_radial_anchor_distance_rows_value"] = [
     Case("points", "v.geo_radial_anchor_distance_rows_value([[0.0, 0.0]], [(0, 0)])", Raises(TypeError, LIST_ITEM.format("points"))),
@@ -1192,6 +1205,8 @@ CLAIMS["geo_rbf_anchor_feature_rows_value"] = _length_scale("v.geo_rbf_anchor_fe
          Raises(ValueError, "dense layer inputs must be finite and rectangular"), claim="a point and anchor about 1.9e19 apart or more raise ValueError"),
     Case("backend", "[v.geo_rbf_anchor_feature_rows_value([(1, 1)] * n, [(1, 1.0000001)] * n, 1e-7, b)[0][0] for n, b in ((128, 'metal'), (128, 'cpu'))]",
          [1.0, 0.6065306593585], claim="points close for their size count as coinciding (1e-7 apart at (1, 1) give 1.0 for ℓ = 1e-7)"),
+    Case("backend", "v.geo_rbf_anchor_feature_rows_value([(0, 0)] * 128, [(1e20, 0)] * 128, 1e20, 'metal')",
+         Raises(ValueError, "dense layer inputs must be finite and rectangular"), claim="an anchor whose squared norm"),
 ]
 CLAIMS["geo_local_frame_features_value"] = [
     Case("", "v.geo_local_frame_features_value(1, 2, 0, 0, 5, 0) == v.geo_local_frame_features_value(1, 2, 0, 0, 1, 0)", True,
@@ -1414,6 +1429,12 @@ CLAIMS["geo_causal_spillover_diagnostics"] = [
          claim="a NaN or infinite lat or lon"),
     Case("rows", "round(json.loads(v.geo_causal_spillover_diagnostics([located[0][:5] + (100.0, 0.0, None)] + located[1:], []))"
                  "['min_treated_control_distance'])", 11119, claim="finite values outside ±90 and ±180 are taken as given"),
+    Case("rows", "r = json.loads(v.geo_causal_spillover_diagnostics([('a', 't', 1.0, True, {}, None, None, None), "
+                 "('b', 't', 1.0, False, {}, NAN, 0.0, None)], []))\nr['min_treated_control_distance']", None,
+         claim="with no located treated unit, or no located control unit, it is not read"),
+    Case("spatial_weights", "r = json.loads(v.geo_causal_spillover_diagnostics(located, [('a', 'b', 1e308), ('b', 'a', 1e308), ('b', 'c', 1e308), ('c', 'b', 1e308)]))\n"
+                            "[r['treated_weight_exposure'], r['control_weight_exposure']]", [None, None],
+         claim="An exposure whose sum passes the float range (weights near 1e308) is written null"),
 ]
 CLAIMS["geo_causal_representation_report_value"] = [
     Case("", "r = representation(outcomes_=[1.0, 2.0, 3.0, 5.0])\n[r['transformed_features'], "

@@ -45,7 +45,18 @@ Result<double, CoreError> pinball_loss(std::span<const double> actual, std::span
     const double e = actual[i] - prediction[i];
     sum += std::max(quantile * e, (quantile - 1.0) * e);
   }
-  return sum / static_cast<double>(actual.size());
+  const double n = static_cast<double>(actual.size());
+  if (std::isinf(sum)) {
+    // Finite losses whose sum overflows: the mean of the shares is within their range (a loss
+    // whose difference itself overflows stays infinite).
+    sum = 0.0;
+    for (std::size_t i = 0; i < actual.size(); ++i) {
+      const double e = actual[i] - prediction[i];
+      sum += std::max(quantile * e, (quantile - 1.0) * e) / n;
+    }
+    return sum;
+  }
+  return sum / n;
 }
 
 Result<double, CoreError> interval_coverage(std::span<const double> actual, std::span<const double> lower,
