@@ -1202,7 +1202,7 @@ CLAIMS["geo_rbf_anchor_feature_rows_value"] = _length_scale("v.geo_rbf_anchor_fe
     Case("backend", "v.geo_rbf_anchor_feature_rows_value([(NAN, 0)], [(0, 0)], 1.0, 'foo')", Raises(ValueError, "points and anchors must be finite")),
     Case("backend", "v.geo_rbf_anchor_feature_rows_value([(0, 0)], [(0, 0)], 1.0, 'foo')", UNKNOWN_FOO, claim="then an unknown backend name raises ValueError"),
     Case("backend", "[v.geo_rbf_anchor_feature_rows_value([(0, 0)] * 128, [(d, 0)] * 128, 1.0, 'metal')[0][0] for d in (1.8e19, 1.9e19)]",
-         Raises(ValueError, "dense layer inputs must be finite and rectangular"), claim="a point and anchor about 1.9e19 apart or more raise ValueError"),
+         Raises(ValueError, "dense layer inputs must be finite and rectangular"), claim="a point and anchor about 1.9e19 apart or more"),
     Case("backend", "[v.geo_rbf_anchor_feature_rows_value([(1, 1)] * n, [(1, 1.0000001)] * n, 1e-7, b)[0][0] for n, b in ((128, 'metal'), (128, 'cpu'))]",
          [1.0, 0.6065306593585], claim="points close for their size count as coinciding (1e-7 apart at (1, 1) give 1.0 for ℓ = 1e-7)"),
     Case("backend", "v.geo_rbf_anchor_feature_rows_value([(0, 0)] * 128, [(1e20, 0)] * 128, 1e20, 'metal')",
