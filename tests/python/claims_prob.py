@@ -99,6 +99,12 @@ CLAIMS = {
              " + [v.prob_mean_interval_width_value([1e39] * 4096, [2e39] * 4096, b) for b in ('metal', 'cpu')]",
              [0.0, 1.401298464324817e-45, 1.0000000000000566e39, 1.0000000000000566e39],
              claim="counts as 0 and one past that, up to the subnormal itself (1e-45 say), as 1.401298464324817e-45"),
+        Case("upper", "v.prob_mean_interval_width_value([0.0], [float('inf')])", refused("upper must contain only finite values")),
+        Case("", "v.prob_mean_interval_width_value([float('nan')], [1.0, 2.0])", refused("lower must contain only finite values"), claim="Checks, in this order"),
+        Case("", "v.prob_mean_interval_width_value([2.0], [1.0], 'bogus', [-1.0])", ORDER, claim="Checks, in this order"),
+        Case("", "v.prob_mean_interval_width_value([0.0], [1.0], 'bogus', [-1.0])", refused("sample_weight must be nonnegative"), claim="Checks, in this order"),
+        Case("", "[v.prob_mean_interval_width_value([-1e308, 0.0], [1e308, 1.0], b) for b in ('cpu', 'metal')]", [math.inf, math.inf],
+             claim="a width past the float range, from finite bounds, gives inf"),
     ],
     "prob_brier_score_value": [
         Case("", "round(v.prob_brier_score_value([0.0, 1.0], [0.2, 0.7]), 4)", 0.065),
