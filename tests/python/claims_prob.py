@@ -373,6 +373,8 @@ CLAIMS.update({
         # The split's refusals come before the values' checks, in their stated order.
         Case("", "v.prob_split_conformal_residual_quantile_value([], [], 1.0, 0, 0, 0, 0)",
              refused("training split must contain at least one row"), claim="Their refusals, in this order"),
+        Case("", "v.prob_split_conformal_residual_quantile_value([-1e308, 0.0], [1e308, 0.0], 0.2, 1, 1, 2, 2)", math.inf,
+             claim="a residual past the float range, from finite values, gives inf"),
     ],
     "prob_weighted_conformal_residual_quantile_value": split_cases(
         CONFORMAL + "v.prob_weighted_conformal_residual_quantile_value(a, p, [1] * 6, 0.2, {split})") + [
@@ -401,6 +403,10 @@ CLAIMS.update({
         Case("weights", CONFORMAL + "v.prob_weighted_conformal_residual_quantile_value(a, p, [5e-324] * 6, 0.2, 1, 1, 2, 2)", 0.5),
         Case("alpha", CONFORMAL + "v.prob_weighted_conformal_residual_quantile_value(a, p, [1] * 6, 1.0, 1, 1, 2, 2)", ALPHA),
         Case("alpha", CONFORMAL + "round(v.prob_weighted_conformal_residual_quantile_value(a, p, [1] * 6, 0.999, 1, 1, 2, 2), 4)", 0.0),
+        Case("weights", "v.prob_weighted_conformal_residual_quantile_value([1.0], [1.0], [float('nan'), 1.0], 0.2, 1, 1, 2, 2)",
+             refused("weights must contain only finite values"), claim="checked before the length"),
+        Case("", "v.prob_weighted_conformal_residual_quantile_value([-1e308, 0.0], [1e308, 0.0], [1, 1], 0.2, 1, 1, 2, 2)", math.inf,
+             claim="a residual past the float range, from finite values, gives inf"),
     ],
     "prob_group_conformal_residual_quantiles_value": split_cases(
         CONFORMAL + "v.prob_group_conformal_residual_quantiles_value(a, p, ['g'] * 6, 0.2, {split})") + [
