@@ -366,6 +366,11 @@ CLAIMS = {
              ["+262142-12-31T00:00:00+00:00", "-262143-01-01T00:00:00+00:00"]),
         *[Case("timestamps", f"v.TimeIndex([{text!r}])", Raises(ValueError, f"invalid timestamp {text}"), claim="from −262143 to 262142")
           for text in ("+262143-01-01", "-262144-01-01")],
+        *[Case("", f"v.TimeIndex.from_json('{{\"timestamps\":[\"{text}\"],\"timezone\":\"UTC\"}}')",
+               Raises(ValueError, "serialization failed: premature end of input at line 1 column …"), claim="a bare date or a time without one")
+          for text in ("2024-01-01", "2024-01-01T00:00:00")],
+        Case("", "v.TimeIndex.from_json('{\"timestamps\":[\"2024-01-01T00:00:00Z\"],\"timezone\":\"UTC\",\"frequency\":null}').to_json()",
+             '{"timestamps":["2024-01-01T00:00:00Z"],"frequency":null,"timezone":"UTC"}', claim="null as absent"),
     ],
     "PanelIndex": [
         Case("entity_ids", "v.PanelIndex([])", Raises(ValueError, "entity ids must be non-empty")),
