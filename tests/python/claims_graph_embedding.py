@@ -434,6 +434,19 @@ CLAIMS = {
         Case("", "m = hin()\nm.fit(HTYPES, HEDGES, FOUR)\n(m.encode(FOUR) == m.encode_graph(HTYPES, HEDGES, FOUR), m.encode(FOUR[:3]) == [m.encode([r])[0] for r in FOUR[:3]])",
              (True, True), claim="(before any fit, after a load) each row without neighbours"),
         Case("", "hin().encode_graph(HTYPES, HEDGES, FOUR) == hin().encode_graph(HTYPES, HEDGES, FOUR)", True, claim="(also before any fit)"),
+        Case("hidden_dims", "m = hin(hidden_dims=[])\n(m.output_dim, m.fit(HTYPES, HEDGES, FOUR) == FOUR)", (2, True), claim="[] for no layer"),
+        *[Case("backend", f"v.HinSageEncoder({args}, **{kw})", Raises(V, A + message), claim="checked first, then `node_type_count`")
+          for args, kw, message in (
+              ("0, 0, []", {"backend": "bogus"}, 'unknown compute backend "bogus"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu'),
+              ("0, 0, []", {}, "node_type_count must be positive for a HinSAGE encoder"),
+              ("0, 2, []", {"hidden_dims": [0]}, "edge_type_triples must be non-empty for a HinSAGE encoder"),
+              ("0, 2, [(0, 0, 1), (1, 1, 0)]", {"hidden_dims": [0], "neighbor_samples": [1]}, "hidden_dims must contain only positive values"),
+              ("0, 2, [(0, 0, 1), (1, 1, 0)]", {"neighbor_samples": [1]}, "neighbor_samples must be empty or have one entry per relation"),
+              ("0, 2, [(0, 0, 1), (1, 1, 0)]", {"epochs": 2**31}, "input feature dimension must be positive"),
+              ("2, 2, [(0, 0, 1), (1, 1, 0)]", {"epochs": 2**31, "negative_samples": 2000}, "epochs is too large"))],
+        Case("", "r = hin().link_embeddings([[1e39]], [(0, 0)])[0]\n(r[0], r[1], r[3], math.isnan(r[2]))", (math.inf, math.inf, math.inf, True),
+             claim="a pair of 1e39 rows has a NaN difference"),
+        Case("", "hin().fit(HTYPES, [(0, 9, 2)], FOUR)", Raises(V, A + "node id 9 exceeds graph size 4"), claim="each edge's endpoints are checked before its relation"),
         *ARTIFACT_FILE,
     ],
     "StandaloneGraphSageRegressor": [
