@@ -454,7 +454,7 @@ CLAIMS = {
         Case("input_dim", "len(sage_reg().predict(FEATURES, [0]))", 1),
         Case("negative_samples", "v.StandaloneGraphSageRegressor(2, negative_samples=1025)", Raises(V, A + "negative_samples 1025 is too large: at most 1024 are drawn per edge")),
         Case("negative_samples", "len(sage_reg(negative_samples=0).predict(FEATURES, [0]))", 1),
-        Case("n_estimators", "v.StandaloneGraphSageRegressor(2, n_estimators=0, hidden_dims=[0])", Raises(V, A + "n_estimators must be positive"), claim="the booster settings are checked first"),
+        Case("n_estimators", "v.StandaloneGraphSageRegressor(2, n_estimators=0, hidden_dims=[0])", Raises(V, A + "n_estimators must be positive"), claim="then the booster settings, then the encoder's"),
         Case("n_estimators", "len(sage_reg(n_estimators=1).predict(FEATURES, [0]))", 1),
         Case("booster_learning_rate", "v.StandaloneGraphSageRegressor(2, booster_learning_rate=0.0)", Raises(V, A + "learning_rate must be positive and finite")),
         Case("booster_learning_rate", "v.StandaloneGraphSageRegressor(2, booster_learning_rate=math.inf)", Raises(V, A + "learning_rate must be positive and finite")),
@@ -487,6 +487,18 @@ CLAIMS = {
               ("['booster_config']", "learning_rate", 0.9, "record booster_config.learning_rate 0.9 disagrees with model.training_config.learning_rate 0.07"),
               ("['booster_config']", "min_gain", -0.5, "record booster_config.min_gain -0.5 disagrees with model.training_config.min_gain 0"),
               ("['model']['training_config']", "n_estimators", 9, "record booster_config.n_estimators 5 disagrees with model.training_config.n_estimators 9"))],
+        Case("backend", "v.StandaloneGraphSageRegressor(2, n_estimators=0, backend='bogus')",
+             Raises(V, A + 'unknown compute backend "bogus"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu'), claim="`backend` is checked first"),
+        *[Case("", f"v.StandaloneGraphSageRegressor(2, hidden_dims=[4], epochs=2, n_estimators=5, backend='cpu').fit(FEATURES, EDGES8, {rows}, {y}{extra})",
+               Raises(V, A + message), claim="checked in that order")
+          for rows, y, extra, message in (
+              ("[9]", "[math.nan]", "", "target values must be finite"),
+              ("[9]", "[1.0, 2.0]", "", "row_nodes length 1 does not match target length 2"),
+              ("[0]", "[1.0]", ", row_targets=[1, 2]", "row_targets length 2 does not match target length 1"),
+              ("[9]", "[1.0]", ", dense=[[1.0], [2.0]]", "dense length 2 does not match row_nodes length 1"),
+              ("[9]", "[1.0]", ", dense=[[math.nan]]", "row node id exceeds fitted node count"),
+              ("[0]", "[1.0]", ", row_targets=[9]", "row target id exceeds fitted node count"),
+              ("[0]", "[1.0]", ", dense=[[math.nan]]", "invalid input: dataset values must be finite"))],
     ],
     "StandaloneHeteroGraphSageRegressor": [
         Case("input_dim", "v.StandaloneHeteroGraphSageRegressor(0, 2, )", Raises(V, A + "input feature dimension must be positive")),
