@@ -675,6 +675,19 @@ CLAIMS = {
                                 ".fit(FEATURES, [(i, (i + 1) % 8, i % 2) for i in range(8)])".format(rate), expect, claim=claim)
           for rate, expect, claim in ((1e38, Raises(V, A + "GraphSAGE training produced non-finite embeddings"), "(1e38 with `epochs=1`)"),
                                       (1e30, OK, "(1e30 with `epochs=1`) fits"))],
+        *[Case(argument, f"v.StandaloneHeteroGraphSageLinkPredictor({args}, **{kw})", Raises(V, A + message), claim="Checked first, then `input_dim`")
+          for argument, (args, kw, message) in zip(("backend", "", "", "hidden_dims", "", ""), (
+              ("0, 0", {"backend": "bogus"}, 'unknown compute backend "bogus"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu'),
+              ("0, 0", {"hidden_dims": [0]}, "input feature dimension must be positive"),
+              ("2, 0", {"hidden_dims": [0]}, "relation_count must be positive for a hetero model"),
+              ("2, 2**40", {"hidden_dims": [0]}, "hidden_dims must contain only positive values"),
+              ("2, 2**40", {"epochs": 2**31, "negative_samples": 2000}, "epochs is too large"),
+              ("2, 2**40", {"negative_samples": 1025}, "negative_samples 1025 is too large: at most 1024 are drawn per edge")))],
+        Case("backend", "v.StandaloneHeteroGraphSageLinkPredictor(2, 2, backend='CPU').backend", "cpu"),
+        Case("hidden_dims", "v.StandaloneHeteroGraphSageLinkPredictor(2, 2, hidden_dims=[], epochs=1, backend='cpu').fit(FEATURES, [(0, 1, 0)])", None,
+             claim="[] is taken (no layer)"),
+        Case("", "v.StandaloneHeteroGraphSageLinkPredictor(2, 2, hidden_dims=[4], epochs=1, backend='cpu').fit(FEATURES, [(0, 9, 2)])",
+             Raises(V, A + "node id 9 exceeds graph size 8"), claim="an edge's endpoints are checked before its relation"),
     ],
     "StandaloneHinSageLinkPredictor": [
         Case("input_dim", "v.StandaloneHinSageLinkPredictor(0, 2, [(0, 0, 1), (1, 1, 0)], )", Raises(V, A + "input feature dimension must be positive")),
