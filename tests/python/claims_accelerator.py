@@ -26,6 +26,7 @@ TRAIN = arg("scalar-graph training state or optimizer configuration is invalid")
 TRAIN_PARAMETERS = arg("scalar-graph training parameters must be finite and correctly indexed")
 MLP_POSITIVE = arg("tanh-MLP input width, hidden width, epochs, and learning rate must be positive")
 MISSING_BACKEND = arg('requested compute backend "cuda" is not available in this build; available backends: cpu, metal, webgpu')
+UNKNOWN_BACKEND = arg('unknown compute backend "bogus"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu')
 PAIRWISE = arg("pairwise-distance inputs must be finite rectangular matrices with matching nonzero widths")
 DENSE = arg("dense layer inputs must be finite and rectangular")
 
@@ -52,6 +53,8 @@ CLAIMS = {
         Case("len", "json.loads(v.accelerator_dispatch_report_value('cpu', 4194240))['len']", 4194240),
         Case("len", "json.loads(v.accelerator_dispatch_report_value('cpu', 0))['len']", 1),
         Case("len", "v.accelerator_dispatch_report_value('cpu', -1)", NEGATIVE),
+        *[Case("backend", f"v.accelerator_dispatch_report_value({b!r}, 4194241)", e, claim="checked before `len`")
+          for b, e in (("bogus", UNKNOWN_BACKEND), ("cuda", MISSING_BACKEND))],
     ],
     "accelerator_dense_layer_value": [
         Case("", "v.accelerator_dense_layer_value([[1.0, 2.0]], [1.0, 0.0, 0.0, 1.0], [0.5, 0.25], 'cpu')", [[1.5, 2.25]]),
@@ -213,6 +216,8 @@ CLAIMS = {
                claim="fails as it converts, before any check")
           for offset, message in ((-1, "can't convert negative int to unsigned"), (2**32, "out of range integral type conversion attempted"))],
         Case("logits", "v.accelerator_csr_row_softmax_value([0, 1], [10**400], 'cpu')", Raises(OverflowError, "int too large to convert to float")),
+        Case("backend", "v.accelerator_csr_row_softmax_value([0, 2], [NAN, 1.0, 2.0], 'bogus')", UNKNOWN_BACKEND, claim="before the values are checked"),
+        Case("logits", "v.accelerator_csr_row_softmax_value([0, 1], [3.4028235e38], 'cpu')", [1.0], claim="finite as one"),
     ],
     "accelerator_csr_row_softmax_backward_value": [
         Case("", "v.accelerator_csr_row_softmax_backward_value([0, 2], [0.5, 0.5], [1.0, 0.0], 'cpu')", [0.25, -0.25]),

@@ -87,6 +87,13 @@ CLAIMS = {
         Case("level_scores", "json.loads(v.aggregate_equal_level_wrmsse_value([('a', 1.0), ('a', 3.0)]))['wrmsse']", 2.0),
         Case("", "[(x['level_weight'], x['contribution']) for x in json.loads(v.aggregate_equal_level_wrmsse_value([('a', 7.0), ('b', 0.0), ('c', 0.0)]))['levels'][:1]]",
              [(1 / 3, 2.333333333333333)], claim="contribution = level_weight × wrmsse (7.0 of three levels gives 2.333333333333333, not 7 / 3 = 2.3333333333333335)"),
+        Case("level_scores", "v.aggregate_equal_level_wrmsse_value([('a', float('nan')), ('', 1.0)])",
+             refused("hierarchy level WRMSSE values must be finite and non-negative"), claim="each name before its score"),
+        Case("level_scores", "json.loads(v.aggregate_equal_level_wrmsse_value([('a', -0.0)]))['wrmsse']", 0.0, claim="−0.0 is accepted"),
+        Case("", "[json.loads(v.aggregate_equal_level_wrmsse_value([('a', 1.7976931348623157e308)] * n))['wrmsse'] > 1e308 for n in (2, 3)]", [True, True],
+             claim="while two or three do not"),
+        Case("", "v.aggregate_equal_level_wrmsse_value([('a', 1.7976931348623157e308)] * 11)", refused("aggregate WRMSSE is not finite"),
+             claim="eleven levels of 1.7976931348623157e308 give it"),
     ],
     "ordered_nonnegative_weights_value": [
         Case("", "v.ordered_nonnegative_weights_value(['b', 'a', 'c'], [('a', 2.0), ('b', -1.0)])", {"a": 2.0, "b": 0.0, "c": 0.0}),

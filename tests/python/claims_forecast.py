@@ -334,6 +334,12 @@ CLAIMS = {
              Raises(V, "invalid input: series a has 3 rows; seasonal_naive requires at least 7 rows for one complete requested season")),
     ],
     "NaiveForecaster": [
+        *[Case("", f"{model}.predict({h})", Raises(V, "invalid input: " + message), claim="before a fit too")
+          for model, h, message in (("v.NaiveForecaster()", 0, "forecast horizon must be positive"),
+                                    ("v.NaiveForecaster()", 1, "forecaster must be fitted before predict"),
+                                    ("fitted(v.NaiveForecaster(), [1.0, 2.0])", 2**31, "forecast horizon is too large"),
+                                    ("fitted(v.NaiveForecaster(), [1.0, 2.0])", 2**28, "forecast timestamp overflow"))],
+        Case("", "len(fitted(v.NaiveForecaster(), [1.0, 2.0]).predict(3).predictions())", 3, claim="at least 1"),
         Case("", "m = fitted(v.NaiveForecaster(), [1.0, 2.0], row_covariates=[{'x': math.nan}, {'x': 1.0}], allow_missing_covariates=True)\n"
                  "m.save(path('nc.json'))\nv.NaiveForecaster.load(path('nc.json')).predict(1).predictions() == m.predict(1).predictions()",
              True, claim="Every state a fit makes saves"),
@@ -371,6 +377,9 @@ CLAIMS = {
              claim="as for a frame's JSON form"),
     ],
     "SeasonalNaiveForecaster": [
+        *[Case("", f"v.SeasonalNaiveForecaster(season_length=1).predict({h})", Raises(V, "invalid input: " + message),
+               claim="the horizon's refusals are those of `NaiveForecaster.predict`")
+          for h, message in ((0, "forecast horizon must be positive"), (1, "forecaster must be fitted before predict"))],
         Case("", "s = saved_state(fitted(v.SeasonalNaiveForecaster(2), [1.0, 2.0, 3.0, 4.0]))\ns['season_length'] = 1\n"
                  "write_json(s, path('sn.json'))\npoints(v.SeasonalNaiveForecaster.load(path('sn.json')).predict(2))",
              [4.0, 4.0], claim="any length each history covers"),

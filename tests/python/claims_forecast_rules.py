@@ -138,6 +138,12 @@ CLAIMS.update({
         Case("", f"{TREND}([0.0, 1e308], 10, 1, 'drift')", refused("trend candidate forecast must be finite")),
         Case("", f"{TREND}([7.0], 1, 1, 'nonsense')", 7.0, claim="One value is returned as it is, whatever the mode (an unknown one too"),
         Case("mode", "v.forecast_trend_candidate_value([1.0], 1, 1, '\\ud800')", Raises(UnicodeEncodeError, "'utf-8' codec can't encode character …"), claim="a mode text holding a lone surrogate"),
+        Case("mode", f"[{TREND}([1.0, 2.0, 3.0, 4.0], 2, 2, 'seasonal_cycle_drift_' + n) for n in ('x_50', '_50', '1e-400')]", [4.0, 4.0, 3.0],
+             claim="read from the text after the last \"_\""),
+        Case("", f"{TREND}([float('nan')], 0, 1, 'x')",
+             refused("trend candidate step must be positive"), claim="Checks, in this order"),
+        Case("", f"{TREND}([float('nan')], 1, 0, 'x')", refused("trend candidate season_length must be positive"), claim="Checks, in this order"),
+        Case("", f"{TREND}([float('nan'), 1.0], 1, 1, 'x')", refused("trend candidate history values must be finite"), claim="Checks, in this order"),
     ],
     "forecast_calendar_profile_candidate_value": [
         Case("", f"{CALENDAR}([1.0, 2.0, 3.0, 4.0], [1, 2, 1, 2], 1, 'day_of_month')", 2.0),

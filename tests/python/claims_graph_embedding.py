@@ -460,6 +460,19 @@ CLAIMS = {
         Case("", "m = hin()\nm.fit(HTYPES, HEDGES, FOUR)\n(m.encode(FOUR) == m.encode_graph(HTYPES, HEDGES, FOUR), m.encode(FOUR[:3]) == [m.encode([r])[0] for r in FOUR[:3]])",
              (True, True), claim="(before any fit, after a load) each row without neighbours"),
         Case("", "hin().encode_graph(HTYPES, HEDGES, FOUR) == hin().encode_graph(HTYPES, HEDGES, FOUR)", True, claim="(also before any fit)"),
+        Case("hidden_dims", "m = hin(hidden_dims=[])\n(m.output_dim, m.fit(HTYPES, HEDGES, FOUR) == FOUR)", (2, True), claim="[] for no layer"),
+        *[Case("backend", f"v.HinSageEncoder({args}, **{kw})", Raises(V, A + message), claim="checked first, then `node_type_count`")
+          for args, kw, message in (
+              ("0, 0, []", {"backend": "bogus"}, 'unknown compute backend "bogus"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu'),
+              ("0, 0, []", {}, "node_type_count must be positive for a HinSAGE encoder"),
+              ("0, 2, []", {"hidden_dims": [0]}, "edge_type_triples must be non-empty for a HinSAGE encoder"),
+              ("0, 2, [(0, 0, 1), (1, 1, 0)]", {"hidden_dims": [0], "neighbor_samples": [1]}, "hidden_dims must contain only positive values"),
+              ("0, 2, [(0, 0, 1), (1, 1, 0)]", {"neighbor_samples": [1]}, "neighbor_samples must be empty or have one entry per relation"),
+              ("0, 2, [(0, 0, 1), (1, 1, 0)]", {"epochs": 2**31}, "input feature dimension must be positive"),
+              ("2, 2, [(0, 0, 1), (1, 1, 0)]", {"epochs": 2**31, "negative_samples": 2000}, "epochs is too large"))],
+        Case("", "r = hin().link_embeddings([[1e39]], [(0, 0)])[0]\n(r[0], r[1], r[3], math.isnan(r[2]))", (math.inf, math.inf, math.inf, True),
+             claim="a pair of 1e39 rows has a NaN difference"),
+        Case("", "hin().fit(HTYPES, [(0, 9, 2)], FOUR)", Raises(V, A + "node id 9 exceeds graph size 4"), claim="each edge's endpoints are checked before its relation"),
         *ARTIFACT_FILE,
     ],
     "StandaloneGraphSageRegressor": [
@@ -467,7 +480,7 @@ CLAIMS = {
         Case("input_dim", "len(sage_reg().predict(FEATURES, [0]))", 1),
         Case("negative_samples", "v.StandaloneGraphSageRegressor(2, negative_samples=1025)", Raises(V, A + "negative_samples 1025 is too large: at most 1024 are drawn per edge")),
         Case("negative_samples", "len(sage_reg(negative_samples=0).predict(FEATURES, [0]))", 1),
-        Case("n_estimators", "v.StandaloneGraphSageRegressor(2, n_estimators=0, hidden_dims=[0])", Raises(V, A + "n_estimators must be positive"), claim="the booster settings are checked first"),
+        Case("n_estimators", "v.StandaloneGraphSageRegressor(2, n_estimators=0, hidden_dims=[0])", Raises(V, A + "n_estimators must be positive"), claim="then the booster settings, then the encoder's"),
         Case("n_estimators", "len(sage_reg(n_estimators=1).predict(FEATURES, [0]))", 1),
         Case("booster_learning_rate", "v.StandaloneGraphSageRegressor(2, booster_learning_rate=0.0)", Raises(V, A + "learning_rate must be positive and finite")),
         Case("booster_learning_rate", "v.StandaloneGraphSageRegressor(2, booster_learning_rate=math.inf)", Raises(V, A + "learning_rate must be positive and finite")),
@@ -500,6 +513,18 @@ CLAIMS = {
               ("['booster_config']", "learning_rate", 0.9, "record booster_config.learning_rate 0.9 disagrees with model.training_config.learning_rate 0.07"),
               ("['booster_config']", "min_gain", -0.5, "record booster_config.min_gain -0.5 disagrees with model.training_config.min_gain 0"),
               ("['model']['training_config']", "n_estimators", 9, "record booster_config.n_estimators 5 disagrees with model.training_config.n_estimators 9"))],
+        Case("backend", "v.StandaloneGraphSageRegressor(2, n_estimators=0, backend='bogus')",
+             Raises(V, A + 'unknown compute backend "bogus"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu'), claim="`backend` is checked first"),
+        *[Case("", f"v.StandaloneGraphSageRegressor(2, hidden_dims=[4], epochs=2, n_estimators=5, backend='cpu').fit(FEATURES, EDGES8, {rows}, {y}{extra})",
+               Raises(V, A + message), claim="checked in that order")
+          for rows, y, extra, message in (
+              ("[9]", "[math.nan]", "", "target values must be finite"),
+              ("[9]", "[1.0, 2.0]", "", "row_nodes length 1 does not match target length 2"),
+              ("[0]", "[1.0]", ", row_targets=[1, 2]", "row_targets length 2 does not match target length 1"),
+              ("[9]", "[1.0]", ", dense=[[1.0], [2.0]]", "dense length 2 does not match row_nodes length 1"),
+              ("[9]", "[1.0]", ", dense=[[math.nan]]", "row node id exceeds fitted node count"),
+              ("[0]", "[1.0]", ", row_targets=[9]", "row target id exceeds fitted node count"),
+              ("[0]", "[1.0]", ", dense=[[math.nan]]", "invalid input: dataset values must be finite"))],
     ],
     "StandaloneHeteroGraphSageRegressor": [
         Case("input_dim", "v.StandaloneHeteroGraphSageRegressor(0, 2, )", Raises(V, A + "input feature dimension must be positive")),
@@ -676,6 +701,19 @@ CLAIMS = {
                                 ".fit(FEATURES, [(i, (i + 1) % 8, i % 2) for i in range(8)])".format(rate), expect, claim=claim)
           for rate, expect, claim in ((1e38, Raises(V, A + "GraphSAGE training produced non-finite embeddings"), "(1e38 with `epochs=1`)"),
                                       (1e30, OK, "(1e30 with `epochs=1`) fits"))],
+        *[Case(argument, f"v.StandaloneHeteroGraphSageLinkPredictor({args}, **{kw})", Raises(V, A + message), claim="Checked first, then `input_dim`")
+          for argument, (args, kw, message) in zip(("backend", "", "", "hidden_dims", "", ""), (
+              ("0, 0", {"backend": "bogus"}, 'unknown compute backend "bogus"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu'),
+              ("0, 0", {"hidden_dims": [0]}, "input feature dimension must be positive"),
+              ("2, 0", {"hidden_dims": [0]}, "relation_count must be positive for a hetero model"),
+              ("2, 2**40", {"hidden_dims": [0]}, "hidden_dims must contain only positive values"),
+              ("2, 2**40", {"epochs": 2**31, "negative_samples": 2000}, "epochs is too large"),
+              ("2, 2**40", {"negative_samples": 1025}, "negative_samples 1025 is too large: at most 1024 are drawn per edge")))],
+        Case("backend", "v.StandaloneHeteroGraphSageLinkPredictor(2, 2, backend='CPU').backend", "cpu"),
+        Case("hidden_dims", "v.StandaloneHeteroGraphSageLinkPredictor(2, 2, hidden_dims=[], epochs=1, backend='cpu').fit(FEATURES, [(0, 1, 0)])", None,
+             claim="[] is taken (no layer)"),
+        Case("", "v.StandaloneHeteroGraphSageLinkPredictor(2, 2, hidden_dims=[4], epochs=1, backend='cpu').fit(FEATURES, [(0, 9, 2)])",
+             Raises(V, A + "node id 9 exceeds graph size 8"), claim="an edge's endpoints are checked before its relation"),
     ],
     "StandaloneHinSageLinkPredictor": [
         Case("input_dim", "v.StandaloneHinSageLinkPredictor(0, 2, [(0, 0, 1), (1, 1, 0)], )", Raises(V, A + "input feature dimension must be positive")),

@@ -155,6 +155,23 @@ CLAIMS = {
              claim="a forecaster from `to_json` text (only white space may follow it"),
     ],
     "LaneNeuralPanelForecaster": [
+        *[Case(argument, f"v.LaneNeuralPanelForecaster(**{kw!r})".replace("inf", "float('inf')").replace("nan", "float('nan')"),
+               Raises(V, "invalid argument: " + message))
+          for argument, kw, message in (
+              ("n_lags", {"n_lags": 2**40}, "n_lags is too large"),
+              ("quantiles", {"quantiles": [1.0]}, "quantiles must be finite values in (0, 1)"),
+              ("changepoints_range", {"changepoints_range": 1.1}, "changepoints_range must be in (0, 1]"),
+              ("ar_layers", {"ar_layers": [0]}, "network layer sizes must be positive (ar_layers)"),
+              ("lagged_reg_layers", {"lagged_reg_layers": [0]}, "network layer sizes must be positive (lagged_reg_layers)"),
+              ("local_l2", {"local_l2": float("inf")}, "local_l2 must be finite and non-negative"),
+              ("epochs", {"epochs": 0, "learning_rate": 0.0}, "epochs must be positive"),
+              ("learning_rate", {"learning_rate": float("inf")}, "learning_rate must be finite and positive"),
+              ("weight_decay", {"weight_decay": float("nan")}, "weight_decay must be finite and non-negative"),
+              ("embedding_dim", {"embedding_dim": 0, "n_forecasts": 0, "epochs": 0}, "embedding_dim must be positive"),
+              ("n_forecasts", {"n_forecasts": 0, "epochs": 0}, "n_forecasts must be positive"))],
+        *[Case(argument, f"type(v.LaneNeuralPanelForecaster(**{kw})).__name__", "LaneNeuralPanelForecaster")
+          for argument, kw in (("quantiles", {"quantiles": [0.5]}), ("changepoints_range", {"changepoints_range": 1.0}), ("local_l2", {"local_l2": 0.0}),
+                               ("weight_decay", {"weight_decay": 0.0}), ("embedding_dim", {"embedding_dim": 1}), ("epochs", {"epochs": 1}))],
         Case("n_forecasts", "v.LaneNeuralPanelForecaster(n_forecasts=0)", Raises(V, "invalid argument: n_forecasts must be positive")),
         Case("n_forecasts", "v.LaneNeuralPanelForecaster(n_lags=3, n_forecasts=2, epochs=1, backend='cpu').fit(LANES4)",
              Raises(V, "invalid input: invalid argument: series 'chicago:dallas' needs at least 5 rows for n_lags=3 and n_forecasts=2")),

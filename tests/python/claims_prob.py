@@ -110,6 +110,12 @@ CLAIMS = {
              " + [v.prob_mean_interval_width_value([1e39] * 4096, [2e39] * 4096, b) for b in ('metal', 'cpu')]",
              [0.0, 1.401298464324817e-45, 1.0000000000000566e39, 1.0000000000000566e39],
              claim="counts as 0 and one past that, up to the subnormal itself (1e-45 say), as 1.401298464324817e-45"),
+        Case("upper", "v.prob_mean_interval_width_value([0.0], [float('inf')])", refused("upper must contain only finite values")),
+        Case("", "v.prob_mean_interval_width_value([float('nan')], [1.0, 2.0])", refused("lower must contain only finite values"), claim="Checks, in this order"),
+        Case("", "v.prob_mean_interval_width_value([2.0], [1.0], 'bogus', [-1.0])", ORDER, claim="Checks, in this order"),
+        Case("", "v.prob_mean_interval_width_value([0.0], [1.0], 'bogus', [-1.0])", refused("sample_weight must be nonnegative"), claim="Checks, in this order"),
+        Case("", "[v.prob_mean_interval_width_value([-1e308, 0.0], [1e308, 1.0], b) for b in ('cpu', 'metal')]", [math.inf, math.inf],
+             claim="a width past the float range, from finite bounds, gives inf"),
     ],
     "prob_brier_score_value": [
         Case("", "round(v.prob_brier_score_value([0.0, 1.0], [0.2, 0.7]), 4)", 0.065),
@@ -395,6 +401,8 @@ CLAIMS.update({
         # The split's refusals come before the values' checks, in their stated order.
         Case("", "v.prob_split_conformal_residual_quantile_value([], [], 1.0, 0, 0, 0, 0)",
              refused("training split must contain at least one row"), claim="Their refusals, in this order"),
+        Case("", "v.prob_split_conformal_residual_quantile_value([-1e308, 0.0], [1e308, 0.0], 0.2, 1, 1, 2, 2)", math.inf,
+             claim="a residual past the float range, from finite values, gives inf"),
     ],
     "prob_weighted_conformal_residual_quantile_value": split_cases(
         CONFORMAL + "v.prob_weighted_conformal_residual_quantile_value(a, p, [1] * 6, 0.2, {split})") + [
@@ -423,6 +431,10 @@ CLAIMS.update({
         Case("weights", CONFORMAL + "v.prob_weighted_conformal_residual_quantile_value(a, p, [5e-324] * 6, 0.2, 1, 1, 2, 2)", 0.5),
         Case("alpha", CONFORMAL + "v.prob_weighted_conformal_residual_quantile_value(a, p, [1] * 6, 1.0, 1, 1, 2, 2)", ALPHA),
         Case("alpha", CONFORMAL + "round(v.prob_weighted_conformal_residual_quantile_value(a, p, [1] * 6, 0.999, 1, 1, 2, 2), 4)", 0.0),
+        Case("weights", "v.prob_weighted_conformal_residual_quantile_value([1.0], [1.0], [float('nan'), 1.0], 0.2, 1, 1, 2, 2)",
+             refused("weights must contain only finite values"), claim="checked before the length"),
+        Case("", "v.prob_weighted_conformal_residual_quantile_value([-1e308, 0.0], [1e308, 0.0], [1, 1], 0.2, 1, 1, 2, 2)", math.inf,
+             claim="a residual past the float range, from finite values, gives inf"),
     ],
     "prob_group_conformal_residual_quantiles_value": split_cases(
         CONFORMAL + "v.prob_group_conformal_residual_quantiles_value(a, p, ['g'] * 6, 0.2, {split})") + [

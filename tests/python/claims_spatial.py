@@ -366,6 +366,11 @@ CLAIMS = {
              ["+262142-12-31T00:00:00+00:00", "-262143-01-01T00:00:00+00:00"]),
         *[Case("timestamps", f"v.TimeIndex([{text!r}])", Raises(ValueError, f"invalid timestamp {text}"), claim="from −262143 to 262142")
           for text in ("+262143-01-01", "-262144-01-01")],
+        *[Case("", f"v.TimeIndex.from_json('{{\"timestamps\":[\"{text}\"],\"timezone\":\"UTC\"}}')",
+               Raises(ValueError, "serialization failed: premature end of input at line 1 column …"), claim="a bare date or a time without one")
+          for text in ("2024-01-01", "2024-01-01T00:00:00")],
+        Case("", "v.TimeIndex.from_json('{\"timestamps\":[\"2024-01-01T00:00:00Z\"],\"timezone\":\"UTC\",\"frequency\":null}').to_json()",
+             '{"timestamps":["2024-01-01T00:00:00Z"],"frequency":null,"timezone":"UTC"}', claim="null as absent"),
     ],
     "PanelIndex": [
         Case("entity_ids", "v.PanelIndex([])", Raises(ValueError, "entity ids must be non-empty")),
@@ -1116,6 +1121,13 @@ CLAIMS["geo_route_feature_rows_value"] = _row_checks("geo_route_feature_rows_val
 ]
 CLAIMS["geo_clockwise_bearing_unit_vector_rows_value"] = _row_checks("geo_clockwise_bearing_unit_vector_rows_value") + [
     Case("", "v.geo_clockwise_bearing_unit_vector_rows_value([(0, 0), (1, 1)], [(1, 0), (1, 1)])", [(1.0, 0.0), None]),
+    Case("", "[v.geo_clockwise_bearing_unit_vector_rows_value([o] * 1024, [d] * 1024, 'metal')[0] for o, d in"
+             " (((0.0, 0.0), (1e-46, 0.0)), ((-3e38, 0.0), (3e38, 0.0)), ((0.0, 0.0), (3.0, 4.0)))]",
+         [None, None, (0.6, 0.8)], claim="or whose difference is past the 32-bit range (−3e38 to 3e38)"),
+    Case("", "v.geo_clockwise_bearing_unit_vector_rows_value([(-3e38, 0.0)] * 1023, [(3e38, 0.0)] * 1023, 'metal')[0]", (1.0, 0.0),
+         claim="1,024 rows or more"),
+    Case("", "v.geo_clockwise_bearing_unit_vector_rows_value([(0.0, 0.0)] * 1024, [(1e39, 0.0)] * 1024, 'metal')",
+         Raises(ValueError, "dense layer inputs must be finite and rectangular"), claim="a coordinate past the 32-bit range (1e39)"),
 ]
 CLAIMS["geo_initial_bearing_unit_vector_rows_latlng_value"] = _row_checks("geo_initial_bearing_unit_vector_rows_latlng_value") + [
     Case("", "v.geo_initial_bearing_unit_vector_rows_latlng_value([(10.0, 1e308), (1, 1), (0, 0)], [(20.0, -1e308), (1, 1), (0, 1e-323)])",

@@ -199,6 +199,8 @@ Result<LevelWrmsseBreakdown, CoreError> aggregate_equal_level_wrmsse(
     out.levels.push_back({level, level_weight, value, level_weight * value});
     out.wrmsse += out.levels.back().contribution;
   }
+  // Each contribution is finite, yet near the float's top their sum can round past it.
+  if (!std::isfinite(out.wrmsse)) return std::unexpected(core_invalid("aggregate WRMSSE is not finite"));
   return out;
 }
 
