@@ -769,6 +769,18 @@ CLAIMS = {
         Case("", "v.KalmanForecaster().fit(frame([1.0]))",
              Raises(V, "invalid input: series a requires at least two rows for local-linear kalman forecasting")),
         Case("", "every_series(v.KalmanForecaster())", ["a", "b"], claim="fits every series"),
+        *[Case(argument, f"fitted(v.KalmanForecaster({argument}=1e308), range(5))", Raises(V, "invalid input: a: invalid input: kalman " + message))
+          for argument, message in (("level_process_variance", "smoother prior covariance is singular or numerically ill-conditioned"),
+                                    ("trend_process_variance", "posterior covariance must be finite"))],
+        *[Case("observation_variance", f"fitted(v.KalmanForecaster(observation_variance={value}), range(5))", Raises(V, "invalid input: a: invalid input: kalman " + message))
+          for value, message in (("8e307", "innovation variance is not positive"),
+                                 ("4e307", "smoother prior covariance is singular or numerically ill-conditioned"))],
+        Case("level_process_variance", "fitted(v.KalmanForecaster(level_process_variance=1e300), range(5))",
+             Raises(V, "invalid input: a: invalid input: kalman smoother prior covariance is singular or numerically ill-conditioned")),
+        Case("", "[v.KalmanForecaster().predict(h) for h in (1, 0)]", Raises(V, "invalid input: forecaster must be fitted before predict")),
+        Case("", "v.KalmanForecaster().predict(0)", Raises(V, "invalid input: forecast horizon must be positive")),
+        *[Case("", f"fitted(v.KalmanForecaster(), [1.0, 2.0]).predict({h})", Raises(V, message)) for h, message in (
+            ("2 ** 31", "invalid input: forecast horizon is too large"), ("2 ** 31 - 1", "invalid input: forecast timestamp overflow"))],
     ],
     "LocalLevelKalmanForecaster": [
         Case("level_process_variance", "v.LocalLevelKalmanForecaster(level_process_variance=0.0)", Raises(V, "invalid input: level_process_variance must be positive and finite")),
