@@ -388,6 +388,8 @@ CLAIMS = {
         Case("season_length", "points(fitted(v.SeasonalNaiveForecaster(1), [1.0, 2.0]).predict(2))", [2.0, 2.0]),
         Case("prediction_interval_levels", "v.SeasonalNaiveForecaster(2, prediction_interval_levels=[1.0])",
              Raises(V, "prediction interval levels must be finite values between 0 and 1")),
+        Case("prediction_interval_levels", "v.SeasonalNaiveForecaster(0, prediction_interval_levels=[2.0])",
+             Raises(V, "prediction interval levels must be finite values between 0 and 1"), claim="checked before `season_length`"),
         Case("prediction_interval_levels", "v.SeasonalNaiveForecaster(2, prediction_interval_levels=[0.5]).metadata_json()",
              '{"model":"seasonal_naive","season_length":2}'),
         Case("", "v.SeasonalNaiveForecaster(7).fit(frame(range(6)))",
