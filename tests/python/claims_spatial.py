@@ -1478,6 +1478,16 @@ CLAIMS["geo_causal_representation_report_value"] = [
     Case("outcomes", "r = representation(outcomes_=[1e155, 2.0, 3.0, 4.0])\n[r['raw_rmse'], r['invariant_rmse'], r['improvement']]",
          [None, None, None], claim="an outcome that large gives null"),
     Case("heldout_region", "representation(heldout='x')", Raises(ValueError, "heldout_region must have both held-out and training rows")),
+    *[Case("backend", f"v.geo_causal_representation_report_value({rows}, 's', {name!r})", Raises(ValueError, message),
+           claim="after the inputs are checked")
+      for rows, name, message in (
+          ("features, [1.0, 2.0, 3.0, 4.0], ['n', 'n', 's', 's']", "xyz",
+           'unknown compute backend "xyz"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu'),
+          ("features, [1.0, 2.0, 3.0, 4.0], ['n', 'n', 's', 's']", "CUDA",
+           'requested compute backend "cuda" is not available in this build; available backends: cpu, metal, webgpu'),
+          ("[], [], []", "xyz", "features must be a non-empty matrix"))],
+    Case("backend", "json.loads(v.geo_causal_representation_report_value(features, [1.0, 2.0, 3.0, 4.0], ['n', 'n', 's', 's'], 's', 'METAL'))['metadata']['backend_selected']",
+         "metal", claim="in any case"),
     Case("heldout_region", "representation(regions=['s'] * 4)", Raises(ValueError, "heldout_region must have both held-out and training rows")),
     Case("heldout_region", "representation(regions=['n', 's', 's', 's'])['raw_rmse'] is not None", True,
          claim="one training row is enough"),
