@@ -559,6 +559,17 @@ CLAIMS = {
              claim="after one, 0 raises"),
     ],
     "PiecewiseLinearSeasonalForecaster": [
+        *[Case("", f"v.PiecewiseLinearSeasonalForecaster().{call}", Raises(V, message), claim="the exports check the horizon first")
+          for call, message in (("predict(0)", "invalid input: forecaster must be fitted before predict"),
+                                ("components_json(0)", "invalid input: forecast horizon must be positive"))],
+        *[Case("", f"fitted(v.PiecewiseLinearSeasonalForecaster(changepoints=3), range(28)).{call}", Raises(V, message))
+          for call, message in (("predict(2 ** 31)", "invalid input: forecast horizon is too large"),
+                                ("quantiles_json(2 ** 31, quantile_levels=[0.5])", "invalid input: forecast horizon is too large"),
+                                ("samples_json(2 ** 31 - 1, uncertainty_samples=2)", "invalid input: forecast timestamp overflow"),
+                                ("components_json(2 ** 31 - 1)", "invalid input: forecast timestamp overflow"))],
+        Case("", "m = fitted(v.PiecewiseLinearSeasonalForecaster(changepoints=3), range(28))\n"
+                 "[json.loads(m.quantiles_json(2 ** 31))['records'], json.loads(m.samples_json(2 ** 31))['records']]", [[], []],
+             claim="return their JSON without records for any horizon"),
         Case("", "fitted(v.PiecewiseLinearSeasonalForecaster(changepoints=3), [1e158 * (1 + i % 7) for i in range(28)]).predict(1, prediction_interval_levels=[0.8])",
              Raises(V, "invalid input: piecewise seasonal residual scale must be finite and nonnegative"),
              claim="targets of about 1e158 or more fit, but their residual scale does not"),
