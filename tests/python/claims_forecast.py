@@ -816,6 +816,8 @@ CLAIMS = {
             ("2 ** 31", "invalid input: forecast horizon is too large"), ("2 ** 31 - 1", "invalid input: forecast timestamp overflow"))],
     ],
     "AutoKalmanForecaster": [
+        *[Case("", f"fitted(v.AutoKalmanForecaster(), range(6)).predict({h})", Raises(V, message)) for h, message in (
+            ("2 ** 31", "invalid input: forecast horizon is too large"), ("2 ** 31 - 1", "invalid input: forecast timestamp overflow"))],
         Case("level_process_variance_grid", "v.AutoKalmanForecaster(level_process_variance_grid=[0.0])", Raises(V, "invalid input: auto_kalman level_process_variance_grid values must be positive finite numbers")),
         Case("level_process_variance_grid", "v.AutoKalmanForecaster(level_process_variance_grid=[])", Raises(V, "invalid input: auto_kalman level_process_variance_grid must not be empty")),
         Case("level_process_variance_grid", "v.AutoKalmanForecaster(level_process_variance_grid=[5e-324]).metadata_json() > ''", True),
@@ -851,6 +853,8 @@ CLAIMS = {
              claim="A combination whose filter fails on a series is not skipped"),
     ],
     "AutoLocalLevelKalmanForecaster": [
+        *[Case("", f"fitted(v.AutoLocalLevelKalmanForecaster(), range(6)).predict({h})", Raises(V, message)) for h, message in (
+            ("2 ** 31", "invalid input: forecast horizon is too large"), ("2 ** 31 - 1", "invalid input: forecast timestamp overflow"))],
         Case("level_process_variance_grid", "v.AutoLocalLevelKalmanForecaster(level_process_variance_grid=[0.0])", Raises(V, "invalid input: auto_kalman level_process_variance_grid values must be positive finite numbers")),
         Case("level_process_variance_grid", "v.AutoLocalLevelKalmanForecaster(level_process_variance_grid=[])", Raises(V, "invalid input: auto_kalman level_process_variance_grid must not be empty")),
         Case("level_process_variance_grid", "v.AutoLocalLevelKalmanForecaster(level_process_variance_grid=[5e-324]).metadata_json() > ''", True),
