@@ -197,6 +197,15 @@ CLAIMS.update({
         Case("", "a = json.loads(pair_fit({'architecture': 'pair_embedding_mlp', 'epochs': 20}))\na['architecture'], a['embedding_dim']",
              ("pair_embedding_mlp", 4)),
         Case("options_json", "pair_fit({'architecture': 'bogus'})", arg("unknown directional pair architecture bogus")),
+        Case("backend", "m = json.dumps({'architecture': 'pair_embedding_mlp', 'epochs': 5})\n"
+                        "fits = [json.loads(v.deep_directional_pair_fit_value(pairs(), m, b)) for b in ('cpu', None, 'METAL', 'webgpu')]\n"
+                        "[sorted(k for k in f if f[k] != fits[0][k]) for f in fits[1:]], fits[1]['backend']['selected']",
+             ([["backend"]] * 3, "metal"), claim="fit exactly as \"cpu\" does"),
+        *[Case("backend", f"v.deep_directional_pair_fit_value(pairs(), {options!r}, {name!r})", error)
+          for options, name, error in (
+              (None, "xyz", arg('unknown compute backend "xyz"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu')),
+              (None, "cuda", arg('requested compute backend "cuda" is not available in this build; available backends: cpu, metal, webgpu')),
+              ("x", "xyz", Raises(ValueError, "expected value at line 1 column 1")))],
         Case("options_json", "pair_fit({'architecture': 'pair_embedding_mlp', 'hidden_dim': 0})", POSITIVE),
         Case("options_json", "pair_fit({'architecture': 'pair_embedding_mlp', 'pair_bucket_count': 1})", POSITIVE),
         Case("options_json", "json.loads(pair_fit({'architecture': 'pair_embedding_mlp', 'pair_bucket_count': 2, 'epochs': 1}))['pair_bucket_count']", 2),
@@ -278,13 +287,19 @@ CLAIMS.update({
     ],
     "deep_service_residual_fit_value": [
         Case("", "v.deep_service_residual_fit_value(service_rows({'actual_value': 1e45, 'features': [1.0]}, {'features': [0.0]}), 'cpu')",
-             arg("the fit produced …"), claim="values of about 1e42 or more give a hidden weight past the 32-bit range"),
+             arg("the fit produced …"), claim="of about 1e42 or more give a hidden weight past the 32-bit range"),
         Case("", "v.deep_service_residual_fit_value(service_rows({'actual_value': 2.0, 'features': [1e39]}, {'features': [0.0]}))",
              arg("tanh-MLP training inputs and targets must be finite and rectangular"),
-             claim="on a backend other than \"cpu\" (None included) a feature past that range (1e39) raises"),
+             claim="a feature that lies past that range from its mean (1e39 beside 0) raises"),
         Case("", "sorted(json.loads(v.deep_service_residual_fit_value(json.dumps([{'baseline_value': 10.0 + r, 'actual_value': 11.0 + r + 0.1 * (r % 3),"
              " 'features': [r % 2, r * 0.1]} for r in range(10)]), 'cpu')))[:3]", ["backend", "baseline_weight", "feature_means"]),
         Case("rows_json", "v.deep_service_residual_fit_value('[]', 'cpu')", arg("service residual rows cannot be empty")),
+        *[Case("backend", f"v.deep_service_residual_fit_value({rows!r}, 'xyz')", error, claim="after the rows are read but before they are checked")
+          for rows, error in (("[]", arg('unknown compute backend "xyz"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu')),
+                              ("x", Raises(ValueError, "expected value at line 1 column 1")))],
+        *[Case("", f"v.deep_service_residual_fit_value(json.dumps([{{'baseline_value': 1.0, 'actual_value': 2.0, 'features': [f]}} for f in {features}]), {b!r})[:14]",
+               '{"model_class"', claim=claim)
+          for features, b, claim in (("[1e42, 0.0] * 2", "cpu", "features of 1e42 fit on"), ("[1e39] * 4", "metal", "a feature of 1e39 in every row"))],
         Case("rows_json", "json.loads(SERVICE)['feature_means']", [1.0, 0.0], claim="one is accepted"),
         Case("rows_json", "v.deep_service_residual_fit_value(service_rows({'actual_value': 2, 'features': [1.0]}, {'actual_value': 2, 'features': [1.0, 2.0]}), 'cpu')",
              arg("all service residual feature rows must have the same width")),

@@ -388,6 +388,8 @@ CLAIMS = {
         Case("season_length", "points(fitted(v.SeasonalNaiveForecaster(1), [1.0, 2.0]).predict(2))", [2.0, 2.0]),
         Case("prediction_interval_levels", "v.SeasonalNaiveForecaster(2, prediction_interval_levels=[1.0])",
              Raises(V, "prediction interval levels must be finite values between 0 and 1")),
+        Case("prediction_interval_levels", "v.SeasonalNaiveForecaster(0, prediction_interval_levels=[2.0])",
+             Raises(V, "prediction interval levels must be finite values between 0 and 1"), claim="checked before `season_length`"),
         Case("prediction_interval_levels", "v.SeasonalNaiveForecaster(2, prediction_interval_levels=[0.5]).metadata_json()",
              '{"model":"seasonal_naive","season_length":2}'),
         Case("", "v.SeasonalNaiveForecaster(7).fit(frame(range(6)))",
@@ -557,6 +559,17 @@ CLAIMS = {
              claim="after one, 0 raises"),
     ],
     "PiecewiseLinearSeasonalForecaster": [
+        *[Case("", f"v.PiecewiseLinearSeasonalForecaster().{call}", Raises(V, message), claim="the exports check the horizon first")
+          for call, message in (("predict(0)", "invalid input: forecaster must be fitted before predict"),
+                                ("components_json(0)", "invalid input: forecast horizon must be positive"))],
+        *[Case("", f"fitted(v.PiecewiseLinearSeasonalForecaster(changepoints=3), range(28)).{call}", Raises(V, message))
+          for call, message in (("predict(2 ** 31)", "invalid input: forecast horizon is too large"),
+                                ("quantiles_json(2 ** 31, quantile_levels=[0.5])", "invalid input: forecast horizon is too large"),
+                                ("samples_json(2 ** 31 - 1, uncertainty_samples=2)", "invalid input: forecast timestamp overflow"),
+                                ("components_json(2 ** 31 - 1)", "invalid input: forecast timestamp overflow"))],
+        Case("", "m = fitted(v.PiecewiseLinearSeasonalForecaster(changepoints=3), range(28))\n"
+                 "[json.loads(m.quantiles_json(2 ** 31))['records'], json.loads(m.samples_json(2 ** 31))['records']]", [[], []],
+             claim="return their JSON without records for any horizon"),
         Case("", "fitted(v.PiecewiseLinearSeasonalForecaster(changepoints=3), [1e158 * (1 + i % 7) for i in range(28)]).predict(1, prediction_interval_levels=[0.8])",
              Raises(V, "invalid input: piecewise seasonal residual scale must be finite and nonnegative"),
              claim="targets of about 1e158 or more fit, but their residual scale does not"),
@@ -769,6 +782,18 @@ CLAIMS = {
         Case("", "v.KalmanForecaster().fit(frame([1.0]))",
              Raises(V, "invalid input: series a requires at least two rows for local-linear kalman forecasting")),
         Case("", "every_series(v.KalmanForecaster())", ["a", "b"], claim="fits every series"),
+        *[Case(argument, f"fitted(v.KalmanForecaster({argument}=1e308), range(5))", Raises(V, "invalid input: a: invalid input: kalman " + message))
+          for argument, message in (("level_process_variance", "smoother prior covariance is singular or numerically ill-conditioned"),
+                                    ("trend_process_variance", "posterior covariance must be finite"))],
+        *[Case("observation_variance", f"fitted(v.KalmanForecaster(observation_variance={value}), range(5))", Raises(V, "invalid input: a: invalid input: kalman " + message))
+          for value, message in (("8e307", "innovation variance is not positive"),
+                                 ("4e307", "smoother prior covariance is singular or numerically ill-conditioned"))],
+        Case("level_process_variance", "fitted(v.KalmanForecaster(level_process_variance=1e300), range(5))",
+             Raises(V, "invalid input: a: invalid input: kalman smoother prior covariance is singular or numerically ill-conditioned")),
+        Case("", "[v.KalmanForecaster().predict(h) for h in (1, 0)]", Raises(V, "invalid input: forecaster must be fitted before predict")),
+        Case("", "v.KalmanForecaster().predict(0)", Raises(V, "invalid input: forecast horizon must be positive")),
+        *[Case("", f"fitted(v.KalmanForecaster(), [1.0, 2.0]).predict({h})", Raises(V, message)) for h, message in (
+            ("2 ** 31", "invalid input: forecast horizon is too large"), ("2 ** 31 - 1", "invalid input: forecast timestamp overflow"))],
     ],
     "LocalLevelKalmanForecaster": [
         Case("level_process_variance", "v.LocalLevelKalmanForecaster(level_process_variance=0.0)", Raises(V, "invalid input: level_process_variance must be positive and finite")),
@@ -791,6 +816,8 @@ CLAIMS = {
             ("2 ** 31", "invalid input: forecast horizon is too large"), ("2 ** 31 - 1", "invalid input: forecast timestamp overflow"))],
     ],
     "AutoKalmanForecaster": [
+        *[Case("", f"fitted(v.AutoKalmanForecaster(), range(6)).predict({h})", Raises(V, message)) for h, message in (
+            ("2 ** 31", "invalid input: forecast horizon is too large"), ("2 ** 31 - 1", "invalid input: forecast timestamp overflow"))],
         Case("level_process_variance_grid", "v.AutoKalmanForecaster(level_process_variance_grid=[0.0])", Raises(V, "invalid input: auto_kalman level_process_variance_grid values must be positive finite numbers")),
         Case("level_process_variance_grid", "v.AutoKalmanForecaster(level_process_variance_grid=[])", Raises(V, "invalid input: auto_kalman level_process_variance_grid must not be empty")),
         Case("level_process_variance_grid", "v.AutoKalmanForecaster(level_process_variance_grid=[5e-324]).metadata_json() > ''", True),
@@ -826,6 +853,8 @@ CLAIMS = {
              claim="A combination whose filter fails on a series is not skipped"),
     ],
     "AutoLocalLevelKalmanForecaster": [
+        *[Case("", f"fitted(v.AutoLocalLevelKalmanForecaster(), range(6)).predict({h})", Raises(V, message)) for h, message in (
+            ("2 ** 31", "invalid input: forecast horizon is too large"), ("2 ** 31 - 1", "invalid input: forecast timestamp overflow"))],
         Case("level_process_variance_grid", "v.AutoLocalLevelKalmanForecaster(level_process_variance_grid=[0.0])", Raises(V, "invalid input: auto_kalman level_process_variance_grid values must be positive finite numbers")),
         Case("level_process_variance_grid", "v.AutoLocalLevelKalmanForecaster(level_process_variance_grid=[])", Raises(V, "invalid input: auto_kalman level_process_variance_grid must not be empty")),
         Case("level_process_variance_grid", "v.AutoLocalLevelKalmanForecaster(level_process_variance_grid=[5e-324]).metadata_json() > ''", True),

@@ -118,6 +118,14 @@ ARTIFACT_FILE = [
 CLAIMS = {
     "NeuralEmbeddingFeatures": [
         Case("dim", "v.NeuralEmbeddingFeatures(0)", Raises(V, "dim must be positive")),
+        *[Case("", f"v.NeuralEmbeddingFeatures({args})", Raises(V, message), claim="the earlier one's message wins")
+          for args, message in (("0, fallback='x', support_prior_strength=0.0", "dim must be positive"),
+                                ("2, fallback='x', support_prior_strength=0.0", "support_prior_strength must be positive and finite"))],
+        *[Case("backend", f"v.NeuralEmbeddingFeatures(2, backend={name!r}).fit(IDS, Y[:{rows}])", Raises(V, A + message),
+               claim="ahead of the arrays' checks")
+          for name, rows, message in (
+              ("HIP", 4, 'requested compute backend "rocm" is not available in this build; available backends: cpu, metal, webgpu'),
+              ("xyz", 1, 'unknown compute backend "xyz"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu'))],
         Case("dim", "len(table().transform(IDS)[0])", 2),
         Case("dim", "v.NeuralEmbeddingFeatures(2**40).fit(IDS, Y)", Raises(V, A + "dim 1099511627776 is too large: its embedding system cannot be held")),
         Case("fallback", "v.NeuralEmbeddingFeatures(2, fallback='Zero_vector')", Raises(V, "fallback must be one of zero_vector, global_mean_vector, parent_cell")),

@@ -535,7 +535,7 @@ CLAIMS.update({
         Case("alpha", NEAREST + "v.prob_nearest_conformal_residual_quantiles_value(a, p, xs, ys, [0.0], [0.0], 2, 0.0, 1, 1, 2, 2)", ALPHA),
         Case("alpha", NEAREST + "len(v.prob_nearest_conformal_residual_quantiles_value(a, p, xs, ys, [0.0], [0.0], 2, 0.5, 1, 1, 2, 2))", 1),
         Case("actual", NEAREST + "v.prob_nearest_conformal_residual_quantiles_value(a[:5], p, xs[:5], ys, [0.0], [0.0], 2, 0.2, 1, 1, 2, 2)",
-             refused("actual and prediction must have the same length"), claim="checked in this order"),
+             refused("actual and prediction must have the same length"), claim="the message, in this order"),
         # 128 x 128 reaches the device: 1e-9 apart near 1.0 is below 32-bit resolution, so row 0 is nearest there.
         Case("backend", "[v.prob_nearest_conformal_residual_quantiles_value([float(i) for i in range(128)], [0.0] * 128, [1.0 + i * 1e-9 for i in range(128)],"
              " [0.0] * 128, [1.0 + 1e-7] * q, [0.0] * q, 1, 0.5, 1, 1, 2, 2, b)[0] for b, q in (('cpu', 128), ('metal', 127), ('metal', 128))]",
@@ -543,6 +543,21 @@ CLAIMS.update({
         Case("backend", "v.prob_nearest_conformal_residual_quantiles_value([0.0] * 128, [0.0] * 128, [0.0] * 128, [0.0] * 128,"
              " [1e308] * 128, [1e308] * 128, 1, 0.5, 1, 1, 2, 2, 'metal')",
              refused("pairwise-distance inputs must be finite rectangular matrices with matching nonzero widths")),
+        *[Case("backend", NEAREST + f"v.prob_nearest_conformal_residual_quantiles_value(a, p, xs, ys, [0.0], [0.0], 0, 0.0, 0, 1, 2, 2, {name!r})", refused(message))
+          for name, message in (("gpu", 'unknown compute backend "gpu"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu'),
+                                ("HIP", 'requested compute backend "rocm" is not available in this build; available backends: cpu, metal, webgpu'))],
+        Case("backend", NEAREST + "[round(x, 4) for b in ('auto', 'METAL', 'webgpu') for x in v.prob_nearest_conformal_residual_quantiles_value(a, p, xs, ys, [0.0], [0.0], 2, 0.2, 1, 1, 2, 2, b)]",
+             [0.2, 0.2, 0.2], claim="also run, in any case"),
+        *[Case("", NEAREST + f"v.prob_nearest_conformal_residual_quantiles_value({call})", refused(message), claim="The first failing check decides the message")
+          for call, message in (
+              ("a, p, xs, ys, [0.0], [0.0], 0, 0.0, 0, 1, 2, 2", "training split must contain at least one row"),
+              ("a, p, xs, ys, [0.0], [0.0], 0, 0.0, 1, 1, 2, 2", "alpha must be finite and in (0, 1)"),
+              ("[float('nan')] + a[1:], p[:5], xs[:5], ys, [0.0], [0.0], 0, 0.2, 1, 1, 2, 2", "actual must contain only finite values"),
+              ("a, p, xs, ys, [float('nan')], [], 0, 0.2, 1, 1, 2, 2", "query_x must contain only finite values"),
+              ("a, p, xs, ys, [0.0], [], 0, 0.2, 1, 1, 2, 2", "query_x and query_y must have the same length"))],
+        Case("actual", f"v.prob_nearest_conformal_residual_quantiles_value([], [], [], [], [0.0], [0.0], 1, 0.2, 1, 1, 2, 2)", refused("actual and prediction must contain at least one value")),
+        Case("", NEAREST + f"v.prob_nearest_conformal_residual_quantiles_value([1e308] + a[1:], [-1e308] + p[1:], xs, ys, [0.0], [0.0], 2, 0.2, 1, 1, 2, 2)",
+             refused("residuals must contain only finite values")),
     ],
     "prob_benchmark_calibration_report_fields_value": [
         Case("", f"{REPORT}([1.0, 2.0, 3.0], [0.0, 2.5, 2.0], [1.5, 3.0, 4.0], [1, 2, 1], ['n', 's', 'n'])",
