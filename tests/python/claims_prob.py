@@ -158,6 +158,16 @@ CLAIMS = {
              Check("64-bit below the size, 32-bit from it, 64-bit past the 32-bit range",
                    lambda x: abs(x[0] - 0.1) < 1e-12 and x[1] == 0.10000002384185791 and math.isclose(x[2], 1e39, rel_tol=1e-12)),
              claim="once 2 × rows × levels reaches 16384 (2731 rows of three levels)"),
+        Case("backend", "v.prob_crps_approximation_value([1.0], [0.5], [[1.0]], 'cuda')",
+             refused('requested compute backend "cuda" is not available in this build; available backends: cpu, metal, webgpu')),
+        Case("backend", "v.prob_crps_approximation_value([1.0], [0.5], [[1.0]], 'Bogus')",
+             refused('unknown compute backend "bogus"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu')),
+        *[Case("", call, refused(message), claim="The checks run in this order") for call, message in (
+            ("v.prob_crps_approximation_value([float('nan')], [0.5], [[1.0]], 'bogus')", "actual must contain only finite values"),
+            ("v.prob_crps_approximation_value([float('nan')], [0.0], [[1.0]])", "alpha must be finite and in (0, 1)"),
+            ("v.prob_crps_approximation_value([float('nan')], [0.5], [[float('nan')]])", "prediction row must contain only finite values"),
+            ("v.prob_crps_approximation_value([1.0, 2.0], [0.5], [[float('nan')], [1.0, 2.0]])", "prediction row must contain only finite values"),
+            ("v.prob_crps_approximation_value([], [0.0], [[1.0]])", "actual must contain at least one value"))],
     ],
     "prob_weighted_interval_score_value": [
         Case("", "round(v.prob_weighted_interval_score_value([1.0, 2.0], [1.0, 2.5], [(0.2, [0.5, 1.5], [1.5, 3.0])]), 4)", 0.4167),
@@ -372,6 +382,22 @@ CLAIMS.update({
              "(([[1e308, 1e308]], 0.1), ([[1.0, 2.0]], 1e308)))]",
              [(True, True, 0.0), (False, True, -0.5)],
              claim="a shock_scale of 1e308 makes the variances alone null and leaves the ratio as it is"),
+        Case("point_forecast", "v.prob_diffusion_scenario_generate_value([[float('nan'), 1.0]], [], 3, 2, 0.1)",
+             refused("point_forecast must contain only finite values")),
+        Case("backend", "v.prob_diffusion_scenario_generate_value([[1.0, 2.0]], [], 3, 2, 0.1, 'cuda')",
+             refused('requested compute backend "cuda" is not available in this build; available backends: cpu, metal, webgpu')),
+        Case("backend", "v.prob_diffusion_scenario_generate_value([[1.0] * 32] * 32, [(0, 1, 1.0)], 16, 2, 1e39, 'metal')",
+             refused("dense layer inputs must be finite and rectangular"), claim="a forecast value or a `shock_scale` past the 32-bit range"),
+        *[Case("", f"v.prob_diffusion_scenario_generate_value({args})", refused(message), claim="The checks run in this order")
+          for args, message in (
+              ("[[float('nan')]], [(0, 5, 1.0)], 0, 0, 0.0, 'Bogus'",
+               'unknown compute backend "bogus"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu'),
+              ("[], [(0, 5, 1.0)], 0, 0, 0.0", "scenario_count must be positive"),
+              ("[], [(0, 5, 1.0)], 3, 0, 0.0", "diffusion_steps must be positive"),
+              ("[], [(0, 5, 1.0)], 3, 1, 0.0", "shock_scale must be finite and positive"),
+              ("[[float('nan'), 2.0]], [(0, 5, 1.0)], 2**28, 1, 0.1", "point_forecast must contain only finite values"),
+              ("[[1.0, 2.0]], [(0, 5, float('nan'))], 2**28, 1, 0.1", "edge source and target must reference point_forecast columns"),
+              ("[[1.0, 2.0]], [(0, 1, float('nan'))], 2**28, 1, 0.1", "edge weights must be finite"))],
         Case("backend", "def mean(scenarios, backend, first=1.0):\n"
                         "    forecast = [[first if (h, n) == (0, 0) else 1.0 + 0.1 * n + 0.01 * h for n in range(32)] for h in range(32)]\n"
                         "    out = v.prob_diffusion_scenario_generate_value(forecast, [(n, (n + 1) % 32, 0.5) for n in range(32)], scenarios, 2, 0.1, backend)\n"
@@ -381,7 +407,7 @@ CLAIMS.update({
                    and x[1] == 1.0039499998092651 and abs(x[2] - 1.00395) < 1e-12 and x[3] == 1e39),
              claim="16 scenarios of 32 steps × 32 nodes give a scenario mean of 1.0039499998092651 for 1.0039500000000001"),
         Case("backend", "v.prob_diffusion_scenario_generate_value([[1e39] * 32] * 32, [(n, (n + 1) % 32, 0.5) for n in range(32)], 16, 2, 0.1, 'webgpu')",
-             Raises(ValueError, "invalid input: dense layer inputs must be finite and rectangular"), claim="a forecast value past the 32-bit range (1e39)"),
+             Raises(ValueError, "invalid input: dense layer inputs must be finite and rectangular"), claim="a forecast value or a `shock_scale` past the 32-bit range (1e39)"),
     ],
     "prob_split_conformal_residual_quantile_value": split_cases(
         CONFORMAL + "v.prob_split_conformal_residual_quantile_value(a, p, 0.5, {split})") + [
