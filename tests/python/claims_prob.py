@@ -595,6 +595,20 @@ CLAIMS.update({
              {"1": None}, claim="null only where a width upper − lower itself passes the float range"),
         Case("", f"json.loads({REPORT}([0.0, 0.0], [-1e308, -1e308], [0.0, 0.0], [1, 1], ['a', 'a']))['width_by_horizon']",
              {"1": 1e308}),
+        Case("horizons", f"list(json.loads({REPORT}([1.0], [0.0], [1.0], [True], ['n']))['coverage_by_horizon'])", ["1"]),
+        Case("horizons", f"{REPORT}([1.0], [0.0], [1.0], [1.0], ['n'])",
+             Raises(TypeError, "argument 'horizons': 'float' object cannot be interpreted as an integer")),
+        Case("horizons", f"list(json.loads({REPORT}([1.0], [0.0], [1.0], [2**64 - 1], ['n']))['width_by_horizon'])", [str(2**64 - 1)]),
+        *[Case("", f"{REPORT}({args})", refused(message), claim="The checks run in this order") for args, message in (
+            ("[], [0.0], [1.0], [1], ['n']", "actual and lower must have the same length"),
+            ("[], [], [1.0], [1], ['n']", "actual and lower must contain at least one value"),
+            ("[float('nan')], [float('nan')], [1.0, 2.0], [], [], float('nan')", "actual must contain only finite values"),
+            ("[1.0, 1.0], [2.0, float('nan')], [1.0], [], []", "lower must contain only finite values"),
+            ("[1.0], [0.0], [1.0, 2.0], [], []", "actual and upper must have the same length"),
+            ("[1.0, 1.0], [2.0, 0.0], [1.0, float('inf')], [], []", "upper must contain only finite values"),
+            ("[1.0], [2.0], [1.0], [], []", "horizons length must match actual length"),
+            ("[1.0], [2.0], [1.0], [1], [], float('nan')", "spatial_blocks length must match actual length"),
+            ("[1.0], [2.0], [1.0], [1], ['n'], float('nan')", "residual_morans_i_after_calibration must be finite when provided"))],
     ],
 })
 
