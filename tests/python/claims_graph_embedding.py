@@ -571,6 +571,21 @@ CLAIMS = {
              ".fit(FEATURES, [(a, b, a % 2) for a, b in EDGES8], [0, 1], [1e308, 1e308])", Raises(V, A + "invalid input: fit produced a non-finite init_prediction: the targets, sample weights or learning_rate overflow 64-bit floating point")),
     ],
     "StandaloneHinSageRegressor": [
+        *[Case("", f"v.StandaloneHinSageRegressor({args})", Raises(V, A + message), claim="The constructor checks `backend` first")
+          for args, message in (
+              ("0, 0, [], n_estimators=0, backend='foo'", 'unknown compute backend "foo"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu'),
+              ("1, 1, [(0, 0, 0)], n_estimators=0, backend='cuda'",
+               'requested compute backend "cuda" is not available in this build; available backends: cpu, metal, webgpu'),
+              ("1, 1, [(0, 0, 0)], booster_learning_rate=0.0, max_depth=0, min_samples_leaf=0", "learning_rate must be positive and finite"),
+              ("1, 1, [(0, 0, 0)], max_depth=0, min_samples_leaf=0", "max_depth must be positive"),
+              ("0, 0, [], min_samples_leaf=0", "min_samples_leaf must be positive"),
+              ("1, 1, [(0, 0, 0)], hidden_dims=[0], epochs=2**31", "hidden_dims must contain only positive values"),
+              ("1, 1, [(0, 0, 0)], epochs=2**31", "epochs is too large"),
+              ("1, 1, [(0, 1, 0)]", "edge_type_triples relation ids must be zero-based and ordered"))],
+        Case("hidden_dims", "v.StandaloneHinSageRegressor(1, 1, [(0, 0, 0)], hidden_dims=[2, 0])", Raises(V, A + "hidden_dims must contain only positive values")),
+        Case("hidden_dims", "len(hin_reg(hidden_dims=[1]).predict(FEATURES, [0]))", 1),
+        Case("epochs", "v.StandaloneHinSageRegressor(1, 1, [(0, 0, 0)], epochs=2**31)", Raises(V, A + "epochs is too large")),
+        Case("epochs", "v.StandaloneHinSageRegressor(1, 1, [(0, 0, 0)], epochs=2**31 - 1).backend", "cpu"),
         Case("", "hin_reg().predict(FEATURES[:-1], [0])", Raises(V, A + "expected 8 rows of features, got 7")),
         Case("learning_rate", "hin_reg(learning_rate=1e30)", Raises(V, A + "dense layer inputs must be finite and rectangular")),
         Case("input_dim", "v.StandaloneHinSageRegressor(0, 2, [(0, 0, 1), (1, 1, 0)], )", Raises(V, A + "input feature dimension must be positive")),
