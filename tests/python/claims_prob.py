@@ -39,6 +39,7 @@ WEIGHTS = [
 
 CLAIMS = {
     "prob_pinball_loss_value": WEIGHTS + [
+        Case("actual", "v.prob_pinball_loss_value([float('nan')], [1.0], 0.5)", refused("actual must contain only finite values")),
         Case("", "round(v.prob_pinball_loss_value([1.0, 2.0, 3.0], [1.5, 1.5, 3.5], 0.9), 4)", 0.1833),
         Case("actual", "v.prob_pinball_loss_value([], [], 0.5)", refused("actual and prediction must contain at least one value")),
         Case("actual", "v.prob_pinball_loss_value([float('nan')], [1.0], 0.5)", refused("actual must contain only finite values")),
@@ -77,6 +78,8 @@ CLAIMS = {
              refused("sample_weight must contain only finite values")),
     ],
     "prob_interval_coverage_value": [
+        Case("actual", "v.prob_interval_coverage_value([float('nan')], [0.0], [1.0])", refused("actual must contain only finite values")),
+        Case("upper", "v.prob_interval_coverage_value([1.0], [0.0], [float('inf')])", refused("upper must contain only finite values")),
         Case("", "v.prob_interval_coverage_value([1.0, 2.0, 3.0], [0.0, 2.5, 2.0], [1.0, 3.0, 4.0])", 2 / 3),
         Case("", "v.prob_interval_coverage_value([1.0], [1.0], [1.0])", 1.0),
         Case("actual", "v.prob_interval_coverage_value([], [], [])", refused("actual and lower must contain at least one value")),
@@ -170,6 +173,8 @@ CLAIMS = {
             ("v.prob_crps_approximation_value([], [0.0], [[1.0]])", "actual must contain at least one value"))],
     ],
     "prob_weighted_interval_score_value": [
+        Case("actual", "v.prob_weighted_interval_score_value([float('nan')], [1.0], [(0.2, [0.5], [1.5])])", refused("actual must contain only finite values")),
+        Case("median", "v.prob_weighted_interval_score_value([1.0], [float('nan')], [(0.2, [0.5], [1.5])])", refused("median must contain only finite values")),
         Case("", "round(v.prob_weighted_interval_score_value([1.0, 2.0], [1.0, 2.5], [(0.2, [0.5, 1.5], [1.5, 3.0])]), 4)", 0.4167),
         Case("backend", "v.prob_weighted_interval_score_value([1e39] * 2731, [1e39] * 2731, [(0.5, [0.0] * 2731, [2e39] * 2731)], 'metal')",
              Check("finite, as on the CPU", lambda x: math.isclose(x, 6.666666666666667e38, rel_tol=1e-12)),
