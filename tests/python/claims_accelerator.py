@@ -43,6 +43,9 @@ CLAIMS = {
              claim='Every backend name ("cpu", "cuda", "rocm", "metal", "directml", "webgpu")'),
         Case("", "all(json.loads(v.accelerator_workload_decision_value('cpu', op, 1, 1))['operation'] == op for b in"
              " json.loads(v.accelerator_capabilities_value())['backends'] for op in b['operations'])", True),
+        Case("", "b = json.loads(v.accelerator_capabilities_value())['backends']\n"
+             "len(b[0]['operations']), all(x['operations'] == b[0]['operations'] for x in b)", (14, True),
+             claim="Every backend lists the same 14 operations in the same order"),
     ],
     "accelerator_dispatch_report_value": [
         Case("", "r = json.loads(v.accelerator_dispatch_report_value('cpu', 8))\nr['selected'], r['checksum'], r['expected_checksum'], r['accelerated']",

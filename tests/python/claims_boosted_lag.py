@@ -34,6 +34,20 @@ V = ValueError
 T = TypeError
 AF = "invalid input: auto forecast "
 
+
+def horizon_model_order(cls):
+    """The direct and rectified forecasters' shared construction order and refit horizon refusal."""
+    return [
+        Case("backend", f"v.{cls}(fit_horizon=0, lags=[0], backend='foo')", Raises(V, "fit_horizon must be positive"),
+             claim="after `fit_horizon` and before `lags` and `rolling_windows`"),
+        *[Case("backend", f"v.{cls}(lags={lags}, rolling_windows={windows}, backend='foo')",
+               Raises(V, 'invalid input: unknown compute backend "foo"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu'))
+          for lags, windows in (([0], None), ([], [0]))],
+        Case("", f"v.{cls}(n_estimators=5).refit_horizon(frame(range(20)), 0)",
+             Raises(V, "invalid input: forecast horizon must be positive"), claim="(not the constructor's message)"),
+    ]
+
+
 CLAIMS = {
     "AutoForecastModel": [
         Case("", "fitted(v.AutoForecastModel(n_estimators=2), [1e154 * (10 + d % 7) for d in range(30)])",
@@ -180,19 +194,14 @@ CLAIMS = {
         Case("", "v.VelquarionDirectForecaster().predict(1)", Raises(V, "invalid input: forecaster must be fitted before predict")),
         Case("", "v.VelquarionDirectForecaster().predict(0)", Raises(V, "invalid input: forecast horizon must be positive")),
         Case("", "m = fitted(v.VelquarionDirectForecaster(fit_horizon=1, n_estimators=5), range(20))\nm.refit_horizon(frame(range(20)), 2)\nm.fit(frame(range(20)))\nlen(m.predict(2).predictions())", 2),
+        *horizon_model_order('VelquarionDirectForecaster'),
     ],
     "RectifiedRecursiveForecaster": [
         Case("fit_horizon", "v.RectifiedRecursiveForecaster(fit_horizon=0)", Raises(V, "fit_horizon must be positive")),
         Case("fit_horizon", "fitted(v.RectifiedRecursiveForecaster(fit_horizon=3, n_estimators=5), range(20)).predict(4)", Raises(V, "invalid input: rectified recursive forecaster was fitted for 3 horizons but 4 were requested")),
         Case("fit_horizon", "len(fitted(v.RectifiedRecursiveForecaster(fit_horizon=3, n_estimators=5), range(20)).predict(3).predictions())", 3),
         Case("lags", "v.RectifiedRecursiveForecaster(lags=[0])", Raises(V, "invalid input: target lags must be positive")),
-        Case("backend", "v.RectifiedRecursiveForecaster(fit_horizon=0, lags=[0], backend='foo')", Raises(V, "fit_horizon must be positive"),
-             claim="after `fit_horizon` and before `lags` and `rolling_windows`"),
-        *[Case("backend", f"v.RectifiedRecursiveForecaster(lags={lags}, rolling_windows={windows}, backend='foo')",
-               Raises(V, 'invalid input: unknown compute backend "foo"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu'))
-          for lags, windows in (([0], None), ([], [0]))],
-        Case("", "v.RectifiedRecursiveForecaster(n_estimators=5).refit_horizon(frame(range(20)), 0)",
-             Raises(V, "invalid input: forecast horizon must be positive"), claim="(not the constructor's message)"),
+        *horizon_model_order('RectifiedRecursiveForecaster'),
         Case("lags", "v.RectifiedRecursiveForecaster(lags=[])", Raises(V, "invalid input: lag feature config must contain at least one feature")),
         Case("lags", "len(fitted(v.RectifiedRecursiveForecaster(lags=[1], n_estimators=5), range(20)).predict(1).predictions())", 1),
         Case("rolling_windows", "v.RectifiedRecursiveForecaster(rolling_windows=[0])", Raises(V, "invalid input: rolling mean windows must be positive")),

@@ -39,6 +39,7 @@ WEIGHTS = [
 
 CLAIMS = {
     "prob_pinball_loss_value": WEIGHTS + [
+        Case("actual", "v.prob_pinball_loss_value([float('nan')], [1.0], 0.5)", refused("actual must contain only finite values")),
         Case("", "round(v.prob_pinball_loss_value([1.0, 2.0, 3.0], [1.5, 1.5, 3.5], 0.9), 4)", 0.1833),
         Case("actual", "v.prob_pinball_loss_value([], [], 0.5)", refused("actual and prediction must contain at least one value")),
         Case("actual", "v.prob_pinball_loss_value([float('nan')], [1.0], 0.5)", refused("actual must contain only finite values")),
@@ -77,6 +78,8 @@ CLAIMS = {
              refused("sample_weight must contain only finite values")),
     ],
     "prob_interval_coverage_value": [
+        Case("actual", "v.prob_interval_coverage_value([float('nan')], [0.0], [1.0])", refused("actual must contain only finite values")),
+        Case("upper", "v.prob_interval_coverage_value([1.0], [0.0], [float('inf')])", refused("upper must contain only finite values")),
         Case("", "v.prob_interval_coverage_value([1.0, 2.0, 3.0], [0.0, 2.5, 2.0], [1.0, 3.0, 4.0])", 2 / 3),
         Case("", "v.prob_interval_coverage_value([1.0], [1.0], [1.0])", 1.0),
         Case("actual", "v.prob_interval_coverage_value([], [], [])", refused("actual and lower must contain at least one value")),
@@ -158,8 +161,20 @@ CLAIMS = {
              Check("64-bit below the size, 32-bit from it, 64-bit past the 32-bit range",
                    lambda x: abs(x[0] - 0.1) < 1e-12 and x[1] == 0.10000002384185791 and math.isclose(x[2], 1e39, rel_tol=1e-12)),
              claim="once 2 × rows × levels reaches 16384 (2731 rows of three levels)"),
+        Case("backend", "v.prob_crps_approximation_value([1.0], [0.5], [[1.0]], 'cuda')",
+             refused('requested compute backend "cuda" is not available in this build; available backends: cpu, metal, webgpu')),
+        Case("backend", "v.prob_crps_approximation_value([1.0], [0.5], [[1.0]], 'Bogus')",
+             refused('unknown compute backend "bogus"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu')),
+        *[Case("", call, refused(message), claim="The checks run in this order") for call, message in (
+            ("v.prob_crps_approximation_value([float('nan')], [0.5], [[1.0]], 'bogus')", "actual must contain only finite values"),
+            ("v.prob_crps_approximation_value([float('nan')], [0.0], [[1.0]])", "alpha must be finite and in (0, 1)"),
+            ("v.prob_crps_approximation_value([float('nan')], [0.5], [[float('nan')]])", "prediction row must contain only finite values"),
+            ("v.prob_crps_approximation_value([1.0, 2.0], [0.5], [[float('nan')], [1.0, 2.0]])", "prediction row must contain only finite values"),
+            ("v.prob_crps_approximation_value([], [0.0], [[1.0]])", "actual must contain at least one value"))],
     ],
     "prob_weighted_interval_score_value": [
+        Case("actual", "v.prob_weighted_interval_score_value([float('nan')], [1.0], [(0.2, [0.5], [1.5])])", refused("actual must contain only finite values")),
+        Case("median", "v.prob_weighted_interval_score_value([1.0], [float('nan')], [(0.2, [0.5], [1.5])])", refused("median must contain only finite values")),
         Case("", "round(v.prob_weighted_interval_score_value([1.0, 2.0], [1.0, 2.5], [(0.2, [0.5, 1.5], [1.5, 3.0])]), 4)", 0.4167),
         Case("backend", "v.prob_weighted_interval_score_value([1e39] * 2731, [1e39] * 2731, [(0.5, [0.0] * 2731, [2e39] * 2731)], 'metal')",
              Check("finite, as on the CPU", lambda x: math.isclose(x, 6.666666666666667e38, rel_tol=1e-12)),
@@ -372,6 +387,22 @@ CLAIMS.update({
              "(([[1e308, 1e308]], 0.1), ([[1.0, 2.0]], 1e308)))]",
              [(True, True, 0.0), (False, True, -0.5)],
              claim="a shock_scale of 1e308 makes the variances alone null and leaves the ratio as it is"),
+        Case("point_forecast", "v.prob_diffusion_scenario_generate_value([[float('nan'), 1.0]], [], 3, 2, 0.1)",
+             refused("point_forecast must contain only finite values")),
+        Case("backend", "v.prob_diffusion_scenario_generate_value([[1.0, 2.0]], [], 3, 2, 0.1, 'cuda')",
+             refused('requested compute backend "cuda" is not available in this build; available backends: cpu, metal, webgpu')),
+        Case("backend", "v.prob_diffusion_scenario_generate_value([[1.0] * 32] * 32, [(0, 1, 1.0)], 16, 2, 1e39, 'metal')",
+             refused("dense layer inputs must be finite and rectangular"), claim="a forecast value or a `shock_scale` past the 32-bit range"),
+        *[Case("", f"v.prob_diffusion_scenario_generate_value({args})", refused(message), claim="The checks run in this order")
+          for args, message in (
+              ("[[float('nan')]], [(0, 5, 1.0)], 0, 0, 0.0, 'Bogus'",
+               'unknown compute backend "bogus"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu'),
+              ("[], [(0, 5, 1.0)], 0, 0, 0.0", "scenario_count must be positive"),
+              ("[], [(0, 5, 1.0)], 3, 0, 0.0", "diffusion_steps must be positive"),
+              ("[], [(0, 5, 1.0)], 3, 1, 0.0", "shock_scale must be finite and positive"),
+              ("[[float('nan'), 2.0]], [(0, 5, 1.0)], 2**28, 1, 0.1", "point_forecast must contain only finite values"),
+              ("[[1.0, 2.0]], [(0, 5, float('nan'))], 2**28, 1, 0.1", "edge source and target must reference point_forecast columns"),
+              ("[[1.0, 2.0]], [(0, 1, float('nan'))], 2**28, 1, 0.1", "edge weights must be finite"))],
         Case("backend", "def mean(scenarios, backend, first=1.0):\n"
                         "    forecast = [[first if (h, n) == (0, 0) else 1.0 + 0.1 * n + 0.01 * h for n in range(32)] for h in range(32)]\n"
                         "    out = v.prob_diffusion_scenario_generate_value(forecast, [(n, (n + 1) % 32, 0.5) for n in range(32)], scenarios, 2, 0.1, backend)\n"
@@ -381,7 +412,7 @@ CLAIMS.update({
                    and x[1] == 1.0039499998092651 and abs(x[2] - 1.00395) < 1e-12 and x[3] == 1e39),
              claim="16 scenarios of 32 steps × 32 nodes give a scenario mean of 1.0039499998092651 for 1.0039500000000001"),
         Case("backend", "v.prob_diffusion_scenario_generate_value([[1e39] * 32] * 32, [(n, (n + 1) % 32, 0.5) for n in range(32)], 16, 2, 0.1, 'webgpu')",
-             Raises(ValueError, "invalid input: dense layer inputs must be finite and rectangular"), claim="a forecast value past the 32-bit range (1e39)"),
+             Raises(ValueError, "invalid input: dense layer inputs must be finite and rectangular"), claim="a forecast value or a `shock_scale` past the 32-bit range (1e39)"),
     ],
     "prob_split_conformal_residual_quantile_value": split_cases(
         CONFORMAL + "v.prob_split_conformal_residual_quantile_value(a, p, 0.5, {split})") + [
@@ -584,6 +615,20 @@ CLAIMS.update({
              {"1": None}, claim="null only where a width upper − lower itself passes the float range"),
         Case("", f"json.loads({REPORT}([0.0, 0.0], [-1e308, -1e308], [0.0, 0.0], [1, 1], ['a', 'a']))['width_by_horizon']",
              {"1": 1e308}),
+        Case("horizons", f"list(json.loads({REPORT}([1.0], [0.0], [1.0], [True], ['n']))['coverage_by_horizon'])", ["1"]),
+        Case("horizons", f"{REPORT}([1.0], [0.0], [1.0], [1.0], ['n'])",
+             Raises(TypeError, "argument 'horizons': 'float' object cannot be interpreted as an integer")),
+        Case("horizons", f"list(json.loads({REPORT}([1.0], [0.0], [1.0], [2**64 - 1], ['n']))['width_by_horizon'])", [str(2**64 - 1)]),
+        *[Case("", f"{REPORT}({args})", refused(message), claim="The checks run in this order") for args, message in (
+            ("[], [0.0], [1.0], [1], ['n']", "actual and lower must have the same length"),
+            ("[], [], [1.0], [1], ['n']", "actual and lower must contain at least one value"),
+            ("[float('nan')], [float('nan')], [1.0, 2.0], [], [], float('nan')", "actual must contain only finite values"),
+            ("[1.0, 1.0], [2.0, float('nan')], [1.0], [], []", "lower must contain only finite values"),
+            ("[1.0], [0.0], [1.0, 2.0], [], []", "actual and upper must have the same length"),
+            ("[1.0, 1.0], [2.0, 0.0], [1.0, float('inf')], [], []", "upper must contain only finite values"),
+            ("[1.0], [2.0], [1.0], [], []", "horizons length must match actual length"),
+            ("[1.0], [2.0], [1.0], [1], [], float('nan')", "spatial_blocks length must match actual length"),
+            ("[1.0], [2.0], [1.0], [1], ['n'], float('nan')", "residual_morans_i_after_calibration must be finite when provided"))],
     ],
 })
 

@@ -274,6 +274,8 @@ def _gp_setting(argument, low, message, taken):
             Case(argument, f"G({argument}={taken}).config_json() != ''", True)]
 
 
+META = "metadata requires sha256 dataset_fingerprint, CRS note, and model version"
+
 CLAIMS = {
     "NearestNeighborGPRegressor": [
         *_gp_setting("range", "0.0", "invalid input: range must be finite and positive", "5e-324"),
@@ -465,6 +467,17 @@ CLAIMS = {
                claim="may be any text that is not blank") for key in ("split_id", "split_kind")],
         Case("", "edited_manifest(lambda r: r['folds'][0].update(fold_id=' ')).folds()[0][0]", " ",
              claim="a fold id of spaces is taken"),
+        *[Case("", f"edited_manifest(lambda r: r.update({edit}))", Raises(ValueError, META), claim="in this order")
+          for edit in ("dataset_fingerprint='SHA256:abc'", "coordinate_crs_note=' '", "model_version='', row_count=0")],
+        Case("", "edited_manifest(lambda r: r.update(dataset_fingerprint='sha256:')).folds() == blocks.folds()", True,
+             claim='"sha256:" alone passes'),
+        Case("", "edited_manifest(lambda r: r.update(model_version='', folds=[]))",
+             Raises(ValueError, "split manifests require ids and at least one fold"), claim="in this order"),
+        Case("", "edited_manifest(lambda r: r.update(random_seed=True))",
+             Raises(ValueError, "serialization failed: invalid type: boolean `true`, expected u64 at line 1 column …"),
+             claim="a bool, a float"),
+        Case("", "edited_manifest(lambda r: r.update(random_seed=2**64 - 1)).hash() != blocks.hash()", True,
+             claim="JSON ints 0 to 2**64 − 1"),
     ],
     "SpatialWeights": [
         Case("n_rows", "SW(0, 0, [], [], [])", Raises(ValueError, "geo core error: n_nodes must be positive")),
@@ -1325,6 +1338,11 @@ CLAIMS["geo_assemble_sparse_column_value"] = [
     Case("parent_columns", "v.geo_assemble_sparse_column_value([3, 1], [])", [[3], [1]], claim="[] gives single-id rows"),
     Case("parent_columns", "v.geo_assemble_sparse_column_value([3, 1], [[1, 2], [1]])",
          Raises(ValueError, "invalid input: parent cell column has 1 rows, expected 2"), claim="each a list with exactly one id per child"),
+    Case("children", "v.geo_assemble_sparse_column_value([2**64 - 1, True], [[0, False]])", [[0, 2**64 - 1], [0, 1]]),
+    Case("children", "v.geo_assemble_sparse_column_value([-1], [])", Raises(OverflowError, "can't convert negative int to unsigned")),
+    Case("parent_columns", "v.geo_assemble_sparse_column_value([1], [[2**64]])", Raises(OverflowError, "int too big to convert")),
+    Case("children", "v.geo_assemble_sparse_column_value([1.0], [])",
+         Raises(TypeError, "argument 'children': 'float' object cannot be interpreted as an integer")),
 ]
 CLAIMS["geo_assemble_route_sparse_rows_value"] = [
     Case("route_cells", "v.geo_assemble_route_sparse_rows_value([[3, 1, 3], [2]])", [[1, 3], [2]]),
