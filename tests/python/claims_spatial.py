@@ -1038,7 +1038,12 @@ CLAIMS["geo_normalize_coordinate_value"] = [
     Case("value", "v.geo_normalize_coordinate_value(float('-inf'), 'lat')", Raises(ValueError, "invalid input: lat must be a finite coordinate")),
     Case("value", "v.geo_normalize_coordinate_value('1', 'lat')", Raises(TypeError, "argument 'value': must be real number, not str")),
     Case("value", "v.geo_normalize_coordinate_value(10**400, 'lat')", Raises(OverflowError, "int too large to convert to float")),
-    Case("field_name", "v.geo_normalize_coordinate_value(1.0, '\\ud800')", Raises(UnicodeEncodeError, "'utf-8' codec can't encode character …"), claim="whatever the value"),
+    Case("field_name", "v.geo_normalize_coordinate_value(1.0, '\\ud800')", Raises(UnicodeEncodeError, "'utf-8' codec can't encode character …"), claim="whatever number `value` is"),
+    Case("field_name", "v.geo_normalize_coordinate_value(float('nan'), '\\ud800')", Raises(UnicodeEncodeError, "'utf-8' codec can't encode character …"), claim="whatever number `value` is"),
+    Case("field_name", "v.geo_normalize_coordinate_value('1', '\\ud800')", Raises(TypeError, "argument 'value': must be real number, not str"),
+         claim="a `value` that is no number is reported first"),
+    Case("field_name", "v.geo_normalize_coordinate_value(1.0, 5)", Raises(TypeError, "argument 'field_name': 'int' object cannot be converted to 'str'")),
+    Case("value", "[v.geo_normalize_coordinate_value(b, 'lat') for b in (True, False)]", [1.0, 0.0], claim="a bool as 0.0 or 1.0"),
 ]
 
 NAN = float("nan")
