@@ -224,9 +224,29 @@ CLAIMS["rank_scored_assets_value"] += [
     Case("asset_rows", "v.rank_scored_assets_value([('a', 0.1, float('inf'))], 1, [[1.0]], 0.5)",
          Raises(ValueError, INVALID + "rank portfolio rank-scored asset returns must be finite")),
 ]
+CLAIMS["rank_scored_assets_value"] += [
+    Case("shrinkage", "json.loads(v.rank_scored_assets_value([('a', 0.0, 0.0)], 5, [[1.0, 0.0, 0.0, 0.0, 0.0]] * 5, 0.1))[0]['rank_probabilities']",
+         [0.28] + [0.18000000000000002] * 4, claim="5 buckets and a shrinkage of 0.1 give 0.18000000000000002 off the row"),
+    Case("", "v.rank_scored_assets_value([(' ', float('nan'), 0.0)], 0, [], 7.0)",
+         Raises(ValueError, INVALID + "rank portfolio rank-scored asset ids must be non-empty"), claim="Checks run in this order"),
+    Case("", "v.rank_scored_assets_value([('a', float('nan'), 0.0)], 0, [], 7.0)",
+         Raises(ValueError, INVALID + "rank portfolio rank-scored asset returns must be finite"), claim="Checks run in this order"),
+    Case("", "v.rank_scored_assets_value([('a', 0.0, 0.0)], 0, [], 7.0)", POSITIVE, claim="Checks run in this order"),
+    Case("", "v.rank_scored_assets_value([('a', 0.0, 0.0)], 2, [[1.0]], 7.0)", SHRINKAGE, claim="Checks run in this order"),
+    Case("asset_rows", "v.rank_scored_assets_value([['a', 0.0, 0.0]], 2, identity2, 1.0)",
+         Raises(TypeError, "argument 'asset_rows': 'list' object cannot be converted to 'tuple'")),
+    Case("asset_rows", "v.rank_scored_assets_value([('a', 0.0)], 2, identity2, 1.0)",
+         Raises(ValueError, "expected tuple of length 3, but got tuple of length 2")),
+    Case("asset_rows", "v.rank_scored_assets_value([(1, 0.0, 0.0)], 2, identity2, 1.0)",
+         Raises(TypeError, "argument 'asset_rows': 'int' object cannot be converted to 'str'")),
+    Case("bucket_count", "json.loads(v.rank_scored_assets_value([('a', 0.0, 0.0)], True, [[1.0]], True))[0]['rank_probabilities']", [1.0],
+         claim="a bool counts as 0 or 1"),
+]
 CLAIMS["calibrated_rank_bucket_probabilities_value"] += [
     Case("calibration_probabilities", "v.calibrated_rank_bucket_probabilities_value(0, 2, [[1.0], [0.5, 0.5]], 1.0)",
          Raises(ValueError, INVALID + "calibration probability columns must match bucket_count")),
+    Case("shrinkage", "v.calibrated_rank_bucket_probabilities_value(0, 5, [[1.0, 0.0, 0.0, 0.0, 0.0]] * 5, 0.1)",
+         [0.28] + [0.18000000000000002] * 4, claim="5 buckets and a shrinkage of 0.1 give 0.18000000000000002 off the row"),
 ]
 
 CLAIMS["rank_buckets_value"] += [

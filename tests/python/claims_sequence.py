@@ -300,6 +300,12 @@ CLAIMS.update({
              claim="a\nvalue past the float range (1e999), a missing field or one of another type is refused by the\nreader"),
         Case("fold_json", "v.sequence_generate_group_oof_candidate_rows_value(json.dumps({'validation_group_id': 'g2'}))",
              Raises(ValueError, "invalid OOF fold: missing field `train_group_ids` …")),
+        Case("fold_json", "fold(extra=1, actuals=[{'series_id': 'g2', 'row_id': 'r1', 'value': 1.5, 'weight': 'x'}]) == json.dumps([ROW], separators=(',', ':'))",
+             True, claim="Keys other than these are ignored, at every level"),
+        Case("fold_json", "v.sequence_generate_group_oof_candidate_rows_value('{\"validation_group_id\": \"g2\", \"validation_group_id\": \"g3\"}')",
+             Raises(ValueError, "invalid OOF fold: duplicate field `validation_group_id` at line 1 column 51")),
+        Case("fold_json", "fold(actuals=[{'series_id': 'g2', 'row_id': '\\ud800', 'value': 1.0}])",
+             Raises(ValueError, "invalid OOF fold: unexpected end of hex escape at line 1 column …"), claim="in any text"),
     ],
 })
 

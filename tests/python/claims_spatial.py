@@ -1064,7 +1064,12 @@ CLAIMS["geo_normalize_coordinate_value"] = [
     Case("value", "v.geo_normalize_coordinate_value(float('-inf'), 'lat')", Raises(ValueError, "invalid input: lat must be a finite coordinate")),
     Case("value", "v.geo_normalize_coordinate_value('1', 'lat')", Raises(TypeError, "argument 'value': must be real number, not str")),
     Case("value", "v.geo_normalize_coordinate_value(10**400, 'lat')", Raises(OverflowError, "int too large to convert to float")),
-    Case("field_name", "v.geo_normalize_coordinate_value(1.0, '\\ud800')", Raises(UnicodeEncodeError, "'utf-8' codec can't encode character …"), claim="whatever the value"),
+    Case("field_name", "v.geo_normalize_coordinate_value(1.0, '\\ud800')", Raises(UnicodeEncodeError, "'utf-8' codec can't encode character …"), claim="whatever number `value` is"),
+    Case("field_name", "v.geo_normalize_coordinate_value(float('nan'), '\\ud800')", Raises(UnicodeEncodeError, "'utf-8' codec can't encode character …"), claim="whatever number `value` is"),
+    Case("field_name", "v.geo_normalize_coordinate_value('1', '\\ud800')", Raises(TypeError, "argument 'value': must be real number, not str"),
+         claim="a `value` that is no number is reported first"),
+    Case("field_name", "v.geo_normalize_coordinate_value(1.0, 5)", Raises(TypeError, "argument 'field_name': 'int' object cannot be converted to 'str'")),
+    Case("value", "[v.geo_normalize_coordinate_value(b, 'lat') for b in (True, False)]", [1.0, 0.0], claim="a bool as 0.0 or 1.0"),
 ]
 
 NAN = float("nan")
@@ -1731,6 +1736,37 @@ CLAIMS["geostats_empirical_semivariogram_value"] += [
          Raises(ValueError, "invalid input: dense layer inputs must be finite and rectangular"), claim="one whose square does (1e20)"),
     Case("backend", "[v.geostats_empirical_semivariogram_value(np.array([(1e-46 * i, 0.0) for i in range(n)]), np.zeros(n), 2, backend='metal') for n in (127, 128)]",
          Raises(ValueError, "invalid input: max variogram distance must be positive"), claim="points that coincide in 32 bits (all within 1e-44)"),
+]
+_FIT = "v.utility_fit_ordinary_kriging_variogram"
+_ORDER = "Checks run in this order"
+CLAIMS["utility_fit_ordinary_kriging_variogram"] += [
+    Case("observations", f"{_FIT}([(0.0, 0.0, 1.0), (0.0, 0.0, 2.0)])", Raises(ValueError, "invalid input: empirical variogram max lag must be positive")),
+    Case("observations", f"{_FIT}([(0.0, 0.0, 1.0), (1.0, 0.0)])", Raises(ValueError, "expected tuple of length 3, but got tuple of length 2")),
+    Case("variogram_models", "fitted_config(square, variogram_models=[' GAUSS'])['variogram_model']", "gaussian",
+         claim='case and surrounding spaces ignored: " GAUSS" is "gaussian"'),
+    Case("anisotropy_angle_degrees", "fitted_config(square, anisotropy_angle_degrees=float('nan'))",
+         Raises(ValueError, "invalid input: anisotropy_angle_degrees must be finite")),
+    Case("backend", "fitted_config(square, backend='bad')",
+         Raises(ValueError, 'invalid input: unknown compute backend "bad"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu')),
+    Case("backend", "fitted_config(square, backend='cuda')",
+         Raises(ValueError, 'invalid input: requested compute backend "cuda" is not available in this build; available backends: cpu, metal, webgpu')),
+    Case("backend", "fitted_config(square, backend='CPU') == fitted_config(square)", True, claim="in any case"),
+    Case("", f"{_FIT}([(0.0, 0.0, 1.0)], variogram_models=['bad'])",
+         Raises(ValueError, "unsupported kriging variogram_model bad; expected exponential, gaussian, spherical, or linear"),
+         claim="the model names (before the observations)"),
+    Case("", f"{_FIT}([(0.0, 0.0, float('nan'))], bin_count=0)", Raises(ValueError, "invalid input: kriging observation 0 value must be finite"), claim=_ORDER),
+    Case("", "fitted_config(square, bin_count=0, anisotropy_angle_degrees=float('nan'))",
+         Raises(ValueError, "invalid input: variogram bin_count must be positive"), claim=_ORDER),
+    Case("", "fitted_config(square, anisotropy_angle_degrees=float('nan'), anisotropy_scaling=0.0)",
+         Raises(ValueError, "invalid input: anisotropy_angle_degrees must be finite"), claim=_ORDER),
+    Case("", "fitted_config(square, anisotropy_scaling=0.0, backend='bad')",
+         Raises(ValueError, "invalid input: anisotropy_scaling must be positive and finite"), claim=_ORDER),
+    Case("", "fitted_config(square, backend='bad', range_candidates=[0.0])",
+         Raises(ValueError, 'invalid input: unknown compute backend "bad"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu'), claim=_ORDER),
+    Case("", "fitted_config(square, range_candidates=[0.0], nugget_candidates=[-1.0])",
+         Raises(ValueError, "invalid input: range_candidates must be positive and finite"), claim=_ORDER),
+    Case("", "fitted_config(square, nugget_candidates=[-1.0], sill_candidates=[0.0])",
+         Raises(ValueError, "invalid input: nugget_candidates must contain finite non-negative values"), claim=_ORDER),
 ]
 CLAIMS["utility_fit_ordinary_kriging_variogram"] += [
     Case("", "config = fitted_config(square + [(2.0, 0.5, 0.7)])\nconfig['range'] *= 3\n"
