@@ -1118,6 +1118,12 @@ CLAIMS["geo_route_feature_rows_value"] = _row_checks("geo_route_feature_rows_val
          Raises(ValueError, "dense layer inputs must be finite and rectangular")),
     Case("", "v.geo_route_feature_rows_value([(0, 0), (1, 1), (-1e308, 0)], [(1, 0), (1, 1), (1e308, 0)])",
          [(0.5, 0.0, 1.0, 1.0, 0.0), None, None]),
+    Case("backend", "v.geo_route_feature_rows_value([], [], backend='x')",
+         Raises(ValueError, "unknown compute backend…"), claim="checked first, even for empty lists"),
+    Case("backend", "v.geo_route_feature_rows_value([], [], backend=None)",
+         Raises(TypeError, "argument 'backend': 'NoneType' object cannot be converted to 'str'")),
+    Case("", "v.geo_route_feature_rows_value([(NAN, 0.0)], [(3.0, 4.0), (1.0, 1.0)])", Raises(ValueError, ROWS_LENGTHS),
+         claim="that is checked before the coordinates"),
 ]
 CLAIMS["geo_clockwise_bearing_unit_vector_rows_value"] = _row_checks("geo_clockwise_bearing_unit_vector_rows_value") + [
     Case("", "v.geo_clockwise_bearing_unit_vector_rows_value([(0, 0), (1, 1)], [(1, 0), (1, 1)])", [(1.0, 0.0), None]),
