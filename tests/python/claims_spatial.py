@@ -1746,6 +1746,13 @@ CLAIMS["geostats_fit_variogram_wls_value"] += [
          claim="once 2 × bins × kernels × ranges × sills × nuggets reaches 16384"),
     Case("backend", _WLS_GRID.replace("CASES", "((32, 1e39, 'webgpu'), (32, 1e39, 'cpu'))"), [1.6058122508319648] * 2,
          claim="a grid with a sill or nugget past the 32-bit range (1e39) is scored on the CPU"),
+    *[Case("backend", f"v.geostats_fit_variogram_wls_value([{{'lag_start': 0.0, 'lag_end': 1.0, 'lag_center': 0.5, 'semivariance': 0.5, 'pair_count': 1}}], [], [1.0], [1.0], {nuggets}, {b!r})",
+           Raises(ValueError, text), claim=claim) for nuggets, b, text, claim in (
+        ("[-1.0]", "x", "invalid input: nugget candidates must contain only finite nonnegative values", "checked last, after the candidates"),
+        ("[0.0]", "x", "invalid input: unknown compute backend…", ""),
+        ("[0.0]", "cuda", "invalid input: requested compute backend…", ""))],
+    Case("bins", "v.geostats_fit_variogram_wls_value([{'lag_start': 0.0, 'lag_end': 1.0, 'lag_center': 0.5, 'semivariance': 0.5, 'pair_count': 10**400}], [], [1.0], [1.0], [0.0])",
+         Raises(OverflowError, "pair_count: int too large to convert to float")),
 ]
 # A treated unit over 32768 periods and a control at both ends: the treated pre mean pools 16384
 # outcomes, the device's size.
