@@ -79,6 +79,16 @@ def theta_seasonality(model):
 
 CLAIMS = {
     "ForecastFrame": [
+        Case("", "v.ForecastFrame([('a', '2024-13-01', 1.0)], 'D')", Raises(V, "invalid input: forecast timestamp…"), claim="Any other text is refused"),
+        Case("frequency", "v.ForecastFrame([], 'x')", Raises(V, "invalid input: unsupported forecast frequency…"), claim="`frequency` is checked before the rows"),
+        Case("rows", "v.ForecastFrame([('\\ud800', '2024-01-01', 1.0)], 'D')", Raises(UnicodeEncodeError, "'utf-8' codec can't encode character '\\ud800' in position 0: surrogates not allowed"),
+             claim="raises UnicodeEncodeError"),
+        Case("sample_weights", "v.ForecastFrame([('a', '2024-01-01', 1.0), ('a', '2024-01-02', 2.0)], 'D', row_covariates=[{}, {}], sample_weights=[1.0])",
+             Raises(V, "invalid input: forecast sample weights length must match rows length")),
+        Case("sample_weights", "v.ForecastFrame([('a', '2024-01-01', 1.0), ('a', '2024-01-02', 2.0)], 'D', row_covariates=[{}], sample_weights=[1.0])",
+             Raises(V, "invalid input: row_covariates length must match rows length"), claim="after the `row_covariates` count"),
+        Case("row_covariates", "v.ForecastFrame([('a', '2024-01-01', 1.0)], 'D', row_covariates=[{'x': 'a'}])",
+             Raises(TypeError, "argument 'row_covariates': must be real number, not str")),
         Case("", "[v.ForecastFrame([('a', t, 1.0)], 'H').rows()[0][1] for t in ('2024-01-31', '2024-01-31 13:00', '2024-01-31T13:00:00')]",
              ["2024-01-31T00:00:00", "2024-01-31T13:00:00", "2024-01-31T13:00:00"], claim='"2024-01-31 13:00"'),
         Case("", "[fitted(v.NaiveForecaster(), [1.0, math.nan, 3.0], allow_missing_targets=True).predict(1) is not None, "
