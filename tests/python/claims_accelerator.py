@@ -25,7 +25,7 @@ ADAMW = arg("invalid AdamW tensor state")
 TRAIN = arg("scalar-graph training state or optimizer configuration is invalid")
 TRAIN_PARAMETERS = arg("scalar-graph training parameters must be finite and correctly indexed")
 MLP_POSITIVE = arg("tanh-MLP input width, hidden width, epochs, and learning rate must be positive")
-MISSING_BACKEND = arg('requested compute backend "cuda" is not available in this build; available backends: cpu, metal, webgpu')
+MISSING_BACKEND = arg("requested compute backend…")
 UNKNOWN_BACKEND = arg('unknown compute backend "bogus"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu')
 PAIRWISE = arg("pairwise-distance inputs must be finite rectangular matrices with matching nonzero widths")
 DENSE = arg("dense layer inputs must be finite and rectangular")
@@ -277,6 +277,20 @@ CLAIMS = {
         Case("backend", "[v.accelerator_pair_sigmoid_scores_value([[1.0, e], [1.0, 1.0]], [(0, 1)], b)[0] for e in (0.0, 1e-8) for b in ('cpu', 'metal', 'webgpu')]",
              [0.7310585786300049, 0.7310585975646973, 0.7310585975646973, 0.7310585805961242, 0.7310585975646973, 0.7310585975646973],
              claim="\"cpu\" takes the dot product of the 32-bit embeddings and the logistic in 64 bits"),
+        Case("pairs", "v.accelerator_pair_sigmoid_scores_value([[1.0], [2.0]], [(1, 0), (True, False)], 'cpu')", [0.8807970779778823, 0.8807970779778823]),
+        Case("pairs", "v.accelerator_pair_sigmoid_scores_value([[1.0]], [(0, 0, 0)], 'cpu')", Raises(ValueError, "expected tuple of length 2, but got tuple of length 3")),
+        Case("pairs", "v.accelerator_pair_sigmoid_scores_value([[1.0]], [(-1, 0)], 'cpu')", Raises(OverflowError, "can't convert negative int to unsigned")),
+        Case("pairs", "v.accelerator_pair_sigmoid_scores_value([[1.0]], [(2**64, 0)], 'cpu')", Raises(OverflowError, "int too big to convert")),
+        Case("pairs", "v.accelerator_pair_sigmoid_scores_value([[1.0]], [(True, False)], 'cpu')", arg("pair scoring node ids must be within the embedding table"),
+             claim="a bool is an index, 0 or 1"),
+        Case("pairs", "v.accelerator_pair_sigmoid_scores_value([], [], 'cpu')", arg("pair scoring embeddings cannot be empty"),
+             claim="an empty `embeddings` is refused even then"),
+        Case("backend", "v.accelerator_pair_sigmoid_scores_value([], [], 'x')",
+             arg("unknown compute backend…"), claim="checked first, even with no rows"),
+        Case("backend", "v.accelerator_pair_sigmoid_scores_value([[1.0]], [(0, 0)], 'cuda')",
+             arg("requested compute backend…")),
+        Case("", "v.accelerator_pair_sigmoid_scores_value([[NAN]], [(0, 5)], 'cpu')", arg("pair scoring embeddings must be finite and rectangular"),
+             claim="The embeddings are checked before the pairs"),
     ],
     "accelerator_adamw_step_value": [
         Case("", "v.accelerator_adamw_step_value([1.0], [0.0], [0.0], [1.0], 1, 0.1, 0.0, 'cpu')",

@@ -79,6 +79,16 @@ def theta_seasonality(model):
 
 CLAIMS = {
     "ForecastFrame": [
+        Case("", "v.ForecastFrame([('a', '2024-13-01', 1.0)], 'D')", Raises(V, "invalid input: forecast timestamp…"), claim="Any other text is refused"),
+        Case("frequency", "v.ForecastFrame([], 'x')", Raises(V, "invalid input: unsupported forecast frequency…"), claim="`frequency` is checked before the rows"),
+        Case("rows", "v.ForecastFrame([('\\ud800', '2024-01-01', 1.0)], 'D')", Raises(UnicodeEncodeError, "'utf-8' codec can't encode character '\\ud800' in position 0: surrogates not allowed"),
+             claim="raises UnicodeEncodeError"),
+        Case("sample_weights", "v.ForecastFrame([('a', '2024-01-01', 1.0), ('a', '2024-01-02', 2.0)], 'D', row_covariates=[{}, {}], sample_weights=[1.0])",
+             Raises(V, "invalid input: forecast sample weights length must match rows length")),
+        Case("sample_weights", "v.ForecastFrame([('a', '2024-01-01', 1.0), ('a', '2024-01-02', 2.0)], 'D', row_covariates=[{}], sample_weights=[1.0])",
+             Raises(V, "invalid input: row_covariates length must match rows length"), claim="after the `row_covariates` count"),
+        Case("row_covariates", "v.ForecastFrame([('a', '2024-01-01', 1.0)], 'D', row_covariates=[{'x': 'a'}])",
+             Raises(TypeError, "argument 'row_covariates': must be real number, not str")),
         Case("", "[v.ForecastFrame([('a', t, 1.0)], 'H').rows()[0][1] for t in ('2024-01-31', '2024-01-31 13:00', '2024-01-31T13:00:00')]",
              ["2024-01-31T00:00:00", "2024-01-31T13:00:00", "2024-01-31T13:00:00"], claim='"2024-01-31 13:00"'),
         Case("", "[fitted(v.NaiveForecaster(), [1.0, math.nan, 3.0], allow_missing_targets=True).predict(1) is not None, "
@@ -425,6 +435,18 @@ CLAIMS = {
              Raises(V, "invalid input: series a uses multiplicative seasonality but contains non-positive values")),
         Case("season_length", "json.loads(v.ThetaForecaster(season_length=0).metadata_json())['season_length']", None),
         Case("season_length", "v.ThetaForecaster(season_length=-1)", Raises(OverflowError, "can't convert negative int to unsigned")),
+        Case("theta", "points(fitted(v.ThetaForecaster(theta=1e-308), [1.0 + 0.015 * d for d in range(28)]).predict(1))[0] < -1e306", True,
+             claim="a flatter series may stay finite"),
+        *[Case(name, f"v.ThetaForecaster({options})", Raises(V, text), claim=claim) for name, options, text, claim in (
+            ("prediction_interval_levels", "theta=0.0, alpha=0.0, prediction_interval_levels=[2.0]", "prediction interval levels must be finite values between 0 and 1",
+             "The settings are checked in this order"),
+            ("seasonality", "theta=0.0, seasonality='x'", "season_length is required when seasonality is set", "a missing `season_length` before a wrong name"),
+            ("seasonality", "theta=0.0, seasonality='x', season_length=1", "seasonality must be 'additive' or 'multiplicative'", ""),
+            ("season_length", "theta=0.0, alpha=0.0, seasonality='additive', season_length=1", "invalid input: season_length must be greater than 1 for theta seasonality", ""),
+            ("theta", "theta=0.0, alpha=0.0", "invalid input: theta must be a positive finite value with a finite reciprocal", ""))],
+        Case("", "v.ThetaForecaster().predict(0)", Raises(V, "invalid input: forecast horizon must be positive"), claim="before a fit too"),
+        Case("", "v.ThetaForecaster().predict(5)", Raises(V, "invalid input: forecaster must be fitted before predict")),
+        Case("", "fitted(v.ThetaForecaster(), [1.0, 2.0]).predict(-1)", Raises(OverflowError, "can't convert negative int to unsigned")),
         Case("theta", "fitted(v.ThetaForecaster(theta=1e-308), [1.0, 2.0, 3.0, 4.0]).predict(2)",
              Raises(V, "invalid input: forecast means must be finite"), claim="as a `theta` of 1e-308 gives"),
     ],

@@ -678,6 +678,23 @@ CLAIMS = {
         Case("", "[round(s, 2) for both in (False, True) for s in (lambda m: (m.fit(10, CLIQUES + [(b, a) for a, b in CLIQUES] * both), "
              "m.predict_scores([(0, 1), (0, 9)]))[1])(v.StandaloneNode2VecLinkPredictor(backend='cpu'))]",
              [0.73, 0.73, 0.73, 0.55], claim='on two 5-cliques joined by one edge, with `backend="cpu"`'),
+        *[Case(name, f"v.StandaloneNode2VecLinkPredictor({options})", Raises(V, A + text), claim=claim) for name, options, text, claim in (
+            ("backend", "dim=0, backend='x'", "unknown compute backend…", "`backend` first"),
+            ("dim", "dim=0, walk_length=0", "dim must be positive", ""),
+            ("walk_length", "walk_length=0, epochs=0", "walk_length, walks_per_node, and window_size must be positive", ""),
+            ("negative_samples", "negative_samples=2000, epochs=0", "epochs and negative_samples must be positive", ""),
+            ("negative_samples", "negative_samples=2000, learning_rate=0.0", "negative_samples must be at most 1024", "reports the cap"),
+            ("learning_rate", "learning_rate=0.0, p=0.0", "learning rates must be positive/non-negative", ""),
+            ("p", "p=0.0, l2_regularization=-1.0", "p and q must be positive", ""))],
+        Case("backend", "v.StandaloneNode2VecLinkPredictor(backend='cuda')", Raises(V, A + "requested compute backend…")),
+        Case("seed", "v.StandaloneNode2VecLinkPredictor(seed=2**64)", Raises(OverflowError, "int too big to convert")),
+        Case("dim", "v.StandaloneNode2VecLinkPredictor(dim=-1)", Raises(OverflowError, "can't convert negative int to unsigned")),
+        Case("dim", "v.StandaloneNode2VecLinkPredictor(dim=True).backend", "metal", claim="a bool counts as 0 or 1"),
+        Case("normalize", "v.StandaloneNode2VecLinkPredictor(normalize=1)", Raises(TypeError, "argument 'normalize': 'int' object cannot be converted to 'bool'")),
+        Case("", "n2v_links().predict_scores([(0, -1)])", Raises(OverflowError, "can't convert negative int to unsigned")),
+        Case("", "n2v_links().predict_scores([(0, 1, 2)])", Raises(V, "expected tuple of length 2, but got tuple of length 3")),
+        Case("", "v.StandaloneNode2VecLinkPredictor().save_artifact_json('/')", Raises(V, "io error: refusing to replace /: not a regular file")),
+        Case("", "v.StandaloneNode2VecLinkPredictor.load_artifact_json('/nonexistent')", Raises(V, "io error: No such file or directory (os error 2)")),
     ],
     "StandaloneGraphSageLinkPredictor": [
         Case("input_dim", "v.StandaloneGraphSageLinkPredictor(0, )", Raises(V, A + "input feature dimension must be positive")),

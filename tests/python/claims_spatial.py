@@ -897,6 +897,19 @@ CLAIMS["utility_ordinary_kriging_leave_one_out_diagnostics"] = _kriging_settings
     Case("backend", "cloud = [(1e-30 * (i % 16), 1e-30 * (i // 16), float(i % 3)) for i in range(128)]\n"
                     "[diagnostics(cloud, range=1e-30, backend=b)['average_variance'] < 1e-5 for b in ('cpu', 'metal')]",
          [False, True], claim="points whose squared distance underflows there (1e-30 apart) count as one place"),
+    Case("backend", "[K_DIAGNOSTICS([(x, 0.0, 1.0)] + [(float(i), 1.0, 0.5) for i in range(127)], backend=b)[:2] for x in (1.8e19, 1.9e19) for b in ('metal', 'cpu')]",
+         Raises(ValueError, "invalid input: dense layer inputs must be finite and rectangular"),
+         claim="a coordinate within it whose squared distance to another passes it (1.9e19 from the others)"),
+    Case("backend", "[K_DIAGNOSTICS([(x, 0.0, 1.0)] + [(float(i), 1.0, 0.5) for i in range(127)], backend=b)[:2] for x in (1.8e19, 1.9e19) for b in ('cpu',)]",
+         ['{"', '{"'], claim='(on "cpu" both fit)'),
+    Case("backend", "K_DIAGNOSTICS([(0.0, 0.0, 1.0)], backend='x')", Raises(ValueError, "invalid input: kriging leave-one-out requires at least two observations"),
+         claim="checked after the observations"),
+    Case("backend", "K_DIAGNOSTICS([(0.0, 0.0, 1.0)] * 2, backend='x')", Raises(ValueError, "invalid input: unknown compute backend…")),
+    Case("backend", "K_DIAGNOSTICS([(0.0, 0.0, 1.0)] * 2, backend='cuda')", Raises(ValueError, "invalid input: requested compute backend…")),
+    Case("backend", "K_DIAGNOSTICS([(0.0, 0.0, 1.0)] * 2, backend=None)", Raises(TypeError, "argument 'backend': 'NoneType' object cannot be converted to 'str'")),
+    Case("max_neighbors", "json.loads(K_DIAGNOSTICS(square, max_neighbors=True))['predictions'][0]['neighbor_indices']", [1], claim="a bool counts as 0 or 1"),
+    *[Case(name, f"K_DIAGNOSTICS(square, {name}={n})", Raises(OverflowError, text)) for name in ("max_neighbors", "min_neighbors")
+      for n, text in (("2**64", "int too big to convert"), ("-1", "can't convert negative int to unsigned"))],
     Case("observations", "K_DIAGNOSTICS([])", Raises(ValueError, "invalid input: kriging observations must not be empty")),
     Case("max_neighbors", "K_DIAGNOSTICS(square, drift='linear', max_neighbors=2)",
          Raises(ValueError, "invalid input: max_neighbors must be at least 3 for Linear kriging drift")),
@@ -1149,6 +1162,12 @@ CLAIMS["geo_route_feature_rows_value"] = _row_checks("geo_route_feature_rows_val
          Raises(ValueError, "dense layer inputs must be finite and rectangular")),
     Case("", "v.geo_route_feature_rows_value([(0, 0), (1, 1), (-1e308, 0)], [(1, 0), (1, 1), (1e308, 0)])",
          [(0.5, 0.0, 1.0, 1.0, 0.0), None, None]),
+    Case("backend", "v.geo_route_feature_rows_value([], [], backend='x')",
+         Raises(ValueError, "unknown compute backend…"), claim="checked first, even for empty lists"),
+    Case("backend", "v.geo_route_feature_rows_value([], [], backend=None)",
+         Raises(TypeError, "argument 'backend': 'NoneType' object cannot be converted to 'str'")),
+    Case("", "v.geo_route_feature_rows_value([(NAN, 0.0)], [(3.0, 4.0), (1.0, 1.0)])", Raises(ValueError, ROWS_LENGTHS),
+         claim="that is checked before the coordinates"),
 ]
 CLAIMS["geo_clockwise_bearing_unit_vector_rows_value"] = _row_checks("geo_clockwise_bearing_unit_vector_rows_value") + [
     Case("", "v.geo_clockwise_bearing_unit_vector_rows_value([(0, 0), (1, 1)], [(1, 0), (1, 1)])", [(1.0, 0.0), None]),
@@ -1804,6 +1823,13 @@ CLAIMS["geostats_fit_variogram_wls_value"] += [
          claim="once 2 × bins × kernels × ranges × sills × nuggets reaches 16384"),
     Case("backend", _WLS_GRID.replace("CASES", "((32, 1e39, 'webgpu'), (32, 1e39, 'cpu'))"), [1.6058122508319648] * 2,
          claim="a grid with a sill or nugget past the 32-bit range (1e39) is scored on the CPU"),
+    *[Case("backend", f"v.geostats_fit_variogram_wls_value([{{'lag_start': 0.0, 'lag_end': 1.0, 'lag_center': 0.5, 'semivariance': 0.5, 'pair_count': 1}}], [], [1.0], [1.0], {nuggets}, {b!r})",
+           Raises(ValueError, text), claim=claim) for nuggets, b, text, claim in (
+        ("[-1.0]", "x", "invalid input: nugget candidates must contain only finite nonnegative values", "checked last, after the candidates"),
+        ("[0.0]", "x", "invalid input: unknown compute backend…", ""),
+        ("[0.0]", "cuda", "invalid input: requested compute backend…", ""))],
+    Case("bins", "v.geostats_fit_variogram_wls_value([{'lag_start': 0.0, 'lag_end': 1.0, 'lag_center': 0.5, 'semivariance': 0.5, 'pair_count': 10**400}], [], [1.0], [1.0], [0.0])",
+         Raises(OverflowError, "pair_count: int too large to convert to float")),
 ]
 # A treated unit over 32768 periods and a control at both ends: the treated pre mean pools 16384
 # outcomes, the device's size.
