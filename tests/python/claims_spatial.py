@@ -1016,6 +1016,9 @@ CLAIMS["utility_fit_ordinary_kriging_variogram"] = [
 ]
 
 
+from claims import SURROGATE  # noqa: E402
+
+
 def _level(entry, top):
     call = f"v.{entry}({{}}, 'res')"
     message = f"invalid input: res must be between 0 and {top}"
@@ -1025,6 +1028,13 @@ def _level(entry, top):
         Case("value", f"[{call.format(0)}, {call.format(top)}]", [0, top]),
         Case("value", call.format("1.0"), Raises(TypeError, "argument 'value': 'float' object cannot be interpreted as an integer")),
         Case("value", call.format("2 ** 63"), Raises(OverflowError, "int too big to convert")),
+        Case("value", f"[{call.format('True')}, {call.format('False')}]", [1, 0], claim="a bool as 0 or 1"),
+        Case("value", call.format("'1'"), Raises(TypeError, "argument 'value': 'str' object cannot be interpreted as an integer"),
+             claim="naming its type"),
+        Case("field_name", f"v.{entry}({top + 1}, '\\ud800')", SURROGATE, claim="whatever int `value` is"),
+        Case("field_name", f"v.{entry}(1.0, 5)", Raises(TypeError, "argument 'value': 'float' object cannot be interpreted as an integer"),
+             claim="a `value` that is no int is reported first"),
+        Case("field_name", f"v.{entry}(1, 5)", Raises(TypeError, "argument 'field_name': 'int' object cannot be converted to 'str'")),
     ]
 
 
