@@ -1195,6 +1195,13 @@ CLAIMS["geo_initial_bearing_unit_vector_rows_latlng_value"] = _row_checks("geo_i
          claim="None for identical points (or points less than about 1.5e-322 degrees apart, as in the scalar function)"),
     Case("", "v.geo_initial_bearing_unit_vector_rows_latlng_value([(0, 0)] * 2, [(0, 10)] * 2, backend='auto')",
          [(1.0, 0.0)] * 2, claim="always computed on the CPU in 64-bit floats"),
+    *[Case("backend", f"v.geo_initial_bearing_unit_vector_rows_latlng_value([], [], backend={name!r})", Raises(ValueError, message),
+           claim="also for empty lists")
+      for name, message in (("foo", 'unknown compute backend "foo"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu'),
+                            ("cuda", 'requested compute backend "cuda" is not available in this build; available backends: cpu, metal, webgpu'))],
+    *[Case("backend", f"v.geo_initial_bearing_unit_vector_rows_latlng_value({origins}, {destinations}, backend='foo')", Raises(ValueError, message),
+           claim="both before the backend is checked")
+      for origins, destinations, message in (("[(NAN, 0.0)]", "[]", ROWS_LENGTHS), ("[(NAN, 0.0)]", "[(0.0, 0.0)]", ROWS_FINITE))],
 ]
 LENGTH_SCALE = "length_scale must be finite and positive"
 UNKNOWN_FOO = Raises(ValueError, 'unknown compute backend "foo"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu')
