@@ -1293,6 +1293,8 @@ CLAIMS["geo_local_frame_features_value"] = [
     Case("", "[v.geo_local_frame_features_value(1, 0, 0, 0, *axis) for axis in ((0, 0), (NAN, 1))]", [None, None]),
     Case("", "v.geo_local_frame_features_value(1e308, 0, -1e308, 0, 1, 0)", (float("inf"), NAN),
          claim="a point at 1e308 and an origin at −1e308 on the axis (1, 0) give (inf, NaN)"),
+    Case("", "v.geo_local_frame_features_value(1.7e308, 1.7e308, 0, 0, 1, 1)", (float("inf"), 0.0),
+         claim="or whose `along` or `across` alone does"),
     Case("", "[v.geo_local_frame_features_value(1, 2, 0, 0, *axis) for axis in ((5e-324, 0), (1e308, 1e308))]",
          [(1.0, 2.0), (2.1213203435596424, 0.7071067811865475)],
          claim="every other axis gives its direction, however short or long"),
@@ -1372,6 +1374,12 @@ CLAIMS["h3_expand_sparse_set_value"] = [
 CLAIMS["geo_assemble_sparse_row_value"] = [
     Case("child", "v.geo_assemble_sparse_row_value(5, [3, 5, 2 ** 64 - 1, 3])", [3, 5, 2**64 - 1]),
     Case("child", "v.geo_assemble_sparse_row_value(2 ** 64, [])", Raises(OverflowError, TOO_BIG)),
+    Case("child", "v.geo_assemble_sparse_row_value(True, [False, 2])", [0, 1, 2], claim="a bool counts as 0 or 1"),
+    Case("child", "v.geo_assemble_sparse_row_value(-1, [])", Raises(OverflowError, "can't convert negative int to unsigned")),
+    Case("child", "v.geo_assemble_sparse_row_value(1.0, [])", Raises(TypeError, "argument 'child': 'float' object cannot be interpreted as an integer")),
+    Case("parents", "v.geo_assemble_sparse_row_value(1, [-1])", Raises(OverflowError, "can't convert negative int to unsigned")),
+    Case("parents", "v.geo_assemble_sparse_row_value(1, [1.0])", Raises(TypeError, "argument 'parents': 'float' object cannot be interpreted as an integer")),
+    Case("parents", "v.geo_assemble_sparse_row_value(7, [])", [7]),
 ]
 CLAIMS["geo_assemble_sparse_column_value"] = [
     Case("parent_columns", "v.geo_assemble_sparse_column_value([3, 1], [[2, 2], [9, 0]])", [[2, 3, 9], [0, 1, 2]],
@@ -1390,6 +1398,13 @@ CLAIMS["geo_assemble_route_sparse_rows_value"] = [
     Case("route_cells", "v.geo_assemble_route_sparse_rows_value([])", []),
     Case("route_cells", "v.geo_assemble_route_sparse_rows_value([[1], [], []])",
          Raises(ValueError, "invalid input: route cell row 1 must contain at least one cell")),
+    Case("route_cells", "v.geo_assemble_route_sparse_rows_value([[True, 1, False]])", [[0, 1]], claim="a bool counts as 0 or 1"),
+    Case("route_cells", "v.geo_assemble_route_sparse_rows_value([[2 ** 64 - 1, 0]])", [[0, 2**64 - 1]]),
+    Case("route_cells", "v.geo_assemble_route_sparse_rows_value([[2 ** 64]])", Raises(OverflowError, "int too big to convert")),
+    Case("route_cells", "v.geo_assemble_route_sparse_rows_value([[1.0]])",
+         Raises(TypeError, "argument 'route_cells': 'float' object cannot be interpreted as an integer")),
+    Case("route_cells", "v.geo_assemble_route_sparse_rows_value([[], [-1]])", Raises(OverflowError, "can't convert negative int to unsigned"),
+         claim="every id converts before any row is checked"),
 ]
 CLAIMS["geo_validate_equal_row_count_value"] = [
     Case("actual", "v.geo_validate_equal_row_count_value('lat', 0, 0)", None),
