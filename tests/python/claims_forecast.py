@@ -214,6 +214,7 @@ CLAIMS = {
              [5, 6, 15, 16]),
         Case("", '[f.fold_id for f in v.RollingOriginSplitter(2, min_train_size=5).split(ten)][:2]',
              ["fold_0000", "fold_0001"]),
+        Case("", "v.ForecastFold()", Raises(T, "cannot create 'builtins.ForecastFold' instances")),
     ],
     "RollingOriginSplitter": [
         Case("", "v.RollingOriginSplitter(2, min_train_size=5).n_splits_for_frame(frame(range(10), 'ab'))",
@@ -315,10 +316,14 @@ CLAIMS = {
              " mase_seasonality=m).run_naive(v.NaiveForecaster(), frame([d % 3 for d in range(10)])).folds[:2]]",
              [(1.0, None), (1.5, None), (1.0, 0.8), (1.5, 1.25)],
              claim="its `mase` None unless the backtester was given `mase_seasonality`, and then its scale from that fold's training rows"),
+        Case("", "v.BacktestFoldResult()", Raises(T, "cannot create 'builtins.BacktestFoldResult' instances")),
     ],
     "BacktestResult": [
         Case("", "(lambda r: (r.metrics.mae, [f.metrics.mae for f in r.folds]))(v.RollingOriginBacktester(v.RollingOriginSplitter(2, min_train_size=5)).run_naive(v.NaiveForecaster(), frame([d % 3 for d in range(10)])))",
              (1.25, [1.0, 1.5, 1.5, 1.0]), claim="whose every value is the plain mean of the folds' values"),
+        Case("", "(lambda r: ([f.metrics.mae for f in r.folds], r.metrics.mae, r.metrics.normalized_rmse))(v.RollingOriginBacktester(v.RollingOriginSplitter(1)).run_naive(v.NaiveForecaster(), frame([0.0, 1e308, 0.0])))",
+             ([1e308, 1e308], 1e308, math.inf), claim="Finite fold values whose sum passes the float range still give their mean"),
+        Case("", "v.BacktestResult()", Raises(T, "cannot create 'builtins.BacktestResult' instances")),
     ],
     "RollingOriginBacktester": [
         Case("", "len(v.RollingOriginBacktester(v.RollingOriginSplitter(2, min_train_size=5)).run_naive(v.NaiveForecaster(), ten).folds)",
@@ -328,6 +333,12 @@ CLAIMS = {
         Case("mase_seasonality", "v.RollingOriginBacktester(v.RollingOriginSplitter(1), mase_seasonality=0)",
              Raises(V, "invalid input: MASE seasonality must be positive")),
         Case("mase_seasonality", "v.RollingOriginBacktester(v.RollingOriginSplitter(1), mase_seasonality=1).mase_seasonality", 1),
+        Case("mase_seasonality", "v.RollingOriginBacktester(v.RollingOriginSplitter(1), mase_seasonality=True).mase_seasonality", 1,
+             claim="a bool counts as 0 or 1"),
+        *[Case("mase_seasonality", f"v.RollingOriginBacktester(v.RollingOriginSplitter(2, min_train_size=2), mase_seasonality={m}).run_naive(v.NaiveForecaster(), frame({values}))",
+               Raises(V, message))
+          for m, values, message in ((2, "range(10)", "invalid input: MASE requires more training rows than the seasonality"),
+                                     (1, "[0, 1e308, -1e308, 5, 6, 7]", "invalid input: MASE scale is not finite: the training actuals' differences overflow"))],
         Case("", "v.RollingOriginBacktester(v.RollingOriginSplitter(2, min_train_size=5)).run_naive(v.ThetaForecaster(), ten)",
              Raises(T, "argument 'model': 'ThetaForecaster' object cannot be converted to 'NaiveForecaster'"),
              claim="a `model` of another class is refused with TypeError"),
