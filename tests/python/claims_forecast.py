@@ -273,6 +273,9 @@ CLAIMS = {
              claim="every actual needs a prediction"),
         Case("", "v.ForecastMetricSet.evaluate(mfc, [])",
              Raises(V, "invalid input: forecast metrics require at least one actual value")),
+        Case("", "v.ForecastMetricSet.evaluate(mfc, [], mtrain, mase_seasonality=0)",
+             Raises(V, "invalid input: forecast metrics require at least one actual value"),
+             claim="the actuals are checked before `mase_seasonality` and the training actuals"),
         Case("", "v.ForecastMetricSet.evaluate(mfc, mact + mact[:1])",
              Raises(V, "invalid input: duplicate actual for series a, timestamp 2024-01-04 00:00:00, horizon 1")),
         Case("", 'v.ForecastMetricSet.evaluate(mfc, [mact[0], ("a", "2024-01-05", 2, math.nan)])',
@@ -1153,6 +1156,15 @@ CLAIMS = {
         Case("training_actuals", "v.forecast_evaluate_metrics(mfc, mact, [('a', '2024-01-01', -1, 1.0)])", Raises(OverflowError, "can't convert negative int to unsigned"),
              claim="the horizon, an int ≥ 0 as in `actuals`, is not otherwise read"),
         Case("training_actuals", "v.forecast_evaluate_metrics(mfc, mact, [(s, d, 2**64 - 1, x) for s, d, _, x in mtrain]).mae", 0.5),
+        Case("mase_seasonality", "v.forecast_evaluate_metrics(mfc, mact, mtrain, mase_seasonality=True).mase", 1 / 3, claim="a bool counts as 0 or 1"),
+        Case("mase_seasonality", "v.forecast_evaluate_metrics(mfc, mact, [('a', '2024-01-01', 1, 1.0), ('a', '2024-01-01', 1, 5.0), ('a', '2024-01-02', 1, 2.0)], mase_seasonality=1).mase",
+             0.5 / 3.5, claim="repeated timestamps are not refused and keep their list order"),
+        *[Case("mase_seasonality", f"v.forecast_evaluate_metrics(mfc, {actuals}, {training}, mase_seasonality=0)", Raises(V, message),
+               claim="only then `mase_seasonality` and the training actuals")
+          for actuals, training, message in (
+              ("[('b', '2024-01-04', 1, 2.0), mact[1]]", "mtrain", "invalid input: missing forecast for series b, timestamp 2024-01-04 00:00:00, horizon 1"),
+              ("[]", "[('a', 'x', 1, 1.0)]", 'invalid input: forecast timestamp "x" is not parseable'),
+              ("mact", "[('a', '2024-01-01', 1, math.nan)]", "invalid input: MASE seasonality must be positive"))],
     ],
 }
 
