@@ -342,6 +342,10 @@ CLAIMS = {
                Raises(V, message))
           for m, values, message in ((2, "range(10)", "invalid input: MASE requires more training rows than the seasonality"),
                                      (1, "[0, 1e308, -1e308, 5, 6, 7]", "invalid input: MASE scale is not finite: the training actuals' differences overflow"))],
+        *[Case("", f"v.RollingOriginBacktester(v.RollingOriginSplitter(2, min_train_size=5), mase_seasonality={m}).run_naive(v.NaiveForecaster(),"
+               f" frame([1, 2, {a}, 4, 5, 6, {b}, 8, 9, 10], allow_missing_targets=True))", Raises(V, message))
+          for m, a, b, message in ((None, 3, "math.nan", "invalid input: actual forecast values must be finite"),
+                                   (1, "math.nan", 7, "invalid input: training actual values must be finite"))],
         Case("", "v.RollingOriginBacktester(v.RollingOriginSplitter(2, min_train_size=5)).run_naive(v.ThetaForecaster(), ten)",
              Raises(T, "argument 'model': 'ThetaForecaster' object cannot be converted to 'NaiveForecaster'"),
              claim="a `model` of another class is refused with TypeError"),
