@@ -1173,7 +1173,10 @@ CLAIMS["geo_route_feature_rows_value"] = _row_checks("geo_route_feature_rows_val
     Case("", "v.geo_route_feature_rows_value([(0, 0), (1, 1), (-1e308, 0)], [(1, 0), (1, 1), (1e308, 0)])",
          [(0.5, 0.0, 1.0, 1.0, 0.0), None, None]),
     Case("backend", "v.geo_route_feature_rows_value([], [], backend='x')",
-         Raises(ValueError, "unknown compute backend…"), claim="checked first, even for empty lists"),
+         Raises(ValueError, "unknown compute backend…"), claim="checked after the lists' lengths and coordinates, even for empty lists"),
+    *[Case("backend", f"v.geo_route_feature_rows_value({origins}, {destinations}, backend='x')", Raises(ValueError, message),
+           claim="checked after the lists' lengths and coordinates")
+      for origins, destinations, message in (("[(NAN, 0.0)]", "[]", ROWS_LENGTHS), ("[(NAN, 0.0)]", "[(0.0, 0.0)]", ROWS_FINITE))],
     Case("backend", "v.geo_route_feature_rows_value([], [], backend=None)",
          Raises(TypeError, "argument 'backend': 'NoneType' object cannot be converted to 'str'")),
     Case("", "v.geo_route_feature_rows_value([(NAN, 0.0)], [(3.0, 4.0), (1.0, 1.0)])", Raises(ValueError, ROWS_LENGTHS),
@@ -1188,6 +1191,10 @@ CLAIMS["geo_clockwise_bearing_unit_vector_rows_value"] = _row_checks("geo_clockw
          claim="1,024 rows or more"),
     Case("", "v.geo_clockwise_bearing_unit_vector_rows_value([(0.0, 0.0)] * 1024, [(1e39, 0.0)] * 1024, 'metal')",
          Raises(ValueError, "dense layer inputs must be finite and rectangular"), claim="a coordinate past the 32-bit range (1e39)"),
+    *[Case("backend", f"v.geo_clockwise_bearing_unit_vector_rows_value({origins}, {destinations}, backend='x')", Raises(ValueError, message),
+           claim="checked after the lists' lengths and coordinates, even for empty lists")
+      for origins, destinations, message in (("[(NAN, 0.0)]", "[]", ROWS_LENGTHS), ("[(NAN, 0.0)]", "[(0.0, 0.0)]", ROWS_FINITE),
+                                             ("[]", "[]", 'unknown compute backend "x"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu'))],
 ]
 CLAIMS["geo_initial_bearing_unit_vector_rows_latlng_value"] = _row_checks("geo_initial_bearing_unit_vector_rows_latlng_value") + [
     Case("", "v.geo_initial_bearing_unit_vector_rows_latlng_value([(10.0, 1e308), (1, 1), (0, 0)], [(20.0, -1e308), (1, 1), (0, 1e-323)])",
@@ -1315,6 +1322,8 @@ CLAIMS["geo_local_frame_feature_rows_value"] = [
     Case("origin", "v.geo_local_frame_feature_rows_value([(1, 2)], [0, 0], (1, 0))", Raises(TypeError, LIST_ITEM.format("origin"))),
     Case("points", "[str(x) for x in v.geo_local_frame_feature_rows_value([(1e308, 0.0)], (-1e308, 0.0), (1.0, 0.0))[0]]", ["inf", "nan"],
          claim="whose difference passes the float range give inf or NaN members"),
+    Case("points", "v.geo_local_frame_feature_rows_value([(1.7e308, 1.7e308)], (0.0, 0.0), (1.0, 1.0))", [(float("inf"), 0.0)],
+         claim="whose `along` or `across` alone passes it"),
     Case("backend", "[v.geo_local_frame_feature_rows_value([p] * n, (0.0, 0.0), (1.0, 1.0), b)[0] for p, n, b in (((0.1, 0.2), 4095, 'metal'), ((0.1, 0.2), 4096, 'webgpu'), ((1e-46, 0.0), 4096, 'metal'), ((1e-46, 0.0), 4096, 'cpu'))]",
          [(0.21213203435596426, 0.07071067811865475), (0.2121320366859436, 0.0707106813788414), (0.0, 0.0), (7.071067811865474e-47, -7.071067811865474e-47)],
          claim="from 4096 points a backend other than \"cpu\" computes in 32-bit floats"),
