@@ -214,6 +214,7 @@ CLAIMS = {
              [5, 6, 15, 16]),
         Case("", '[f.fold_id for f in v.RollingOriginSplitter(2, min_train_size=5).split(ten)][:2]',
              ["fold_0000", "fold_0001"]),
+        Case("", "v.ForecastFold()", Raises(T, "cannot create 'builtins.ForecastFold' instances")),
     ],
     "RollingOriginSplitter": [
         Case("", "v.RollingOriginSplitter(2, min_train_size=5).n_splits_for_frame(frame(range(10), 'ab'))",
@@ -272,6 +273,9 @@ CLAIMS = {
              claim="every actual needs a prediction"),
         Case("", "v.ForecastMetricSet.evaluate(mfc, [])",
              Raises(V, "invalid input: forecast metrics require at least one actual value")),
+        Case("", "v.ForecastMetricSet.evaluate(mfc, [], mtrain, mase_seasonality=0)",
+             Raises(V, "invalid input: forecast metrics require at least one actual value"),
+             claim="the actuals are checked before `mase_seasonality` and the training actuals"),
         Case("", "v.ForecastMetricSet.evaluate(mfc, mact + mact[:1])",
              Raises(V, "invalid input: duplicate actual for series a, timestamp 2024-01-04 00:00:00, horizon 1")),
         Case("", 'v.ForecastMetricSet.evaluate(mfc, [mact[0], ("a", "2024-01-05", 2, math.nan)])',
@@ -315,10 +319,14 @@ CLAIMS = {
              " mase_seasonality=m).run_naive(v.NaiveForecaster(), frame([d % 3 for d in range(10)])).folds[:2]]",
              [(1.0, None), (1.5, None), (1.0, 0.8), (1.5, 1.25)],
              claim="its `mase` None unless the backtester was given `mase_seasonality`, and then its scale from that fold's training rows"),
+        Case("", "v.BacktestFoldResult()", Raises(T, "cannot create 'builtins.BacktestFoldResult' instances")),
     ],
     "BacktestResult": [
         Case("", "(lambda r: (r.metrics.mae, [f.metrics.mae for f in r.folds]))(v.RollingOriginBacktester(v.RollingOriginSplitter(2, min_train_size=5)).run_naive(v.NaiveForecaster(), frame([d % 3 for d in range(10)])))",
              (1.25, [1.0, 1.5, 1.5, 1.0]), claim="whose every value is the plain mean of the folds' values"),
+        Case("", "(lambda r: ([f.metrics.mae for f in r.folds], r.metrics.mae, r.metrics.normalized_rmse))(v.RollingOriginBacktester(v.RollingOriginSplitter(1)).run_naive(v.NaiveForecaster(), frame([0.0, 1e308, 0.0])))",
+             ([1e308, 1e308], 1e308, math.inf), claim="Finite fold values whose sum passes the float range still give their mean"),
+        Case("", "v.BacktestResult()", Raises(T, "cannot create 'builtins.BacktestResult' instances")),
     ],
     "RollingOriginBacktester": [
         Case("", "len(v.RollingOriginBacktester(v.RollingOriginSplitter(2, min_train_size=5)).run_naive(v.NaiveForecaster(), ten).folds)",
@@ -328,6 +336,16 @@ CLAIMS = {
         Case("mase_seasonality", "v.RollingOriginBacktester(v.RollingOriginSplitter(1), mase_seasonality=0)",
              Raises(V, "invalid input: MASE seasonality must be positive")),
         Case("mase_seasonality", "v.RollingOriginBacktester(v.RollingOriginSplitter(1), mase_seasonality=1).mase_seasonality", 1),
+        Case("mase_seasonality", "v.RollingOriginBacktester(v.RollingOriginSplitter(1), mase_seasonality=True).mase_seasonality", 1,
+             claim="a bool counts as 0 or 1"),
+        *[Case("mase_seasonality", f"v.RollingOriginBacktester(v.RollingOriginSplitter(2, min_train_size=2), mase_seasonality={m}).run_naive(v.NaiveForecaster(), frame({values}))",
+               Raises(V, message))
+          for m, values, message in ((2, "range(10)", "invalid input: MASE requires more training rows than the seasonality"),
+                                     (1, "[0, 1e308, -1e308, 5, 6, 7]", "invalid input: MASE scale is not finite: the training actuals' differences overflow"))],
+        *[Case("", f"v.RollingOriginBacktester(v.RollingOriginSplitter(2, min_train_size=5), mase_seasonality={m}).run_naive(v.NaiveForecaster(),"
+               f" frame([1, 2, {a}, 4, 5, 6, {b}, 8, 9, 10], allow_missing_targets=True))", Raises(V, message))
+          for m, a, b, message in ((None, 3, "math.nan", "invalid input: actual forecast values must be finite"),
+                                   (1, "math.nan", 7, "invalid input: training actual values must be finite"))],
         Case("", "v.RollingOriginBacktester(v.RollingOriginSplitter(2, min_train_size=5)).run_naive(v.ThetaForecaster(), ten)",
              Raises(T, "argument 'model': 'ThetaForecaster' object cannot be converted to 'NaiveForecaster'"),
              claim="a `model` of another class is refused with TypeError"),
@@ -1142,6 +1160,15 @@ CLAIMS = {
         Case("training_actuals", "v.forecast_evaluate_metrics(mfc, mact, [('a', '2024-01-01', -1, 1.0)])", Raises(OverflowError, "can't convert negative int to unsigned"),
              claim="the horizon, an int ≥ 0 as in `actuals`, is not otherwise read"),
         Case("training_actuals", "v.forecast_evaluate_metrics(mfc, mact, [(s, d, 2**64 - 1, x) for s, d, _, x in mtrain]).mae", 0.5),
+        Case("mase_seasonality", "v.forecast_evaluate_metrics(mfc, mact, mtrain, mase_seasonality=True).mase", 1 / 3, claim="a bool counts as 0 or 1"),
+        Case("mase_seasonality", "v.forecast_evaluate_metrics(mfc, mact, [('a', '2024-01-01', 1, 1.0), ('a', '2024-01-01', 1, 5.0), ('a', '2024-01-02', 1, 2.0)], mase_seasonality=1).mase",
+             0.5 / 3.5, claim="repeated timestamps are not refused and keep their list order"),
+        *[Case("mase_seasonality", f"v.forecast_evaluate_metrics(mfc, {actuals}, {training}, mase_seasonality=0)", Raises(V, message),
+               claim="only then `mase_seasonality` and the training actuals")
+          for actuals, training, message in (
+              ("[('b', '2024-01-04', 1, 2.0), mact[1]]", "mtrain", "invalid input: missing forecast for series b, timestamp 2024-01-04 00:00:00, horizon 1"),
+              ("[]", "[('a', 'x', 1, 1.0)]", 'invalid input: forecast timestamp "x" is not parseable'),
+              ("mact", "[('a', '2024-01-01', 1, math.nan)]", "invalid input: MASE seasonality must be positive"))],
     ],
 }
 

@@ -1016,6 +1016,9 @@ CLAIMS["utility_fit_ordinary_kriging_variogram"] = [
 ]
 
 
+from claims import SURROGATE  # noqa: E402
+
+
 def _level(entry, top):
     call = f"v.{entry}({{}}, 'res')"
     message = f"invalid input: res must be between 0 and {top}"
@@ -1025,6 +1028,13 @@ def _level(entry, top):
         Case("value", f"[{call.format(0)}, {call.format(top)}]", [0, top]),
         Case("value", call.format("1.0"), Raises(TypeError, "argument 'value': 'float' object cannot be interpreted as an integer")),
         Case("value", call.format("2 ** 63"), Raises(OverflowError, "int too big to convert")),
+        Case("value", f"[{call.format('True')}, {call.format('False')}]", [1, 0], claim="a bool as 0 or 1"),
+        Case("value", call.format("'1'"), Raises(TypeError, "argument 'value': 'str' object cannot be interpreted as an integer"),
+             claim="naming its type"),
+        Case("field_name", f"v.{entry}({top + 1}, '\\ud800')", SURROGATE, claim="whatever int `value` is"),
+        Case("field_name", f"v.{entry}(1.0, 5)", Raises(TypeError, "argument 'value': 'float' object cannot be interpreted as an integer"),
+             claim="a `value` that is no int is reported first"),
+        Case("field_name", f"v.{entry}(1, 5)", Raises(TypeError, "argument 'field_name': 'int' object cannot be converted to 'str'")),
     ]
 
 
@@ -1163,7 +1173,10 @@ CLAIMS["geo_route_feature_rows_value"] = _row_checks("geo_route_feature_rows_val
     Case("", "v.geo_route_feature_rows_value([(0, 0), (1, 1), (-1e308, 0)], [(1, 0), (1, 1), (1e308, 0)])",
          [(0.5, 0.0, 1.0, 1.0, 0.0), None, None]),
     Case("backend", "v.geo_route_feature_rows_value([], [], backend='x')",
-         Raises(ValueError, "unknown compute backend…"), claim="checked first, even for empty lists"),
+         Raises(ValueError, "unknown compute backend…"), claim="checked after the lists' lengths and coordinates, even for empty lists"),
+    *[Case("backend", f"v.geo_route_feature_rows_value({origins}, {destinations}, backend='x')", Raises(ValueError, message),
+           claim="checked after the lists' lengths and coordinates")
+      for origins, destinations, message in (("[(NAN, 0.0)]", "[]", ROWS_LENGTHS), ("[(NAN, 0.0)]", "[(0.0, 0.0)]", ROWS_FINITE))],
     Case("backend", "v.geo_route_feature_rows_value([], [], backend=None)",
          Raises(TypeError, "argument 'backend': 'NoneType' object cannot be converted to 'str'")),
     Case("", "v.geo_route_feature_rows_value([(NAN, 0.0)], [(3.0, 4.0), (1.0, 1.0)])", Raises(ValueError, ROWS_LENGTHS),
@@ -1178,6 +1191,10 @@ CLAIMS["geo_clockwise_bearing_unit_vector_rows_value"] = _row_checks("geo_clockw
          claim="1,024 rows or more"),
     Case("", "v.geo_clockwise_bearing_unit_vector_rows_value([(0.0, 0.0)] * 1024, [(1e39, 0.0)] * 1024, 'metal')",
          Raises(ValueError, "dense layer inputs must be finite and rectangular"), claim="a coordinate past the 32-bit range (1e39)"),
+    *[Case("backend", f"v.geo_clockwise_bearing_unit_vector_rows_value({origins}, {destinations}, backend='x')", Raises(ValueError, message),
+           claim="checked after the lists' lengths and coordinates, even for empty lists")
+      for origins, destinations, message in (("[(NAN, 0.0)]", "[]", ROWS_LENGTHS), ("[(NAN, 0.0)]", "[(0.0, 0.0)]", ROWS_FINITE),
+                                             ("[]", "[]", 'unknown compute backend "x"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu'))],
 ]
 CLAIMS["geo_initial_bearing_unit_vector_rows_latlng_value"] = _row_checks("geo_initial_bearing_unit_vector_rows_latlng_value") + [
     Case("", "v.geo_initial_bearing_unit_vector_rows_latlng_value([(10.0, 1e308), (1, 1), (0, 0)], [(20.0, -1e308), (1, 1), (0, 1e-323)])",
@@ -1185,6 +1202,13 @@ CLAIMS["geo_initial_bearing_unit_vector_rows_latlng_value"] = _row_checks("geo_i
          claim="None for identical points (or points less than about 1.5e-322 degrees apart, as in the scalar function)"),
     Case("", "v.geo_initial_bearing_unit_vector_rows_latlng_value([(0, 0)] * 2, [(0, 10)] * 2, backend='auto')",
          [(1.0, 0.0)] * 2, claim="always computed on the CPU in 64-bit floats"),
+    *[Case("backend", f"v.geo_initial_bearing_unit_vector_rows_latlng_value([], [], backend={name!r})", Raises(ValueError, message),
+           claim="also for empty lists")
+      for name, message in (("foo", 'unknown compute backend "foo"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu'),
+                            ("cuda", 'requested compute backend "cuda" is not available in this build; available backends: cpu, metal, webgpu'))],
+    *[Case("backend", f"v.geo_initial_bearing_unit_vector_rows_latlng_value({origins}, {destinations}, backend='foo')", Raises(ValueError, message),
+           claim="both before the backend is checked")
+      for origins, destinations, message in (("[(NAN, 0.0)]", "[]", ROWS_LENGTHS), ("[(NAN, 0.0)]", "[(0.0, 0.0)]", ROWS_FINITE))],
 ]
 LENGTH_SCALE = "length_scale must be finite and positive"
 UNKNOWN_FOO = Raises(ValueError, 'unknown compute backend "foo"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu')
@@ -1276,6 +1300,8 @@ CLAIMS["geo_local_frame_features_value"] = [
     Case("", "[v.geo_local_frame_features_value(1, 0, 0, 0, *axis) for axis in ((0, 0), (NAN, 1))]", [None, None]),
     Case("", "v.geo_local_frame_features_value(1e308, 0, -1e308, 0, 1, 0)", (float("inf"), NAN),
          claim="a point at 1e308 and an origin at −1e308 on the axis (1, 0) give (inf, NaN)"),
+    Case("", "v.geo_local_frame_features_value(1.7e308, 1.7e308, 0, 0, 1, 1)", (float("inf"), 0.0),
+         claim="or whose `along` or `across` alone does"),
     Case("", "[v.geo_local_frame_features_value(1, 2, 0, 0, *axis) for axis in ((5e-324, 0), (1e308, 1e308))]",
          [(1.0, 2.0), (2.1213203435596424, 0.7071067811865475)],
          claim="every other axis gives its direction, however short or long"),
@@ -1296,6 +1322,8 @@ CLAIMS["geo_local_frame_feature_rows_value"] = [
     Case("origin", "v.geo_local_frame_feature_rows_value([(1, 2)], [0, 0], (1, 0))", Raises(TypeError, LIST_ITEM.format("origin"))),
     Case("points", "[str(x) for x in v.geo_local_frame_feature_rows_value([(1e308, 0.0)], (-1e308, 0.0), (1.0, 0.0))[0]]", ["inf", "nan"],
          claim="whose difference passes the float range give inf or NaN members"),
+    Case("points", "v.geo_local_frame_feature_rows_value([(1.7e308, 1.7e308)], (0.0, 0.0), (1.0, 1.0))", [(float("inf"), 0.0)],
+         claim="whose `along` or `across` alone passes it"),
     Case("backend", "[v.geo_local_frame_feature_rows_value([p] * n, (0.0, 0.0), (1.0, 1.0), b)[0] for p, n, b in (((0.1, 0.2), 4095, 'metal'), ((0.1, 0.2), 4096, 'webgpu'), ((1e-46, 0.0), 4096, 'metal'), ((1e-46, 0.0), 4096, 'cpu'))]",
          [(0.21213203435596426, 0.07071067811865475), (0.2121320366859436, 0.0707106813788414), (0.0, 0.0), (7.071067811865474e-47, -7.071067811865474e-47)],
          claim="from 4096 points a backend other than \"cpu\" computes in 32-bit floats"),
@@ -1355,6 +1383,12 @@ CLAIMS["h3_expand_sparse_set_value"] = [
 CLAIMS["geo_assemble_sparse_row_value"] = [
     Case("child", "v.geo_assemble_sparse_row_value(5, [3, 5, 2 ** 64 - 1, 3])", [3, 5, 2**64 - 1]),
     Case("child", "v.geo_assemble_sparse_row_value(2 ** 64, [])", Raises(OverflowError, TOO_BIG)),
+    Case("child", "v.geo_assemble_sparse_row_value(True, [False, 2])", [0, 1, 2], claim="a bool counts as 0 or 1"),
+    Case("child", "v.geo_assemble_sparse_row_value(-1, [])", Raises(OverflowError, "can't convert negative int to unsigned")),
+    Case("child", "v.geo_assemble_sparse_row_value(1.0, [])", Raises(TypeError, "argument 'child': 'float' object cannot be interpreted as an integer")),
+    Case("parents", "v.geo_assemble_sparse_row_value(1, [-1])", Raises(OverflowError, "can't convert negative int to unsigned")),
+    Case("parents", "v.geo_assemble_sparse_row_value(1, [1.0])", Raises(TypeError, "argument 'parents': 'float' object cannot be interpreted as an integer")),
+    Case("parents", "v.geo_assemble_sparse_row_value(7, [])", [7]),
 ]
 CLAIMS["geo_assemble_sparse_column_value"] = [
     Case("parent_columns", "v.geo_assemble_sparse_column_value([3, 1], [[2, 2], [9, 0]])", [[2, 3, 9], [0, 1, 2]],
@@ -1373,6 +1407,13 @@ CLAIMS["geo_assemble_route_sparse_rows_value"] = [
     Case("route_cells", "v.geo_assemble_route_sparse_rows_value([])", []),
     Case("route_cells", "v.geo_assemble_route_sparse_rows_value([[1], [], []])",
          Raises(ValueError, "invalid input: route cell row 1 must contain at least one cell")),
+    Case("route_cells", "v.geo_assemble_route_sparse_rows_value([[True, 1, False]])", [[0, 1]], claim="a bool counts as 0 or 1"),
+    Case("route_cells", "v.geo_assemble_route_sparse_rows_value([[2 ** 64 - 1, 0]])", [[0, 2**64 - 1]]),
+    Case("route_cells", "v.geo_assemble_route_sparse_rows_value([[2 ** 64]])", Raises(OverflowError, "int too big to convert")),
+    Case("route_cells", "v.geo_assemble_route_sparse_rows_value([[1.0]])",
+         Raises(TypeError, "argument 'route_cells': 'float' object cannot be interpreted as an integer")),
+    Case("route_cells", "v.geo_assemble_route_sparse_rows_value([[], [-1]])", Raises(OverflowError, "can't convert negative int to unsigned"),
+         claim="every id converts before any row is checked"),
 ]
 CLAIMS["geo_validate_equal_row_count_value"] = [
     Case("actual", "v.geo_validate_equal_row_count_value('lat', 0, 0)", None),

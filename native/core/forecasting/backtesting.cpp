@@ -2,6 +2,8 @@
 #include "core/forecasting/backtesting.h"
 
 #include <algorithm>
+#include <cmath>
+#include <optional>
 
 #include "core/forecasting/frame_construction.h"
 
@@ -11,6 +13,28 @@ namespace {
 const ForecastRow& row_at(const ForecastFrame& frame, std::uint64_t index) {
   VQ_ASSERT(index < frame.rows.size(), "row index {} outside a frame of {} rows", index, frame.rows.size());
   return frame.rows[index];
+}
+
+// The plain mean of the folds' present values, summed in fold order. Finite values whose sum passes
+// the float range still have a finite mean: that sum is taken again with each term divided first,
+// while every ordinary sum keeps the plain formula's figure.
+template <class Value>
+double mean_in_fold_order(std::span<const BacktestFoldResult> folds, Value value) {
+  double sum = 0.0;
+  std::size_t count = 0;
+  for (const auto& fold : folds) {
+    if (const std::optional<double> x = value(fold.metrics)) {
+      sum += *x;
+      ++count;
+    }
+  }
+  const auto n = static_cast<double>(count);
+  if (std::isfinite(sum)) return sum / n;
+  double scaled = 0.0;
+  for (const auto& fold : folds) {
+    if (const std::optional<double> x = value(fold.metrics)) scaled += *x / n;
+  }
+  return scaled;
 }
 
 }  // namespace
@@ -53,26 +77,15 @@ std::vector<ForecastPrediction> clone_forecast_predictions(std::span<const Forec
 std::optional<ForecastMetricSet> aggregate_backtest_metrics(std::span<const BacktestFoldResult> folds) {
   if (folds.empty()) return std::nullopt;
   ForecastMetricSet mean;
-  double mase_sum = 0.0;
-  std::size_t mase_count = 0;
-  for (const auto& fold : folds) {
-    const ForecastMetricSet& m = fold.metrics;
-    mean.mae += m.mae;
-    mean.rmse += m.rmse;
-    mean.normalized_rmse += m.normalized_rmse;
-    mean.wape += m.wape;
-    mean.smape += m.smape;
-    mean.bias += m.bias;
-    if (m.mase) {
-      mase_sum += *m.mase;
-      ++mase_count;
-    }
+  for (double ForecastMetricSet::*field : {&ForecastMetricSet::mae, &ForecastMetricSet::rmse,
+                                            &ForecastMetricSet::normalized_rmse, &ForecastMetricSet::wape,
+                                            &ForecastMetricSet::smape, &ForecastMetricSet::bias}) {
+    mean.*field = mean_in_fold_order(folds, [&](const ForecastMetricSet& m) { return std::optional(m.*field); });
   }
-  const auto count = static_cast<double>(folds.size());
-  for (double* field : {&mean.mae, &mean.rmse, &mean.normalized_rmse, &mean.wape, &mean.smape, &mean.bias}) {
-    *field /= count;
+  const auto has_mase = [](const BacktestFoldResult& fold) { return fold.metrics.mase.has_value(); };
+  if (std::ranges::any_of(folds, has_mase)) {
+    mean.mase = mean_in_fold_order(folds, [](const ForecastMetricSet& m) { return m.mase; });
   }
-  if (mase_count > 0) mean.mase = mase_sum / static_cast<double>(mase_count);
   return mean;
 }
 

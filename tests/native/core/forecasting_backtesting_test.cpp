@@ -78,6 +78,11 @@ TEST(BacktestFolds, MetricMeans) {
   EXPECT_EQ(mean.mase, 2.0) << "folds without mase are left out, not counted as zero";
   const std::vector<BacktestFoldResult> without = {fold_with(1, std::nullopt), fold_with(2, std::nullopt)};
   EXPECT_EQ(aggregate_backtest_metrics(without).value().mase, std::nullopt);
+  const std::vector<BacktestFoldResult> huge = {fold_with(1e308, 1e308), fold_with(1.5e308, 1.5e308)};
+  const auto huge_mean = aggregate_backtest_metrics(huge).value();
+  EXPECT_EQ(huge_mean.mae, 1.25e308) << "finite fold values whose sum overflows still have their mean";
+  EXPECT_EQ(huge_mean.mase, 1.25e308);
+  EXPECT_EQ(huge_mean.wape, std::numeric_limits<double>::infinity()) << "an infinite fold value stays infinite";
   const std::vector<ForecastPrediction> predictions = {{"a", day(1), 1, "naive", 2.5}};
   EXPECT_EQ(clone_forecast_predictions(predictions), predictions);
 }
