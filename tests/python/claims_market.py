@@ -77,6 +77,21 @@ CLAIMS = {
                claim="also for a `primary` or `secondary` row of another width than the lanes") for name in ("primary", "secondary")],
         *[Case(name, f"market({name}={rows})", Raises(V, G + "market frame dimensions do not agree"))
           for name, rows in (("primary", "[[10.0, 12.0]] * 9"), ("secondary", "[[3.0, 4.0]] * 9"), ("destination_ids", "['b']"), ("calendar", "[[0.0]] * 9"))],
+        Case("expert_priors_json", "market(expert_priors_json='[[\"v\",\"a-b\",\"b-a\",true,1e309]]')",
+             Raises(V, "invalid expert priors JSON: number out of range at line 1 column 28"), claim="a weight past the float range is not read"),
+        Case("expert_priors_json", "market(expert_priors_json='{}')", Raises(V, "invalid expert priors JSON: invalid type: map, expected a sequence at line 1 column 0")),
+        Case("horizon", "market(horizon=-1)", Raises(OverflowError, "can't convert negative int to unsigned")),
+        Case("horizon", "market(horizon=True, timestamps=[False, True] + list(range(2, 10))).lane_ids", ["a-b", "b-a"], claim="True and False count as 1 and 0"),
+        # First fault wins, in the stated order.
+        *[Case("", call, Raises(V, message), claim="the coordinate rows' length, the priors' and the labels' JSON, then lanes and horizon") for call, message in (
+            ("market(horizon=0, coordinates=[[0.0, 0.0, 1.0], [1.0] * 4])", "each coordinate row must contain origin_x, origin_y, destination_x, destination_y"),
+            ("market(horizon=0, expert_priors_json='{}')", "invalid expert priors JSON: invalid type: map, expected a sequence at line 1 column 0"),
+            ("market(timestamps=[0, 0] + list(range(2, 10)), target_names=['x', 'x'])", G + "market frame requires two distinct nonempty target names"),
+            ("market(calendar=[[math.nan]] * 10, primary=[[0.0, 1.0]] * 10)", G + "calendar features must be finite and rectangular"),
+            ("market(coordinates=[[math.inf, 0, 0, 0], [0, 0, 0, 0]], primary=[[0.0, 1.0]] * 10)",
+             G + "primary observations must be positive or NaN and secondary target nonnegative with shape [time, lane]"),
+            ("market(coordinates=[[math.inf, 0, 0, 0], [0, 0, 0, 0]], mix=[[[]] * 2] * 10)", G + "lane coordinates must be finite"),
+            ("market(expert_priors_json=json.dumps([['v', 'a-b', 'zz', True, 1.0]]), mix=[[[]] * 2] * 10)", G + "mix features must be non-empty, finite, and rectangular"))],
     ],
     "MarketStructureForecaster": [
         Case("top_k", "v.MarketStructureForecaster(top_k=0)", Raises(V, G + "invalid market structure configuration"), claim="the same text for every option but `quantile_levels` and `backend`"),
