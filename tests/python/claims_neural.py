@@ -57,6 +57,10 @@ CLAIMS = {
         Case("", "v.NBeatsForecaster().predict(0)", Raises(V, "invalid input: forecast horizon must be positive")),
         Case("", "series_of(fitted(v.NBeatsForecaster(input_size=2, epochs=1, backend='cpu'), range(10), ('b', 'a')).predict(1))", ["a", "b"],
              claim="An N-BEATS-style tanh window network over every series"),
+        *[Case("", f"fitted(v.NBeatsForecaster(input_size=4, epochs=1, backend='cpu'), range(20)).predict({h})", Raises(V, message)) for h, message in (
+            (2**31, "invalid input: forecast horizon is too large"),
+            (2**31 - 1, "invalid input: a forecast of 1 series over 2147483647 steps is too large to hold"))],
+        Case("", "len(fitted(v.NBeatsForecaster(input_size=4, epochs=1, backend='cpu'), range(20)).predict(True).predictions())", 1, claim="True counts as 1"),
     ],
     "NHiTSForecaster": [
         Case("learning_rate", "fitted(v.NHiTSForecaster(input_size=4, epochs=3, learning_rate=1000.0, backend='cpu'), [10.0 + i % 7 for i in range(20)])",
@@ -93,6 +97,15 @@ CLAIMS = {
         Case("pooling_size", "json.loads(v.NHiTSForecaster(input_size=4, pooling_size=4).metadata_json())['pooling_size']", 4),
         Case("", "v.NHiTSForecaster().predict(0)", Raises(V, "invalid input: forecast horizon must be positive")),
         Case("", "v.NHiTSForecaster().predict(1)", Raises(V, "invalid input: NHiTSForecaster must be fit before predict")),
+        *[Case("", f"fitted(v.{name}(input_size=4, epochs=1, backend='cpu'), range(20)).predict({h})", Raises(V, message))
+          for name in ("NHiTSForecaster",) for h, message in (
+              (2**31, "invalid input: forecast horizon is too large"),
+              (2**31 - 1, "invalid input: a forecast of 1 series over 2147483647 steps is too large to hold"))],
+        Case("", "len(fitted(v.NHiTSForecaster(input_size=4, epochs=1, backend='cpu'), range(20)).predict(True).predictions())", 1, claim="True counts as 1"),
+        *[Case("pooling_size", call, Raises(V, message), claim="the first fault winning") for call, message in (
+            ("v.NHiTSForecaster(hidden_size=0, backend='x')", "invalid argument: unknown compute backend…"),
+            ("v.NHiTSForecaster(input_size=0, pooling_size=0)", "invalid argument: input_size must be positive"),
+            ("v.NHiTSForecaster(learning_rate=0.0, pooling_size=99)", "invalid argument: learning_rate must be finite and positive"))],
     ],
     "NeuralPanelForecaster": [
         Case("quantiles", "[fitted(v.NeuralPanelForecaster(n_lags=2, epochs=1, quantiles=[q], backend='cpu'), range(20)) for q in (1e-10, 1e-16)]",
