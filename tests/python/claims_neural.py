@@ -97,8 +97,7 @@ CLAIMS = {
         Case("pooling_size", "json.loads(v.NHiTSForecaster(input_size=4, pooling_size=4).metadata_json())['pooling_size']", 4),
         Case("", "v.NHiTSForecaster().predict(0)", Raises(V, "invalid input: forecast horizon must be positive")),
         Case("", "v.NHiTSForecaster().predict(1)", Raises(V, "invalid input: NHiTSForecaster must be fit before predict")),
-        *[Case("", f"fitted(v.{name}(input_size=4, epochs=1, backend='cpu'), range(20)).predict({h})", Raises(V, message))
-          for name in ("NHiTSForecaster",) for h, message in (
+        *[Case("", f"fitted(v.NHiTSForecaster(input_size=4, epochs=1, backend='cpu'), range(20)).predict({h})", Raises(V, message)) for h, message in (
               (2**31, "invalid input: forecast horizon is too large"),
               (2**31 - 1, "invalid input: a forecast of 1 series over 2147483647 steps is too large to hold"))],
         Case("", "len(fitted(v.NHiTSForecaster(input_size=4, epochs=1, backend='cpu'), range(20)).predict(True).predictions())", 1, claim="True counts as 1"),
