@@ -165,6 +165,16 @@ CLAIMS = {
         Case("", "m = fitted(v.NeuralPanelForecaster(n_lags=2, epochs=2, backend='cpu'), range(20))\nv.NeuralPanelForecaster.from_json(m.to_json()).predict(3).predictions() == m.predict(3).predictions()", True),
         Case("", "m = fitted(v.NeuralPanelForecaster(n_lags=2, epochs=2, backend='cpu'), range(20))\nv.NeuralPanelForecaster.from_json(m.to_json() + ' x')", Raises(V, "serialization error: trailing characters …"),
              claim="a forecaster from `to_json` text (only white space may follow it"),
+        *[Case("", f"m = fitted(v.NeuralPanelForecaster(n_lags=2, epochs=1, backend='cpu'), range(20))\nm.{call}", Raises(V, "invalid input: forecast horizon is too large"),
+               claim="in every forecasting method")
+          for call in ("predict(2**31)", "predict(2**31 - 1)", "quantiles_json(2**31)", "components_json(2**31)", "predict_with_known_future(2**31, frame(range(3)))")],
+        Case("lagged_regressors", "v.NeuralPanelForecaster(lagged_regressors={'x': 0})", Raises(V, "invalid argument: lagged regressors require non-empty names and positive lags")),
+        *[Case("backend", f"v.NeuralPanelForecaster({arguments})", Raises(V, message), claim="the first fault winning") for arguments, message in (
+            ("n_forecasts=0, trend='x', backend='x'", "unknown NeuralPanel trend mode x"),
+            ("n_forecasts=0, backend='x'", "invalid argument: unknown compute backend…"),
+            ("weight_decay=-1.0, ar_layers=[0]", "invalid argument: weight_decay must be finite and non-negative"),
+            ("lagged_regressors={'x': 0}, quantiles=[2.0]", "invalid argument: lagged regressors require non-empty names and positive lags"),
+            ("quantiles=[2.0], n_changepoints=2000", "invalid argument: quantiles must be finite values in (0, 1)"))],
     ],
     "LaneNeuralPanelForecaster": [
         *[Case(argument, f"v.LaneNeuralPanelForecaster(**{kw!r})".replace("inf", "float('inf')").replace("nan", "float('nan')"),
