@@ -198,6 +198,22 @@ CLAIMS = {
              Raises(V, A + "node2vec artifact node_count must match embeddings length"), claim="Every other field must agree with the rest or the file is refused naming it"),
         Case("", "m = v.Node2VecEncoder(dim=2, epochs=1)\nm.fit(6, RING)\nm.save_artifact_json('n.json')\nv.Node2VecEncoder.load_artifact_json(edited_json('n.json', lambda r: r['embeddings'][0].__setitem__(0, 7.0))).encode()[0][0]", 7.0),
         Case("", "e = v.Node2VecEncoder(dim=2, epochs=1, normalize=False).fit(3, [(0, 1)])\nlen(e)", 3, claim="A walk follows an edge from source to target only"),
+        *[Case("", f"v.Node2VecEncoder({arguments})", Raises(V, message), claim="the first fault winning") for arguments, message in (
+            ("dim=0, walk_length=0, backend='x'", "invalid argument: dim must be positive"),
+            ("negative_samples=2000, epochs=0", "invalid argument: epochs and negative_samples must be positive"),
+            ("negative_samples=2000, learning_rate=0.0", "invalid argument: negative_samples must be at most 1024"),
+            ("p=0.0, l2_regularization=-1.0", "invalid argument: p and q must be positive"),
+            ("l2_regularization=-1.0, backend='x'", "invalid argument: l2_regularization must be non-negative"))],
+        *[Case("", f"m = v.Node2VecEncoder(dim=2, epochs=1, {setting})\ntry:\n    m.fit(4, [(0, 1), (1, 2), (2, 3), (3, 0)])\nexcept ValueError as error:\n    failure = str(error)\n(failure, m.is_fitted)",
+               ("invalid argument: node2vec training produced non-finite embeddings", False), claim="the encoder left as it was")
+          for setting in ("learning_rate=math.inf", "min_learning_rate=math.inf", "l2_regularization=math.inf", "learning_rate=3e38")],
+        Case("learning_rate", "v.Node2VecEncoder(dim=2, epochs=1, learning_rate=math.inf).fit(2, [(0, 1), (1, 0)])",
+             Raises(V, "invalid argument: node2vec training produced non-finite embeddings")),
+        Case("", "v.Node2VecEncoder(dim=2, epochs=1).fit(2, [(0, -1)])", Raises(OverflowError, "can't convert negative int to unsigned")),
+        *[Case("", f"v.Node2VecEncoder(dim=2, epochs=1).fit({arguments})", Raises(V, message), claim="The checks run in the order") for arguments, message in (
+            ("0, [(0, 1)], [1.0, 2.0]", "invalid argument: node_count must be positive"),
+            ("2, [(0, 5)], [1.0, 2.0]", "invalid argument: edge_weights length must match edge count"),
+            ("2, [(0, 5)], [math.nan]", "invalid argument: edge_weights must be finite and non-negative"))],
     ],
     "StandaloneNeuralEmbeddingRegressor": [
         Case("dim", "v.StandaloneNeuralEmbeddingRegressor(0)", Raises(V, A + "dim must be positive")),
