@@ -568,7 +568,7 @@ CLAIMS = {
         Case("input_dim", "len(hetero_reg().predict(FEATURES, [0]))", 1),
         Case("negative_samples", "v.StandaloneHeteroGraphSageRegressor(2, 2, negative_samples=1025)", Raises(V, A + "negative_samples 1025 is too large: at most 1024 are drawn per edge")),
         Case("negative_samples", "len(hetero_reg(negative_samples=0).predict(FEATURES, [0]))", 1),
-        Case("n_estimators", "v.StandaloneHeteroGraphSageRegressor(2, 2, n_estimators=0, hidden_dims=[0])", Raises(V, A + "n_estimators must be positive"), claim="the booster settings are checked first"),
+        Case("n_estimators", "v.StandaloneHeteroGraphSageRegressor(2, 2, n_estimators=0, hidden_dims=[0])", Raises(V, A + "n_estimators must be positive"), claim="then the booster settings, then the encoder's"),
         Case("n_estimators", "len(hetero_reg(n_estimators=1).predict(FEATURES, [0]))", 1),
         Case("booster_learning_rate", "v.StandaloneHeteroGraphSageRegressor(2, 2, booster_learning_rate=0.0)", Raises(V, A + "learning_rate must be positive and finite")),
         Case("booster_learning_rate", "v.StandaloneHeteroGraphSageRegressor(2, 2, booster_learning_rate=math.inf)", Raises(V, A + "learning_rate must be positive and finite")),
@@ -593,6 +593,13 @@ CLAIMS = {
         Case("", "v.StandaloneHeteroGraphSageRegressor(2, 2, epochs=2, n_estimators=5, backend='cpu').fit(FEATURES, [(0, 1, 2)], [0], [1.0])", Raises(V, A + "relation id 2 exceeds relation count 2")),
         Case("", "v.StandaloneHeteroGraphSageRegressor(2, 2, hidden_dims=[4], epochs=2, n_estimators=5, backend='cpu')"
              ".fit(FEATURES, [(a, b, a % 2) for a, b in EDGES8], [0, 1], [1e308, 1e308])", Raises(V, A + "invalid input: fit produced a non-finite init_prediction: the targets, sample weights or learning_rate overflow 64-bit floating point")),
+        *[Case("", f"v.StandaloneHeteroGraphSageRegressor(2, 2, hidden_dims=[4], epochs=1, n_estimators=5, backend='cpu').fit({arguments})", Raises(V, A + message),
+               claim="the rows' lengths and targets checked first") for arguments, message in (
+            ("FEATURES, [(0, 1, 2)], [0, 1], [math.nan, 0.0]", "target values must be finite"),
+            ("[[1.0]] * 8, [(0, 1, 2)], [0, 1], [1.0, 0.0]", "relation id 2 exceeds relation count 2"))],
+        Case("", "v.StandaloneHeteroGraphSageRegressor(0, 0, n_estimators=0)", Raises(V, A + "n_estimators must be positive"), claim="gives the n_estimators text"),
+        Case("", "v.StandaloneHeteroGraphSageRegressor(2, 2, epochs=2**31)", Raises(V, A + "epochs is too large")),
+        Case("", "hetero_reg(learning_rate=math.nan)", Raises(V, A + "dense layer inputs must be finite and rectangular"), claim="unchecked when made"),
     ],
     "StandaloneHinSageRegressor": [
         *[Case("", f"v.StandaloneHinSageRegressor({args})", Raises(V, A + message), claim="The constructor checks `backend` first")
@@ -616,7 +623,7 @@ CLAIMS = {
         Case("input_dim", "len(hin_reg().predict(FEATURES, [0]))", 1),
         Case("negative_samples", "v.StandaloneHinSageRegressor(2, 2, [(0, 0, 1), (1, 1, 0)], negative_samples=1025)", Raises(V, A + "negative_samples 1025 is too large: at most 1024 are drawn per edge")),
         Case("negative_samples", "len(hin_reg(negative_samples=0).predict(FEATURES, [0]))", 1),
-        Case("n_estimators", "v.StandaloneHinSageRegressor(2, 2, [(0, 0, 1), (1, 1, 0)], n_estimators=0, hidden_dims=[0])", Raises(V, A + "n_estimators must be positive"), claim="the booster settings are checked first"),
+        Case("n_estimators", "v.StandaloneHinSageRegressor(2, 2, [(0, 0, 1), (1, 1, 0)], n_estimators=0, hidden_dims=[0])", Raises(V, A + "n_estimators must be positive"), claim="The constructor checks `backend` first, then the booster's `n_estimators`"),
         Case("n_estimators", "len(hin_reg(n_estimators=1).predict(FEATURES, [0]))", 1),
         Case("booster_learning_rate", "v.StandaloneHinSageRegressor(2, 2, [(0, 0, 1), (1, 1, 0)], booster_learning_rate=0.0)", Raises(V, A + "learning_rate must be positive and finite")),
         Case("booster_learning_rate", "v.StandaloneHinSageRegressor(2, 2, [(0, 0, 1), (1, 1, 0)], booster_learning_rate=math.inf)", Raises(V, A + "learning_rate must be positive and finite")),
@@ -648,6 +655,8 @@ CLAIMS = {
         Case("learning_rate", "len(hin_reg(learning_rate=1e30, epochs=1).predict(FEATURES, [0]))", 1,
              claim="over one epoch its embeddings stay finite and the fit goes through"),
         Case("edge_type_triples", "v.StandaloneHinSageRegressor(2, 2, [(1, 0, 2)])", Raises(V, A + "edge_type_triples contain out-of-range node type ids")),
+        Case("", "hin_reg().fit(FEATURES, [0, 1, 5] + TYPES[3:], TYPED, [0, 1], [math.nan, 0.0])", Raises(V, A + "target values must be finite"),
+             claim="a NaN target beside a node type of 5"),
     ],
     "StandaloneNode2VecLinkPredictor": [
         Case("l2_regularization", "v.StandaloneNode2VecLinkPredictor(dim=4, epochs=1, l2_regularization=1e30, backend='cpu').fit(6, [(i, (i + 1) % 6) for i in range(6)])",
