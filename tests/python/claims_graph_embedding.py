@@ -755,6 +755,17 @@ CLAIMS = {
              claim="or one that overflows training's 32-bit sums (3e37 beside features near 1), on every backend"),
         Case("", "v.StandaloneGraphSageLinkPredictor(2, hidden_dims=[4], epochs=1, backend='cpu').fit([[3e37, 0.0]] + FEATURES[1:], [(0, 1)])",
              Raises(V, A + "dense layer inputs must be finite and rectangular")),
+        *[Case("", f"v.StandaloneGraphSageLinkPredictor({arguments})", Raises(V, A + message), claim="the first fault winning") for arguments, message in (
+            ("0, hidden_dims=[0], backend='x'", "unknown compute backend…"),
+            ("0, epochs=2**31, negative_samples=1025", "input feature dimension must be positive"),
+            ("2, hidden_dims=[0], epochs=2**31", "hidden_dims must contain only positive values"),
+            ("2, epochs=2**31, negative_samples=1025", "epochs is too large"))],
+        Case("hidden_dims", "v.StandaloneGraphSageLinkPredictor(2, hidden_dims=[2, 0])", Raises(V, A + "hidden_dims must contain only positive values")),
+        Case("hidden_dims", "len(sage_links(hidden_dims=[1]).predict_scores(FEATURES, [(0, 1)]))", 1),
+        Case("", "sage_links().fit([[1.0]] + FEATURES[1:], [(0, 8)])", Raises(V, A + "node id 8 exceeds graph size 8"), claim="checked before the rows' values"),
+        *[Case("", f"sage_links().{call}([[1.0]] + FEATURES[1:], {pairs})", Raises(V, A + "row 0 has width 1, expected 2")) for call, pairs in (("fit", "EDGES8"), ("predict_scores", "[(0, 1)]"))],
+        Case("", "sage_links().fit(FEATURES, [[0, 1]])", Raises(T, "argument 'edges': 'list' object cannot be converted to 'tuple'")),
+        Case("", "sage_links().fit(FEATURES, [(0, 1, 2)])", Raises(V, "expected tuple of length 2, but got tuple of length 3")),
     ],
     "StandaloneHeteroGraphSageLinkPredictor": [
         Case("learning_rate", "v.StandaloneHeteroGraphSageLinkPredictor(2, 2, hidden_dims=[4], epochs=3, learning_rate=1e30, backend='cpu')"
