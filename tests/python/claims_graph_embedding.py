@@ -465,6 +465,25 @@ CLAIMS = {
                  "v.HeteroGraphSageEncoder.load_artifact_json(edited_json('g.json', lambda r: r['model'].__setitem__('output_dim', 5)))",
              Raises(V, A + "artifact layer 1 does not match the encoder widths (input_dim, config.hidden_dims, output_dim, relation_count)"),
              claim="this encoder's own file names the relations too"),
+        *[Case("", f"v.HeteroGraphSageEncoder({arguments})", Raises(V, A + message), claim="the first fault winning") for arguments, message in (
+            ("0, 0, backend='x'", "unknown compute backend…"),
+            ("0, 0", "input feature dimension must be positive"),
+            ("2, 0, hidden_dims=[0]", "relation_count must be positive for a hetero model"),
+            ("2, 2**40, hidden_dims=[0]", "hidden_dims must contain only positive values"),
+            ("2, 2**40, epochs=2**31", "epochs is too large"),
+            ("2, 2**40, negative_samples=1025", "negative_samples 1025 is too large: at most 1024 are drawn per edge"))],
+        *[Case("", f"hetero().fit({arguments})", Raises(V, A + message), claim="checked in the order `node_count`, endpoints, relations, row count, width, values")
+          for arguments, message in (
+              ("0, [(0, 4, 2)], []", "node_count must be positive for a heterogeneous graph"),
+              ("4, [(0, 4, 0), (0, 1, 2)], FOUR", "node id 4 exceeds graph size 4"),
+              ("4, [(0, 1, 2)], [[1.0]] + FOUR[1:]", "relation id 2 exceeds relation count 2"),
+              ("4, [(0, 1, 0)], FOUR[:3]", "expected 4 rows of features, got 3"),
+              ("4, [(0, 1, 0)], [[1.0]] + FOUR[1:]", "row 0 has width 1, expected 2"))],
+        Case("", "hetero().encode([[1.0]])", Raises(V, A + "row 0 has width 1, expected 2"), claim="`encode` and `encode_graph` refuse rows as `fit` does"),
+        Case("", "hetero().fit(4, [[0, 1, 0]], FOUR)", Raises(T, "argument 'edges': 'list' object cannot be converted to 'tuple'")),
+        Case("", "hetero().fit(4, [(0, 1)], FOUR)", Raises(T, "argument 'edges': expected tuple of length 3, but got tuple of length 2")),
+        Case("learning_rate", "hetero(learning_rate=math.nan).fit(4, [(0, 1, 0), (1, 0, 1)], FOUR)", Raises(V, A + "dense layer inputs must be finite and rectangular")),
+        Case("learning_rate", "hetero(learning_rate=3e38, epochs=1).fit(4, [(0, 1, 0), (1, 2, 1), (2, 3, 0), (3, 0, 1)], FOUR)", Raises(V, A + "GraphSAGE training produced non-finite embeddings")),
     ],
     "HinSageEncoder": [
         Case("learning_rate", "v.HinSageEncoder(2, 2, [(0, 0, 1), (1, 1, 0)], hidden_dims=[4], epochs=3, learning_rate=1e30, backend='cpu')"
