@@ -173,6 +173,19 @@ CLAIMS = {
                         "    return [row['primary'] for row in json.loads(v.MarketStructureForecaster.from_json(json.dumps(state)).predict_json(1, [[0.0]]))]\n"
                         "[lanes(n, 'metal', w) == lanes(n, 'cpu', w) for n, w in ((142, None), (143, None), (143, 1e39))]",
              [True, False, True], claim="that step's heads are taken in 64 bits and give \"cpu\"'s forecast"),
+        *[Case("", f"mfit().{call}", Raises(V, G + "forecast horizon is too large"), claim="both checked before the calendar")
+          for call in ("predict_json(2**62, None)", "weekly_rollups_json(2**62, None)", "explorer_json(2**62)")],
+        # The last step may be the last representable timestamp; one more is refused, never wrapped to negative times.
+        Case("", "m = v.MarketStructureForecaster(neural_epochs=1, head_epochs=3)\nm.fit(market(timestamps=[2**63 - 12 + d for d in range(10)]))\n"
+                 "[row['timestamp'] for row in json.loads(m.predict_json(2, CAL3))][-1]", 2**63 - 1),
+        *[Case("", "m = v.MarketStructureForecaster(neural_epochs=1, head_epochs=3)\nm.fit(market(timestamps=[2**63 - 12 + d for d in range(10)]))\n" + call,
+               Raises(V, G + "forecast timestamp overflow"))
+          for call in ("m.predict_json(3, None)", "m.weekly_rollups_json(3, CAL3)", "m.explorer_json(3)")],
+        Case("backend", "v.MarketStructureForecaster(top_k=0, quantile_levels=[], backend='x')", Raises(V, G + "invalid market accelerator backend: unknown compute backend…"),
+             claim="The constructor checks `backend` first, then the numbers, then `quantile_levels`"),
+        Case("quantile_levels", "v.MarketStructureForecaster(top_k=0, quantile_levels=[])", Raises(V, G + "invalid market structure configuration")),
+        Case("local_strength", "v.MarketStructureForecaster(graph_strength=0.55, local_strength=0.45000000000000007).backend()", "cpu",
+             claim="whose sum rounds to 1, are taken"),
     ],
 }
 
