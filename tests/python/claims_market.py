@@ -186,6 +186,11 @@ CLAIMS = {
         Case("quantile_levels", "v.MarketStructureForecaster(top_k=0, quantile_levels=[])", Raises(V, G + "invalid market structure configuration")),
         Case("local_strength", "v.MarketStructureForecaster(graph_strength=0.55, local_strength=0.45000000000000007).backend()", "cpu",
              claim="whose sum rounds to 1, are taken"),
+        Case("", "m = v.MarketStructureForecaster(neural_epochs=1, head_epochs=3)\nm.fit(market(lane_ids=['b-a', 'a-b']))\n"
+                 "[(w['lane_id'], w['week_start_timestamp'], w['days']) for w in json.loads(m.weekly_rollups_json(6, [[0.0]] * 6))]",
+             [("a-b", 7, 4), ("a-b", 14, 2), ("b-a", 7, 4), ("b-a", 14, 2)], claim="ordered by lane id (compared byte by byte, not in frame order), then week"),
+        Case("", "m = v.MarketStructureForecaster(neural_epochs=1, head_epochs=3)\nm.fit(market(lane_ids=['a-b', 'a-b']))\n"
+                 "[(w['lane_id'], w['days']) for w in json.loads(m.weekly_rollups_json(3, CAL3))]", [("a-b", 6)], claim="Lanes that share an id are rolled up together"),
     ],
 }
 
