@@ -1,6 +1,6 @@
 """Claims of the graph temporal frames and the graph forecasters."""
 
-from claims import Case, Raises
+from claims import Case, Check, Raises
 
 SETUP = """
 import json, math, os
@@ -143,6 +143,9 @@ CLAIMS = {
              claim="any frame: two timestamps and no edges fit"),
         Case("", "v.DCRNNForecaster(epochs=2).backtest(gframe(), 39)", Raises(V, "invalid graph temporal frame: train_size must leave a full forecast horizon")),
         Case("", "v.DCRNNForecaster(epochs=2).backtest(gframe(), 0)", Raises(V, "invalid graph temporal frame: train_size must leave a full forecast horizon")),
+        Case("", "[[row['rmse'] for row in json.loads(v.DCRNNForecaster(epochs=2).backtest(gframe(wave * s), 30))['by_horizon']] for s in (1.0, 1e160)]",
+             Check("the same figures scaled by 1e160", lambda runs: all(b is not None and abs(b / 1e160 - a) <= 1e-9 * a for a, b in zip(*runs))),
+             claim="each finite wherever the figure itself is"),
         Case("", "v.DCRNNForecaster(epochs=2).backtest(gframe(), 2)", Raises(V, "invalid graph temporal frame: target length must exceed a positive horizon")),
         Case("", "m = v.DCRNNForecaster(epochs=2)\nsorted(json.loads(m.backtest(gframe(), 37))) + [m.to_json() == v.DCRNNForecaster(epochs=2).to_json()]",
              ["by_horizon", "by_node", "graph_distance_residuals", True]),
