@@ -175,6 +175,11 @@ CLAIMS = {
             ("weight_decay=-1.0, ar_layers=[0]", "invalid argument: weight_decay must be finite and non-negative"),
             ("lagged_regressors={'x': 0}, quantiles=[2.0]", "invalid argument: lagged regressors require non-empty names and positive lags"),
             ("quantiles=[2.0], n_changepoints=2000", "invalid argument: quantiles must be finite values in (0, 1)"))],
+        Case("", "m = fitted(v.NeuralPanelForecaster(n_lags=2, epochs=1, backend='cpu'), range(20))\nreport = json.loads(m.history_components_json())\n"
+                 "sorted(report), len(report['series']['a']), sorted(report['series']['a'][0])",
+             (["quantile_levels", "series"], 20, ["actual", "additive_total", "ar_component", "feature_contributions", "fitted", "index", "lagged_regressor_component",
+                                                  "multiplicative_total", "prediction", "quantiles", "residual", "series_id", "timestamp", "trend"]),
+             claim="per series one record per training row"),
     ],
     "LaneNeuralPanelForecaster": [
         *[Case(argument, f"v.LaneNeuralPanelForecaster(**{kw!r})".replace("inf", "float('inf')").replace("nan", "float('nan')"),
