@@ -263,6 +263,11 @@ CLAIMS = {
                                 ("components_json(0)", "invalid input: forecast horizon must be positive"),
                                 ("quantiles_json_for_lanes(0, ['a:b'])", "invalid input: forecast horizon must be positive"),
                                 ("quantiles_json(0)", "invalid input: NeuralPanelForecaster must be fit before predict"))],
+        *[Case("", f"LANE.{call}", Raises(V, message), claim="here and in the methods below") for call, message in (
+            ("predict(2**31)", "invalid input: forecast horizon is too large"),
+            ("predict(2**31 - 1)", "invalid input: forecast horizon is too large"),
+            ("predict_for_lanes(2**31, [LANES[0]])", "invalid input: forecast horizon is too large"),
+            ("predict_for_lanes(2**31 - 1, [LANES[0]])", "invalid input: series_ids times forecast horizon is too large"))],
     ],
 }
 
