@@ -80,6 +80,15 @@ CLAIMS = {
              claim="An output that overflows is inf or -inf, and NaN where overflowing terms of both signs meet"),
         Case("weights", "v.accelerator_dense_layer_value([[float('nan')]], [1.0, 2.0], [0.0], 'cpu')",
              arg("dense layer weights length must equal input width times output width"), claim="before any value's finiteness"),
+        *[Case("backend", f"v.accelerator_dense_layer_value([], [], [], {b!r})", e, claim="checked first, before any value")
+          for b, e in (("bogus", UNKNOWN_BACKEND), ("cuda", arg('requested compute backend "cuda" is not available in this build; available backends: cpu, metal, webgpu')))],
+        # The layer's own result (10^10 32-bit floats), and one that fits as floats but not as Python's.
+        Case("", "from capped_child import capped_outcomes\n"
+             "capped_outcomes(\"calls = {'kernel': lambda: v.accelerator_dense_layer_value([[1.0]] * 100000, [1.0] * 100000, [0.0] * 100000, 'cpu'),"
+             " 'python': lambda: v.accelerator_dense_layer_value([[1.0]] * 20000, [1.0] * 5000, [0.0] * 5000, 'cpu')}\\n\", 120)",
+             {"kernel": "ValueError: invalid argument: dense layer result of 100000 rows times 100000 outputs is too large",
+              "python": "ValueError: invalid argument: dense layer result of 20000 rows times 5000 outputs is too large"},
+             claim='"invalid argument: dense layer result of 20000 rows times 5000 outputs is too large"'),
     ],
     "accelerator_affine_scores_value": [
         Case("", "v.accelerator_affine_scores_value([[0.1]], [0.0], [1.0], [0.0], 'cpu'), v.accelerator_affine_scores_value([[0.1]], [0.0], [1.0], [0.0], 'metal')",
@@ -204,6 +213,14 @@ CLAIMS = {
         Case("", "v.accelerator_csr_diffusion_backward_value([0, 1, 2], [1, 0], [2.0, 0.5], [], [], 1, 'cpu')", ([], [0.0, 0.0])),
         *[Case("", f"v.accelerator_csr_diffusion_backward_value([0, 1, 2], [1, 0], [3e38, 3e38], [3e38, 3e38], [3e38, 3e38], 1, {b!r})",
                ([INF, INF], [INF, INF]), claim="a gradient that overflows is inf or -inf") for b in ("cpu", "metal")],
+        *[Case("", f"v.accelerator_csr_diffusion_backward_value([0, 2], [0, 0], [3e38, -3e38], [3e38], [3e38], 1, {b!r})", ([float("nan")], [INF, INF]),
+               claim="and NaN where overflowing terms of both signs meet") for b in ("cpu", "webgpu")],
+        *[Case("backend", f"v.accelerator_csr_diffusion_backward_value([], [], [], [], [], 1, {b!r})", e, claim="checked first, before any value")
+          for b, e in (("bogus", UNKNOWN_BACKEND), ("cuda", arg('requested compute backend "cuda" is not available in this build; available backends: cpu, metal, webgpu')))],
+        Case("output_grad", "v.accelerator_csr_diffusion_backward_value([0, 1], [0], [NAN], [1.0], [1.0, 2.0], 1, 'cpu')", CSR,
+             claim="so a NaN weight beside an `output_grad` of the wrong length reports the CSR message"),
+        Case("", "v.accelerator_csr_diffusion_backward_value([0, 2, 3], [1, 0, 1], [2.0, 0.5, 4.0], [1.0, 10.0, 3.0, 30.0], [1.0, 2.0, 3.0, 4.0], 2, 'cpu')",
+             ([0.5, 1.0, 14.0, 20.0], [63.0, 21.0, 129.0]), claim="weights[e] · output_grad[b][r][c]"),
     ],
     "accelerator_csr_row_softmax_value": [
         Case("", "v.accelerator_csr_row_softmax_value([0, 2], [1.0, 1.0], 'cpu')", [0.5, 0.5]),
@@ -233,6 +250,16 @@ CLAIMS = {
              arg("CSR row-softmax output gradient must be finite and match edge shape")),
         Case("output_grad", "v.accelerator_csr_row_softmax_backward_value([0, 1], [1.0], [NAN], 'cpu')",
              arg("CSR row-softmax output gradient must be finite and match edge shape")),
+        *[Case("backend", f"v.accelerator_csr_row_softmax_backward_value([], [], [], {b!r})", e, claim="checked first, before any value")
+          for b, e in (("bogus", UNKNOWN_BACKEND), ("cuda", arg('requested compute backend "cuda" is not available in this build; available backends: cpu, metal, webgpu')))],
+        Case("output_grad", "v.accelerator_csr_row_softmax_backward_value([0, 1], [1.0, 2.0], [1.0, 2.0], 'cpu')", ROWS,
+             claim="a `weights` list of the wrong length beside it reports the row message"),
+        Case("weights", "v.accelerator_csr_row_softmax_backward_value([0, 2], [2.0, -3.0], [1.0, 2.0], 'cpu')", [10.0, -18.0],
+             claim="any finite values are taken"),
+        *[Case("", f"v.accelerator_csr_row_softmax_backward_value([0, 2], {w}, [3e38, 3e38], {b!r})", out, claim="only weights that are no softmax output can reach")
+          for b in ("cpu", "metal", "webgpu") for w, out in (("[1.0, 1.0]", [-INF, -INF]), ("[0.5, 0.5]", [0.0, 0.0]))],
+        Case("", "[v.accelerator_csr_row_softmax_backward_value([0, 2], [0.1, 0.9], [0.3, 0.7], b) for b in ('cpu', 'metal', 'webgpu')]",
+             [[-0.03599999472498894, 0.03600001707673073]] * 3, claim="the three give the same bits"),
     ],
     "accelerator_layer_norm_value": [
         Case("", "v.accelerator_layer_norm_value([1.0, 2.0, 3.0, 4.0], [1.0, 1.0], [0.0, 0.0], 2, 2, 'cpu')",

@@ -55,6 +55,19 @@ CLAIMS = {
                    " platform's float functions), and not the CPU's 0.600082633992995",
                    lambda x: x[0] == x[1] and x[2] == 0.600082633992995 and abs(x[0] - 0.6000790671836713) <= 1e-7),
              claim="another descent than \"cpu\"'s"),
+        *[Case("backend", f"v.deep_response_curve_fit_value('[]', 'real', 'up', {b!r})", arg(message), claim="checked first once the text is read")
+          for b, message in (("bogus", 'unknown compute backend "bogus"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu'),
+                             ("cuda", 'requested compute backend "cuda" is not available in this build; available backends: cpu, metal, webgpu'))],
+        Case("monotone", "v.deep_response_curve_fit_value('[]', 'real', 'up', 'cpu')", arg("response rows cannot be empty"), claim="checked after the rows"),
+        # A column of one huge value: its plain sum overflows, its mean does not.
+        Case("rows_json", "[json.loads(v.deep_response_curve_fit_value(json.dumps([{'features': [1e308], 'candidate_value': 1e308, 'response': r}"
+             " for r in (1.0, 2.0, 3.0)]), 'real', None, b))['feature_means'] for b in ('cpu', None)]", [[1e308], [1e308]],
+             claim="a column of one value fits however large"),
+        *[Case("backend", f"v.deep_response_curve_fit_value(json.dumps([{{'features': [1.0], 'candidate_value': c, 'response': r}} for c, r in {pairs}]), 'real')",
+               arg("tanh-MLP training inputs and targets must be finite and rectangular"), claim=claim)
+          for pairs, claim in (("((1, 1e39), (2, 1e39))", "a response past that range"), ("((1e39, 1.0), (0, 2.0))", "lies past it from its mean"))],
+        Case("backend", "json.loads(v.deep_response_curve_fit_value(json.dumps([{'features': [1.0], 'candidate_value': c, 'response': 1e39} for c in (1, 2)]),"
+             " 'binary'))['calibration']", {"positive_rate": 1.0}, claim='"binary" responses are taken as log-odds'),
     ],
     "deep_response_curve_predict_value": [
         Case("artifact_json", "from capped_child import capped_outcomes\n"
@@ -337,6 +350,15 @@ CLAIMS.update({
         Case("rows_json", "[v.deep_service_residual_predict_value(SERVICE, service_rows({'features': [3e38, 0.0]})) > '',"
              " v.deep_service_residual_predict_value(SERVICE, service_rows({'features': [1e39, 0.0]}))]",
              arg("feature 0 of a row is 1e+39 from its mean, beyond the 32-bit float range the network runs in")),
+        *[Case("rows_json", f"v.deep_service_residual_predict_value(edited(SERVICE, **{fields!r}), '[]')", "[]", claim="before any of its fields is compared")
+          for fields in ({"residual_scale": -0.5}, {"schema_hash": "x"})],
+        Case("", "r = json.loads(v.deep_service_residual_predict_value(edited(SERVICE, baseline_weight=0.5, residual_scale=2.0),"
+             " service_rows({'features': [0.0, 0.0], 'baseline_value': 10.0})))[0]\n"
+             "r['prediction'] == 5.0 + r['residual_mean'], r['lower_quantile'] == r['prediction'] - 1.2815515655446004 * 2.0",
+             (True, True), claim="the band is"),
+        # Only the third row's upper end passes the float range: the refusal names that row.
+        Case("", "v.deep_service_residual_predict_value(edited(SERVICE, residual_scale=1e307), service_rows(*[{'features': [0.0, 0.0], 'baseline_value': b}"
+             " for b in (1.0, 1.0, 1.7e308)]))", arg("the prediction of row 2 is not finite"), claim="naming the first such row"),
     ],
 })
 
