@@ -348,6 +348,14 @@ CLAIMS = {
         Case("backend", "[v.accelerator_adamw_step_value([1.3], [0.2], [0.05], [-3.4], t, 0.1, 0.0, b)[0][0] for t, b in ((2, 'webgpu'), (3, 'cpu'), (3, 'metal'), (3, 'webgpu'))]",
              [1.315180778503418, 1.3130320310592651, 1.3130320310592651, 1.3130322694778442],
              claim="so from step 3 its parameters may differ in the last 32-bit place"),
+        *[Case("backend", f"v.accelerator_adamw_step_value([], [], [], [], 0, 0.0, NAN, {b!r})", e, claim="The backend is checked first, before any value")
+          for b, e in (("bogus", UNKNOWN_BACKEND), ("cuda", arg('requested compute backend "cuda" is not available in this build; available backends: cpu, metal, webgpu')))],
+        *[Case("gradients", f"v.accelerator_adamw_step_value([{p}], [0.0], [0.0], [{g}], 1, 0.1, {wd}, {b!r})", out, claim=claim)
+          for b in ("cpu", "metal", "webgpu") for p, g, wd, out, claim in (
+              (1.0, 1e19, 0.0, ([0.9000006914138794], [9.999999843067494e+17], [1.0000000409184788e+35]), "the bias-corrected second moment v / (1 − 0.999ᵗ) passes it"),
+              (1.0, 1e20, 0.0, ([1.0], [9.999999980506448e+18], [1.0000001201466413e+37]), "the parameter is left as it was"),
+              (1.0, 3e38, 0.0, ([1.0], [3.000000106909804e+37], [INF]), "a gradient of 3e38 returns an infinite second moment"),
+              (3e38, 1.0, 10.0, ([float("nan")], [INF], [INF]), "a NaN parameter and infinite moments"))],
     ],
     "accelerator_scalar_graph_value": [
         Case("", "v.accelerator_scalar_graph_value([2.0, 3.0, 0.0], [0, 1, 3], [0, 0, 0], [0, 0, 1], 'cpu')", [2.0, 3.0, 6.0]),
@@ -424,6 +432,15 @@ CLAIMS = {
                         "[1.3], [0.2], [0.05], t, 0.1, 0.0, b)[1][0] for t, b in ((2, 'metal'), (3, 'cpu'), (3, 'metal'), (3, 'webgpu'))]",
              [1.315180778503418, 1.3130320310592651, 1.3130322694778442, 1.3130322694778442],
              claim="so from step 3 a parameter may differ in the last 32-bit place"),
+        *[Case("backend", f"v.accelerator_scalar_graph_train_step_value({SQUARE}, [{p}], [0.0], [0.0], 1, 0.1, 0.0, {b!r})[3]", [second], claim=claim)
+          for p, b, second, claim in ((1e10, "cpu", 4.0000002808243814e+17, "at any step the second moment"), (1e10, "webgpu", 3.999999937226998e+17, "at any step the second moment"),
+                                      (1e20, "cpu", INF, "makes the CPU's second moment infinite"), (1e20, "metal", 4.000000480586565e+37, "where the devices' stays finite"))],
+        *[Case("parameters", f"v.accelerator_scalar_graph_train_step_value([2.0, 0.0], [0, 3], [0, 0], [0, 0], [0, 0], 1, [1.0], [{m}], [{m}], 1, 0.1, {wd}, {b!r})[1]",
+               [p], claim="the step moves the parameters only through their moments and the weight decay")
+          for m, wd, b, p in ((0.0, 0.0, "cpu", 1.0), (1.0, 0.0, "cpu", 0.9715254306793213), (1.0, 0.0, "metal", 0.9715254306793213),
+                              (0.0, 0.5, "cpu", 0.949999988079071), (0.0, 0.5, "metal", 0.9000006914138794))],
+        *[Case("backend", f"v.accelerator_scalar_graph_train_step_value([], [], [], [], [], 0, [], [], [], 0, 0.0, NAN, {b!r})", e, claim="The backend is checked first, before any value")
+          for b, e in (("bogus", UNKNOWN_BACKEND), ("cuda", arg('requested compute backend "cuda" is not available in this build; available backends: cpu, metal, webgpu')))],
     ],
     "accelerator_train_tanh_mlp_value": [
         Case("", "len(v.accelerator_train_tanh_mlp_value([[1.0]], [1.0], 1, 1, 0.1, [0.0] * 4, 'cpu'))", 4),
