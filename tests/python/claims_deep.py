@@ -1,5 +1,7 @@
 """Claims of the deep decision models, the graph neural operator and the compute backends."""
 
+import math
+
 from hypothesis import strategies as st
 
 from claims import QUOTED_REFUSAL, Generated, Case, Check, OK, Raises
@@ -385,6 +387,12 @@ CLAIMS.update({
         Case("len", "v.deep_backend_dispatch_report_value('cpu', 4194241)", DISPATCH_LIMIT),
         Case("len", "json.loads(v.deep_backend_dispatch_report_value('cpu', 4194240))['len']", 4194240),
         Case("len", "json.loads(v.deep_backend_dispatch_report_value('cpu', 0))['len']", 1),
+        *[Case("backend", f"v.deep_backend_dispatch_report_value({b!r}, 4194241)", arg(message), claim="checked before `len`")
+          for b, message in (("bogus", 'unknown compute backend "bogus"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu'),
+                             ("HIP", 'requested compute backend "rocm" is not available in this build; available backends: cpu, metal, webgpu'),
+                             ("dml", 'requested compute backend "directml" is not available in this build; available backends: cpu, metal, webgpu'))],
+        Case("backend", "r = json.loads(v.deep_backend_dispatch_report_value(len=8))\nr['requested'], r['selected'], r['accelerated']", ("auto", "metal", True),
+             claim='the default None reports "requested" "auto" and "selected" "metal"'),
     ],
     "deep_constrained_decision_select_value": [
         Case("", "select(decisions({'candidate_id': 'a', 'candidate_value': 3, 'utility': 1.0}, {'candidate_id': 'b', 'candidate_value': 5, 'utility': 0.5}))[0]['candidate_id']",
@@ -460,6 +468,29 @@ CLAIMS.update({
              arg("context_features must be an array")),
         Case("candidates_json", "choice(decisions({'candidate_id': 'a', 'candidate_value': 1.0, 'context_features': ['x']}))",
              arg("context_features must contain finite numbers")),
+        Case("candidates_json", "choice(decisions({'candidate_id': 5, 'candidate_value': 1.0}))", arg("candidate_id must be a string")),
+        Case("candidates_json", "choice(decisions({'candidate_id': 'a', 'candidate_value': True}))", arg("candidate_value is required"), claim="`true` is no number"),
+        *[Case("backend", f"v.deep_choice_set_transformer_report_value(decisions({{'candidate_id': 'a', 'candidate_value': 1.0}}), 1.0, 'up', {b!r})", arg(message),
+               claim="then the backend, then the utilities and `monotone_candidate_value`")
+          for b, message in (("bogus", 'unknown compute backend "bogus"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu'),
+                             ("cuda", 'requested compute backend "cuda" is not available in this build; available backends: cpu, metal, webgpu'))],
+        *[Case("", f"v.deep_choice_set_transformer_report_value({rows}, {temperature}, None, 'bogus')", arg(message), claim="Checked in this order")
+          for rows, temperature, message in (("'[]'", 0.0, "choice-set candidates cannot be empty"), ("decisions({})", 0.0, "temperature must be finite and positive"),
+                                             ("decisions({'candidate_id': 'a'})", 1.0, "candidate_value is required"))],
+        Case("backend", "[[p['choice_probability'] for p in json.loads(v.deep_choice_set_transformer_report_value(decisions({'candidate_id': 'a', 'candidate_value': 3,"
+             " 'utility': 1.0}, {'candidate_id': 'b', 'candidate_value': 5, 'utility': 0.5}), backend=b))['predictions']] for b in ('cpu', 'metal', 'webgpu')]",
+             [[0.6399161219596863, 0.3600839078426361]] * 3, claim='"cpu", "metal" and "webgpu" give the same probabilities'),
+        # Each adjustment is finite; only the plain sum of the two utilities overflows.
+        Case("candidates_json", "[p['utility'] for p in choice(decisions({'candidate_id': 'a', 'candidate_value': 1, 'utility': 1e308},"
+             " {'candidate_id': 'b', 'candidate_value': 1, 'utility': 1e308}))['predictions']]", [1e308, 1e308],
+             claim="utilities of 1e308 and 1e308 report 1e308 each"),
+        Case("candidates_json", "r = choice(decisions({'candidate_id': 'a', 'candidate_value': 1, 'utility': 1.0, 'nest_id': 'n', 'chosen': True},"
+             " {'candidate_id': 'b', 'candidate_value': 1, 'utility': 2.0, 'nest_id': 'n'}, {'candidate_id': 'c', 'candidate_value': 1, 'utility': 0.0}), monotone='increasing')\n"
+             "[p['nested_probability'] for p in r['predictions']], sorted(r['calibration']), r['benchmark']['independent_response_log_loss'] == math.log(3)",
+             ([math.exp(1) / (math.exp(1) + math.exp(2)), math.exp(2) / (math.exp(1) + math.exp(2)), None], ["brier", "ece"], True),
+             claim='"nested_probability" is null for a candidate without a text "nest_id"'),
+        Case("", "r = choice(decisions({'candidate_id': 'a', 'candidate_value': 1.0}))\nr['calibration'], r['benchmark']", ({}, {}),
+             claim="both are {} when no candidate is chosen"),
     ],
     "deep_temporal_entity_fit_value": [
         Case("", "sorted(json.loads(ENTITY))[:3]", Check("an artifact's keys", lambda keys: len(keys) == 3)),
@@ -554,6 +585,16 @@ CLAIMS.update({
     "deep_neural_operator_synthetic_benchmark_value": [
         Case("", "sorted(json.loads(v.deep_neural_operator_synthetic_benchmark_value()))",
              ["improvement", "metadata", "operator_rmse", "pointwise_mlp_rmse"], claim="always on the CPU"),
+        Case("", "v.deep_neural_operator_synthetic_benchmark_value()",
+             '{"operator_rmse":0.0,"pointwise_mlp_rmse":0.1237592607828301,"improvement":0.1237592607828301,"metadata":{"baseline":"pointwise_mlp_proxy",'
+             '"benchmark":"smooth_field_transfer","capability_tier":"advanced_experimental"}}', claim="the same text every call"),
+        # The baseline is the last row itself: its error against the operator's own formula, worked out here.
+        Case("", "N = 16\nc = [(k / 15, math.sin(2 * math.pi * k / 15)) for k in range(N)]\n"
+             "f = [[(math.sin(2 * math.pi * k / 15) + 0.15 * j) + 0.1 * math.cos(4 * math.pi * k / 15) for k in range(N)] for j in range(4)]\n"
+             "d = [(f[3][k] + sum(f[3][n] for n in (k - 1, k + 1) if 0 <= n < N)) / (1 + sum(1 for n in (k - 1, k + 1) if 0 <= n < N)) for k in range(N)]\n"
+             "ref = [((0.35 * d[k] + 0.65 * (2 * f[3][k] - f[2][k])) + 0.08 * (math.sin(2 * math.pi * c[k][0]) + 0.25 * math.cos(2 * math.pi * c[k][1]))) + 0.01 for k in range(N)]\n"
+             "math.sqrt(sum((a - b) ** 2 for a, b in zip(f[3], ref)) / N) == json.loads(v.deep_neural_operator_synthetic_benchmark_value())['pointwise_mlp_rmse']",
+             True, claim="which takes the last row itself as the forecast"),
     ],
 })
 
