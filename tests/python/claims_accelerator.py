@@ -80,6 +80,8 @@ CLAIMS = {
              claim="An output that overflows is inf or -inf, and NaN where overflowing terms of both signs meet"),
         Case("weights", "v.accelerator_dense_layer_value([[float('nan')]], [1.0, 2.0], [0.0], 'cpu')",
              arg("dense layer weights length must equal input width times output width"), claim="before any value's finiteness"),
+        Case("features", "v.accelerator_dense_layer_value([[True, False], [np.True_, 2]], [3.0, 5.0], [False], 'cpu')", [[3.0], [13.0]],
+             claim="a bool counts as 1.0 or 0.0"),
         *[Case("backend", f"v.accelerator_dense_layer_value([], [], [], {b!r})", e, claim="checked first, before any value")
           for b, e in (("bogus", UNKNOWN_BACKEND), ("cuda", arg('requested compute backend "cuda" is not available in this build; available backends: cpu, metal, webgpu')))],
         # The layer's own result (10^10 32-bit floats), and one that fits as floats but not as Python's.
@@ -217,6 +219,8 @@ CLAIMS = {
                claim="and NaN where overflowing terms of both signs meet") for b in ("cpu", "webgpu")],
         *[Case("backend", f"v.accelerator_csr_diffusion_backward_value([], [], [], [], [], 1, {b!r})", e, claim="checked first, before any value")
           for b, e in (("bogus", UNKNOWN_BACKEND), ("cuda", arg('requested compute backend "cuda" is not available in this build; available backends: cpu, metal, webgpu')))],
+        *[Case("channels", f"v.accelerator_csr_diffusion_backward_value([0, True], [False], [1.0], [2.0], [3.0], {c}, 'cpu')", e, claim="a bool counts as 0 or 1")
+          for c, e in (("True", ([3.0], [6.0])), ("np.True_", Raises(TypeError, "argument 'channels': 'numpy.bool' object cannot be interpreted as an integer")))],
         Case("output_grad", "v.accelerator_csr_diffusion_backward_value([0, 1], [0], [NAN], [1.0], [1.0, 2.0], 1, 'cpu')", CSR,
              claim="so a NaN weight beside an `output_grad` of the wrong length reports the CSR message"),
         Case("", "v.accelerator_csr_diffusion_backward_value([0, 2, 3], [1, 0, 1], [2.0, 0.5, 4.0], [1.0, 10.0, 3.0, 30.0], [1.0, 2.0, 3.0, 4.0], 2, 'cpu')",

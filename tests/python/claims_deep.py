@@ -68,6 +68,10 @@ CLAIMS = {
         *[Case("backend", f"v.deep_response_curve_fit_value(json.dumps([{{'features': [1.0], 'candidate_value': c, 'response': r}} for c, r in {pairs}]), 'real')",
                arg("tanh-MLP training inputs and targets must be finite and rectangular"), claim=claim)
           for pairs, claim in (("((1, 1e39), (2, 1e39))", "a response past that range"), ("((1e39, 1.0), (0, 2.0))", "lies past it from its mean"))],
+        Case("backend", "v.deep_response_curve_fit_value(response_rows(), 'real', None, True)",
+             Raises(TypeError, "argument 'backend': 'bool' object cannot be converted to 'str'")),
+        Case("rows_json", "v.deep_response_curve_fit_value(json.dumps([{'features': [1.0], 'candidate_value': True, 'response': 1}]), 'real', None, 'cpu')",
+             Raises(ValueError, "invalid type: boolean `true`, expected f64 at line 1 column 44"), claim="`true` is no number"),
         Case("backend", "json.loads(v.deep_response_curve_fit_value(json.dumps([{'features': [1.0], 'candidate_value': c, 'response': 1e39} for c in (1, 2)]),"
              " 'binary'))['calibration']", {"positive_rate": 1.0}, claim='"binary" responses are taken as log-odds'),
     ],
@@ -393,6 +397,12 @@ CLAIMS.update({
                              ("dml", 'requested compute backend "directml" is not available in this build; available backends: cpu, metal, webgpu'))],
         Case("backend", "r = json.loads(v.deep_backend_dispatch_report_value(len=8))\nr['requested'], r['selected'], r['accelerated']", ("auto", "metal", True),
              claim='the default None reports "requested" "auto" and "selected" "metal"'),
+        # A bool is an int where an int is asked; NumPy's bool scalar is not; a str argument takes neither.
+        *[Case(argument, f"v.deep_backend_dispatch_report_value({b!r}, {n})", expect, claim="a bool counts as 0 or 1")
+          for argument, b, n, expect in (("len", "cpu", "True", Check("a vector of one", lambda r: '"len":1,' in r)),
+                                         ("len", "cpu", "np.True_", Raises(TypeError, "argument 'len': 'numpy.bool' object cannot be interpreted as an integer")))],
+        Case("backend", "v.deep_backend_dispatch_report_value(True, 8)", Raises(TypeError, "argument 'backend': 'bool' object cannot be converted to 'str'"),
+             claim="A bool as `backend` raises"),
     ],
     "deep_constrained_decision_select_value": [
         Case("", "select(decisions({'candidate_id': 'a', 'candidate_value': 3, 'utility': 1.0}, {'candidate_id': 'b', 'candidate_value': 5, 'utility': 0.5}))[0]['candidate_id']",
