@@ -142,6 +142,7 @@ ONE = pair_rows({"features": [0.1]})
 def service_rows(*rows):
     return json.dumps([dict({"baseline_value": 1.0}, **row) for row in rows])
 SERVICE = v.deep_service_residual_fit_value(service_rows({"actual_value": 2.0, "features": [1.0, 0.0]}), "cpu")
+SERVICE_2 = v.deep_service_residual_fit_value(service_rows({"actual_value": 2.0, "features": [1.0, 0.0]}, {"actual_value": 1.0, "features": [0.0, 1.0]}), "cpu")
 """
 EMPTY_MATRIX = arg("feature matrix must be non-empty")
 RAGGED = arg("feature matrix rows must be finite and have the same width")
@@ -365,6 +366,13 @@ CLAIMS.update({
         # Only the third row's upper end passes the float range: the refusal names that row.
         Case("", "v.deep_service_residual_predict_value(edited(SERVICE, residual_scale=1e307), service_rows(*[{'features': [0.0, 0.0], 'baseline_value': b}"
              " for b in (1.0, 1.0, 1.7e308)]))", arg("the prediction of row 2 is not finite"), claim="naming the first such row"),
+        # A record no fit could write is refused at once; another build's device only where the work reaches it.
+        *[Case("artifact_json", f"len(json.loads(v.deep_service_residual_predict_value(edited(SERVICE_2, backend={record!r}), service_rows(*[{{'features': [0.0, 0.0]}}] * {n}))))",
+               expect, claim=claim)
+          for record, n, expect, claim in (
+              ({"requested": "bogus", "selected": "bogus", "available": ["cpu"]}, 1, arg('artifact backend.requested "bogus" names no compute backend'), "whatever the rows"),
+              ({"requested": "cuda", "selected": "cuda", "available": ["cpu", "cuda"]}, 4095, 4095, "predicts 4095 rows"),
+              ({"requested": "cuda", "selected": "cuda", "available": ["cpu", "cuda"]}, 4096, arg("the CUDA implementation is not available in this build"), "refuses 4096"))],
     ],
 })
 

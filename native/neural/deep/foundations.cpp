@@ -544,6 +544,12 @@ DeepResult<void> check_rows_match_artifact(FeatureRows rows, std::size_t width) 
 
 DeepResult<std::vector<double>> score_stored_network(const BackendSelection& selection, FeatureRows rows,
                                                      const StoredNetwork& network, std::span<const double> bases) {
+  // The record is the fit's resolution for its operations: one no fit could write (an unknown
+  // name) would pass small batches on the CPU and fail large ones on its device.
+  static constexpr std::array fit_operations{AcceleratorOperation::Dense, AcceleratorOperation::TanhMlpTraining};
+  if (const auto fault = check_backend_record(selection, fit_operations)) {
+    return std::unexpected(deep_invalid("artifact {}", fault->describe("backend")));
+  }
   VQ_TRY_VOID(check_stored_network(network));
   VQ_TRY_VOID(check_rows_match_artifact(rows, network.feature_means.size()));
   std::vector<double> scores;
