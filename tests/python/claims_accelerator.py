@@ -602,3 +602,16 @@ GENERATED["accelerator_scalar_graph_value"] = [
     Generated("opcodes", "v.accelerator_scalar_graph_value([1.0], [X], [0], [0], 'cpu')", st.one_of(INTEGERS, st.integers(0, 300)),
               _opcode_read, claim="an opcode above 11 is refused", examples=(11, 12, 255, 256, 2**64 - 1, -1)),
 ]
+
+# The kernels resolve their backend before any value.
+for _entry, _call in (("accelerator_scalar_graph_value", "v.accelerator_scalar_graph_value([], [], [], [], {})"),
+                      ("accelerator_train_tanh_mlp_value", "v.accelerator_train_tanh_mlp_value([], [], 0, 0, 0.0, [], {})"),
+                      ("accelerator_pairwise_squared_distances_value", "v.accelerator_pairwise_squared_distances_value([[1.0]], [[1.0, 2.0]], {})")):
+    CLAIMS[_entry] += [Case("backend", _call.format(repr(b)), e, claim="checked first, before any value")
+                       for b, e in (("bogus", UNKNOWN_BACKEND),
+                                    ("cuda", arg('requested compute backend "cuda" is not available in this build; available backends: cpu, metal, webgpu')))]
+CLAIMS["accelerator_pairwise_squared_distances_value"].append(
+    Case("", "from capped_child import capped_outcomes\n"
+         "capped_outcomes(\"calls = {'kernel': lambda: v.accelerator_pairwise_squared_distances_value([[1.0]] * 100000, [[1.0]] * 100000, 'cpu')}\\n\", 120)",
+         {"kernel": "ValueError: invalid argument: dense layer result of 100000 rows times 100000 outputs is too large"},
+         claim='"invalid argument: dense layer result of 100000 rows times 100000 outputs is too large"'))
