@@ -1517,8 +1517,13 @@ CLAIMS["geo_causal_representation_report_value"] = [
     Case("outcomes", "representation(outcomes_=[1.0, 2.0, 3.0])",
          Raises(ValueError, "features, outcomes, and regions must have matching row counts")),
     Case("outcomes", "representation(outcomes_=[1.0, 2.0, 3.0, NAN])", Raises(ValueError, "outcomes must be finite")),
-    Case("outcomes", "r = representation(outcomes_=[1e155, 2.0, 3.0, 4.0])\n[r['raw_rmse'], r['invariant_rmse'], r['improvement']]",
-         [None, None, None], claim="an outcome that large gives null"),
+    Case("outcomes", "r = representation(outcomes_=[1e155, 2e155, 3e155, 4e155])\n"
+                     "[round(r['raw_rmse'] / 2e155, 6), round(r['invariant_rmse'] / 2e155, 6), math.isfinite(r['improvement'])]",
+         [1.0, 1.0, True], claim="large outcomes keep finite RMSEs"),
+    Case("outcomes", "r = representation(outcomes_=[1e200, 2e200, 3e200, 4e200])\n[r['losses']['supervised_outcome_loss'], r['raw_rmse'] > 1e200]",
+         [None, True], claim="\"supervised_outcome_loss\", a mean of squares, is null once it passes the float range itself"),
+    Case("outcomes", "representation(outcomes_=[5e307, 2.5e307, 3.75e307, 1.25e307])", Raises(ValueError, "affine score parameters must be finite"),
+         claim="outcomes whose products with the features pass the float range in the fit"),
     Case("heldout_region", "representation(heldout='x')", Raises(ValueError, "heldout_region must have both held-out and training rows")),
     *[Case("backend", f"v.geo_causal_representation_report_value({rows}, 's', {name!r})", Raises(ValueError, message),
            claim="after the inputs are checked")
