@@ -525,6 +525,34 @@ CLAIMS["VelquarionRegressor"] += [
     Case("backend", _DEVICE_ROWS + "trained(R, 'webgpu', 3e38).predict(wide[:163].tolist())[:2] == trained(R, 'cpu', 3e38).predict(wide[:163].tolist())[:2]",
          True, claim="and in 64 bits where a tree value or a sum passes the 32-bit range (targets near 3e38)"),
 ]
+CLAIMS["VelquarionRegressor"] += [
+    *[Case("monotonic_constraints", f"made(R, monotonic_constraints=[{value}, 0, 0])", Raises(OverflowError, message),
+           claim="a value outside -128 to 127 is refused by the constructor with `OverflowError`")
+      for value, message in (("128", "out of range integral type conversion attempted"),
+                             ("-129", "out of range integral type conversion attempted"), ("2**63", "int too big to convert"))],
+    Case("monotonic_constraints", "fitted(R, monotonic_constraints=[127, 0, 0])",
+         Raises(ValueError, "invalid input: monotonic_constraints values must be -1, 0, or 1")),
+    Case("monotonic_constraints", "fitted(R, monotonic_constraints=[1, -1, 0]).monotonic_constraints", [1, -1, 0]),
+    Case("graph_smoothing", "R(graph_smoothing=-1e-300)", Raises(ValueError, "graph_smoothing must be finite and non-negative")),
+    Case("graph_smoothing", "str(R(graph_smoothing=-0.0).graph_smoothing)", "-0.0"),
+    Case("loss", "R(loss='MAE')", Raises(ValueError, "unknown loss \"MAE\"; expected 'l2', 'l1', 'huber', 'log_l2', or 'quantile'"),
+         claim="exact names, case-sensitive"),
+    # Two faulty settings: the earlier in the stated order is reported.
+    *[Case("", f"R({settings})", Raises(ValueError, message), claim="The constructor checks its settings in this order")
+      for settings, message in (
+          ("n_threads=0, n_estimators=0", "n_threads must be positive"),
+          ("n_estimators=0, learning_rate=0.0", "n_estimators must be positive"),
+          ("learning_rate=0.0, min_samples_leaf=0", "learning_rate must be positive and finite"),
+          ("loss='foo', quantile_alpha=2.0", "quantile_alpha must be finite and in (0, 1)"),
+          ("log_offset=0.0, loss='foo'", "log_offset must be positive and finite"),
+          ("loss='log_l2', log_offset=2.0, splitters=['foo']", "log_l2 currently supports log_offset=1.0"),
+          ("splitters=['foo'], leaf_predictor='foo'", "unknown splitter \"foo\"; expected one of 'auto', 'axis', 'axis_histogram', "
+                                                     "'diagonal_2d', 'gaussian_2d', 'periodic_time', or 'sparse_set'"),
+          ("leaf_predictor='foo', fuzzy_kernel='foo'", "unknown leaf_predictor \"foo\"; expected 'constant' or 'linear'"),
+          ("fuzzy_kernel='foo', graph_smoothing=-1.0", "unknown fuzzy_kernel \"foo\"; expected 'linear', 'gaussian', 'exponential', "
+                                                      "'bisquare', 'epanechnikov', or 'tricube'"),
+          ("graph_smoothing=-1.0, graph_indptr=[0]", "graph_smoothing must be finite and non-negative"))],
+]
 CLAIMS["VelquarionClassifier"] += [
     Case("backend", _DEVICE_ROWS + "labels = (target > 0).astype(float).tolist()\n"
                     "def proba(m, n):\n"
