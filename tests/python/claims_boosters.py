@@ -492,6 +492,24 @@ GENERATED = {
 
 CLAIMS["categorical_fit_transform"] += [
     Case("targets", "encode([['red', '1']], [1.0, 2.0], schema)", Raises(ValueError, "invalid input: target length must match categorical rows")),
+    Case("low_cardinality_threshold", "encode(colours, [1.0, 2.0, 3.0], schema, low_cardinality_threshold=-1)",
+         Raises(OverflowError, "can't convert negative int to unsigned")),
+    Case("feature_schema_json", "encode(colours, [1.0, 2.0, 3.0], '{')",
+         Raises(ValueError, "invalid feature_schema: EOF while parsing an object at line 1 column 1")),
+    Case("feature_schema_json", "encode(colours, [1.0, 2.0, 3.0], json.dumps({'names': ['size'], 'kinds': ['Numeric']}))",
+         Raises(ValueError, "invalid input: feature schema length 1 does not match categorical feature count 2")),
+    # Two faulty inputs: the earlier check in the stated order is reported.
+    *[Case("", call, Raises(ValueError, message), claim="The checks run in this order")
+      for call, message in (
+          ("encode([['red']], [1.0, 2.0], '{', low_cardinality_threshold=0)", "invalid feature_schema: EOF while parsing an object at line 1 column 1"),
+          ("encode([['red'], []], [1.0], schema, low_cardinality_threshold=0)", "invalid input: categorical rows must be rectangular"),
+          ("encode(colours, [float('nan')], schema, low_cardinality_threshold=0)", "invalid input: low_cardinality_threshold must be positive"),
+          ("encode(colours, [1.0], schema, smoothing=-1.0)", "invalid input: categorical smoothing must be finite and non-negative"),
+          ("encode(colours, [float('nan')] * 3, schema, [1.0, -1.0, 1.0])", "invalid input: categorical targets must be finite"),
+          ("encode(colours, [1.0] * 3, '{\"names\": [\"a\"], \"kinds\": [\"Numeric\"]}', [1.0, -1.0, 1.0])",
+           "invalid input: sample weights must be finite and non-negative"),
+          ("encode([['x', 'y']], [1.0], '{\"names\": [\"a\"], \"kinds\": [\"Numeric\"]}')",
+           "invalid input: feature schema length 1 does not match categorical feature count 2"))],
 ]
 
 SETUP += """
