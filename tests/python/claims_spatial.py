@@ -1875,6 +1875,35 @@ _GP_GRID = ("grid = np.array([[float(i % 12), float(i // 12)] for i in range(128
             "    model.fit(grid, np.sin(np.arange(128.0)))\n"
             "    return model\n")
 CLAIMS["NearestNeighborGPRegressor"] += [
+    # Two faulty settings or inputs: the earlier check in the stated order is reported.
+    *[Case("", call, Raises(ValueError, message), claim="in this order")
+      for call, message in (
+          ("G(kernel='foo', range=0.0)", "invalid input: unknown covariance kernel foo"),
+          ("G(range=0.0, sill=0.0)", "invalid input: range must be finite and positive"),
+          ("G(sill=0.0, nugget=-1.0)", "invalid input: sill must be finite and positive"),
+          ("G(nugget=-1.0, anisotropy_angle_degrees=NAN)", "invalid input: nugget must be finite and nonnegative"),
+          ("G(anisotropy_angle_degrees=NAN, anisotropy_scaling=0.0)", "invalid input: anisotropy angle must be finite"),
+          ("G(anisotropy_scaling=0.0, n_neighbors=0)", "invalid input: anisotropy scaling must be finite and positive"),
+          ("G(n_neighbors=0, duplicate_tolerance=-1.0)", "invalid input: n_neighbors must be positive"),
+          ("G(backend='foo', range=0.0)", 'invalid input: unknown compute backend "foo"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu'),
+          ("G().fit(np.zeros((0, 3)), np.zeros(2))", "coords must be a two-column array with shape (n, 2)"),
+          ("G().fit(np.zeros((0, 2)), np.zeros(3))", "invalid input: coords and y must have the same row count"),
+          ("G().fit(np.array([[0.0, 0.0], [0.0, 0.0], [NAN, 0.0]]), np.zeros(3))", "invalid input: non-finite coordinate or target at row 2"),
+          ("G().fit_from_distance_matrix(np.array([[NAN, 1.0, 1.0], [1.0, 0.0, 1.0]]), np.zeros(2))",
+           "invalid input: training distance matrix must be square with one row per target"),
+          ("G().fit_from_distance_matrix(np.array([[1.0, -1.0], [2.0, 0.0]]), np.zeros(2))",
+           "invalid input: training distance matrix must contain finite non-negative distances"),
+          ("G().fit_from_distance_matrix(np.array([[1.0, 1.0], [2.0, 0.0]]), np.array([1.0, NAN]))",
+           "invalid input: training distance matrix must be symmetric"),
+          ("G().fit_from_distance_matrix(np.array([[1.0, 1.0], [1.0, 0.0]]), np.array([1.0, NAN]))",
+           "invalid input: training distance matrix diagonal must be zero"),
+          ("G().fit_from_distance_matrix(np.array([[0.0, 1.0], [1.0, 0.0]]), np.array([1.0, NAN]))",
+           "invalid input: training targets must be finite"),
+          ("G().fit_from_distance_matrix(np.zeros((0, 0)), np.zeros(0))", "invalid input: at least one observation is required"),
+          ("gp().predict(np.zeros((1, 3)))", "coords must be a two-column array with shape (n, 2)"))],
+    Case("backend", "G(backend='CUDA')", Raises(ValueError, 'invalid input: requested compute backend "cuda" is not available in this build; '
+                                                            'available backends: cpu, metal, webgpu')),
+    Case("backend", "G(backend='METAL').backend()", "metal", claim="in any case"),
     Case("backend", _GP_GRID + "[gp(b).predict(np.array([[0.5 + 1e-9, 0.0]] * m))[2][0] for m, b in ((127, 'metal'), (128, 'metal'), (128, 'cpu'))]",
          [[1, 0], [0, 1], [1, 0]], claim="once queries × training rows reach 16384"),
     Case("backend", _GP_GRID + "gp('webgpu').predict(np.array([[1e39, 0.5]] * 128))", _FAR_32, claim="a coordinate past the 32-bit range (1e39)"),
