@@ -828,7 +828,7 @@ CLAIMS["utility_ordinary_kriging_predict"] = [
          Raises(TypeError, "argument 'backend': 'NoneType' object cannot be converted to 'str'")),
     Case("nugget", "K_PREDICT(square, [(0.5, 0.5)], nugget=1e16)",
          Raises(ValueError, "invalid input: kriging system is singular or numerically ill-conditioned; adjust coordinates, "
-                            "variogram scale, or nugget"), claim="(about 1e14 or more) leaves the system ill-conditioned"),
+                            "variogram scale, or nugget"), claim="leaves the system ill-conditioned, and it is refused as singular"),
     Case("nugget", "K_PREDICT(square, [(0.5, 0.5)], nugget=1e12)[0][2]", Check("the mean", lambda p: abs(p - 1.75) < 1e-9)),
 ]
 CLAIMS["utility_ordinary_kriging_predict_detailed"] = [
@@ -1922,6 +1922,28 @@ CLAIMS["geo_buffered_spatial_cv"] += [
 CLAIMS["utility_empirical_variogram"].append(
     Case("backend", "v.utility_empirical_variogram(" + _grid(128, (0.0, 0.0, 1e39)) + ", backend='metal')", _FAR_32,
          claim="a coordinate or value past the 32-bit range (1e39)"))
+CLAIMS["utility_ordinary_kriging_predict"] += [
+    Case("nugget", "K_PREDICT(square, [(0.2, 0.1)], nugget=1e15)",
+         Raises(ValueError, "invalid input: kriging system is singular or numerically ill-conditioned; adjust coordinates, variogram scale, or nugget"),
+         claim="about 1e15 or more"),
+    Case("nugget", "round(K_PREDICT(square, [(0.2, 0.1)], nugget=1e14)[0][2], 6)", 1.75, claim="1e14 is taken"),
+    Case("observations", "K_PREDICT([(0.0, 0.0)], [(0.5, 0.5)], range=0.0)", Raises(ValueError, "expected tuple of length 3, but got tuple of length 2")),
+    Case("targets", "K_PREDICT([], [(0.5, 0.5, 0.0)])", Raises(ValueError, "expected tuple of length 2, but got tuple of length 3")),
+    Case("observations", "K_PREDICT([[0.0, 0.0, 1.0]], [(0.5, 0.5)])",
+         Raises(TypeError, "argument 'observations': 'list' object cannot be converted to 'tuple'")),
+    Case("backend", "K_PREDICT(square, [(0.5, 0.5)], backend='FOO')",
+         Raises(ValueError, 'invalid input: unknown compute backend "foo"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu')),
+    # Two faulty inputs: the earlier check in the stated order is reported.
+    *[Case("", f"K_PREDICT({call})", Raises(ValueError, "invalid input: " + message), claim="The checks run in this order")
+      for call, message in (
+          ("[], [(0, 0)], range=0.0, nugget=-1.0", "range must be positive and finite"),
+          ("[], [(0, 0)], nugget=-1.0", "nugget must be finite and non-negative"),
+          ("[], [], backend='foo'", "kriging observations must not be empty"),
+          ("[(0.0, 0.0, float('nan'))], []", "kriging observation 0 value must be finite"),
+          ("square, [], backend='foo'", "kriging targets must not be empty"),
+          ("square, [(float('nan'), 0.0)], backend='foo'",
+           'unknown compute backend "foo"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu'))],
+]
 CLAIMS["utility_ordinary_kriging_predict"].append(
     Case("backend", "v.utility_ordinary_kriging_predict(" + _grid(127) + ", [(1e39, 0.0)] + [(0.5, 0.5)] * 129, backend='metal')", _FAR_32,
          claim="those to the targets once targets × observations reach 16384"))
