@@ -1944,6 +1944,32 @@ CLAIMS["utility_ordinary_kriging_predict"] += [
           ("square, [(float('nan'), 0.0)], backend='foo'",
            'unknown compute backend "foo"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu'))],
 ]
+CLAIMS["utility_ordinary_kriging_predict_detailed"] += [
+    Case("max_neighbors", "K_DETAILED(square, [(0.2, 0.1)], max_neighbors=-1)", Raises(OverflowError, "can't convert negative int to unsigned")),
+    Case("drift", "K_DETAILED(square, [(0.2, 0.1)], drift='linear', max_distance=0.5)",
+         Raises(ValueError, "invalid input: kriging drift Linear requires at least 3 neighbors; got 1")),
+    # Two faulty settings or inputs: the earlier check in the stated order is reported.
+    *[Case("", f"K_DETAILED({call})", Raises(ValueError, message), claim="The checks run in this order")
+      for call, message in (
+          ("square, [(0.2, 0.1)], variogram_model='foo', drift='foo', range=0.0",
+           "unsupported kriging variogram_model foo; expected exponential, gaussian, spherical, or linear"),
+          ("square, [(0.2, 0.1)], drift='foo', range=0.0", "unsupported kriging drift foo; expected ordinary or linear"),
+          ("square, [(0.2, 0.1)], range=0.0, nugget=-1.0", "invalid input: range must be positive and finite"),
+          ("square, [(0.2, 0.1)], nugget=-1.0, sill=0.0", "invalid input: nugget must be finite and non-negative"),
+          ("square, [(0.2, 0.1)], sill=0.0, anisotropy_angle_degrees=NAN", "invalid input: sill must be positive and finite"),
+          ("square, [(0.2, 0.1)], anisotropy_angle_degrees=NAN, anisotropy_scaling=0.0", "invalid input: anisotropy_angle_degrees must be finite"),
+          ("square, [(0.2, 0.1)], anisotropy_scaling=0.0, min_neighbors=0", "invalid input: anisotropy_scaling must be positive and finite"),
+          ("square, [(0.2, 0.1)], min_neighbors=0, max_neighbors=0", "invalid input: min_neighbors must be positive"),
+          ("square, [(0.2, 0.1)], max_neighbors=0, max_distance=0.0", "invalid input: max_neighbors must be positive when provided"),
+          ("square, [(0.2, 0.1)], drift='linear', min_neighbors=3, max_neighbors=2", "invalid input: min_neighbors must be <= max_neighbors"),
+          ("square, [(0.2, 0.1)], drift='linear', max_neighbors=2, max_distance=0.0", "invalid input: max_distance must be positive and finite"),
+          ("[], [(0.2, 0.1)], drift='linear', max_neighbors=2", "invalid input: max_neighbors must be at least 3 for Linear kriging drift"),
+          ("[(0.0, 0.0, NAN), (1.0, 0.0, 1.0)], [], drift='linear'", "invalid input: kriging observation 0 value must be finite"),
+          ("square[:2], [], drift='linear'", "invalid input: kriging targets must not be empty"),
+          ("square[:2], [(NAN, 0.0)], drift='linear', backend='foo'", "invalid input: kriging drift Linear requires at least 3 observations; got 2"),
+          ("square, [(NAN, 0.0)], backend='foo'",
+           'invalid input: unknown compute backend "foo"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu'))],
+]
 CLAIMS["utility_ordinary_kriging_predict"].append(
     Case("backend", "v.utility_ordinary_kriging_predict(" + _grid(127) + ", [(1e39, 0.0)] + [(0.5, 0.5)] * 129, backend='metal')", _FAR_32,
          claim="those to the targets once targets × observations reach 16384"))
