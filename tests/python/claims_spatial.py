@@ -966,7 +966,7 @@ CLAIMS["utility_empirical_variogram"] = [
          claim="points 1e200 apart with a max_distance of 1e201 have no pair within it"),
     Case("", "bins([(0, 0, 1), (1e150, 0, 2)])[0]['mean_distance']", 1e150),
     Case("", "bins([(0, 0, 1e308), (1, 0, -1e308)])[0]['semivariance']", None,
-         claim="A semivariance past the float range (values 1e308 and -1e308) is written as null"),
+         claim="one past the range (values 1e308 and -1e308) is written as null"),
     Case("", "[sorted(b) for b in bins(square)][:1]",
          [["lag_center", "lag_max", "lag_min", "mean_distance", "pair_count", "semivariance"]]),
     Case("", "[b['pair_count'] for b in bins(square, bin_count=2)]", [6],
@@ -1742,7 +1742,31 @@ CLAIMS["geostats_fit_variogram_wls_value"] = [
          Raises(ValueError, "invalid input: range candidates must contain only finite positive values")),
 ]
 
+_DEVICE_VALUES = "def alternating(value, backend):\n    return bins([(float(i % 12), float(i // 12), value * (-1) ** i) for i in range(128)], bin_count=1, backend=backend)\n"
 CLAIMS["utility_empirical_variogram"] += [
+    Case("", "bins([(0.0, 0.0, 0.7e154), (1.0, 0.0, -0.7e154)])[0]['semivariance']", 0.5 * 1.4e154 * 1.4e154,
+         claim="whose difference's square alone overflows, give"),
+    Case("", "bins([(float(i), 0.0, 0.6e154 * (-1) ** i) for i in range(6)], bin_count=1)[0]['semivariance']",
+         Check("the mean of pairs whose sum overflows", lambda s: s is not None and math.isclose(s, 0.72e308 / 15 * 9, rel_tol=1e-12)),
+         claim="and so is a bin's mean semivariance however far its sum passes the range"),
+    Case("backend", _DEVICE_VALUES + "[alternating(1e19, 'metal')[0]['semivariance'], alternating(1e19, 'cpu')[0]['semivariance'] > 1e38]",
+         [None, True], claim="give a null semivariance where \"cpu\" gives 1e38"),
+    Case("backend", _DEVICE_VALUES + "alternating(1e20, 'webgpu')",
+         Raises(ValueError, "invalid input: dense layer inputs must be finite and rectangular"), claim="one whose square passes it"),
+    Case("backend", "bins(square, backend='FOO')",
+         Raises(ValueError, 'invalid input: unknown compute backend "foo"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu')),
+    Case("bin_count", "bins(square, bin_count=-1)", Raises(OverflowError, "can't convert negative int to unsigned")),
+    Case("observations", "bins([(0.0, 0.0)], bin_count=0)", Raises(ValueError, "expected tuple of length 3, but got tuple of length 2")),
+    # Two faulty inputs: the earlier check in the stated order is reported.
+    *[Case("", f"bins({call})", Raises(ValueError, "invalid input: " + message), claim="The checks run in this order")
+      for call, message in (
+          ("square[:1], bin_count=0", "empirical variogram requires at least two observations"),
+          ("square, bin_count=0, anisotropy_angle_degrees=NAN", "variogram bin_count must be positive"),
+          ("square, anisotropy_angle_degrees=NAN, anisotropy_scaling=0.0", "anisotropy_angle_degrees must be finite"),
+          ("square, anisotropy_scaling=0.0, backend='foo'", "anisotropy_scaling must be positive and finite"),
+          ("square, backend='foo', max_distance=0.0",
+           'unknown compute backend "foo"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu'),
+          ("[(0, 0, 1.0), (0, 0, 2.0)], max_distance=0.0", "max_distance must be positive and finite"))],
     # Memory is the occupied bins': a bin count no table of bins could hold costs nothing.
     Case("bin_count", "len(bins(square, bin_count=2**40))", 2,
          claim="The pairs are binned as they are met, in order of i then j, and never held"),
