@@ -1935,6 +1935,33 @@ CLAIMS["NearestNeighborGPRegressor"] += [
          Raises(ValueError, "invalid input: duplicate coordinates at rows 0 and 1; jitter or aggregate duplicates before fitting"),
          claim="so points that coincide in 32 bits (1e-30 apart) count as duplicates"),
 ]
+_SPLIT_METADATA = "metadata requires sha256 dataset_fingerprint, CRS note, and model version"
+_SPLIT_IDS = "split manifests require ids and at least one fold"
+CLAIMS["geo_buffered_spatial_cv"] += [
+    Case("buffer_distance", "v.geo_buffered_spatial_cv(v.CoordinateMatrix([0.0, 1e200, -1e200, 5.0], [0.0] * 4), 2, 1e300, *META).folds()[0][1]",
+         [1], claim="rows more than about 1.34e154 apart (0 and 1e200) infinitely far, never dropped whatever the buffer"),
+    Case("model_version", "v.geo_buffered_spatial_cv(line, 2, 0.0, 'sha256:abc', 'EPSG:3857', ' ', {})", Raises(ValueError, _SPLIT_METADATA)),
+    Case("split_id", "v.geo_buffered_spatial_cv(line, 2, 0.0, *META, split_id='')", Raises(ValueError, _SPLIT_IDS)),
+    Case("backend", "v.geo_buffered_spatial_cv(line, 2, 0.0, *META, backend='FOO')",
+         Raises(ValueError, 'unknown compute backend "foo"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu')),
+    # Two faulty arguments: the earlier check in the stated order is reported.
+    *[Case("", f"v.geo_buffered_spatial_cv(line, {call})", Raises(ValueError, message), claim="The checks run in this order")
+      for call, message in (
+          ("1, -1.0, 'abc', 'EPSG:3857', 'v1', {}", _SPLIT_METADATA),
+          ("1, -1.0, *META", "buffer_distance must be finite and non-negative"),
+          ("1, 0.0, *META, split_id=' '", "n_folds must be between 2 and row count"),
+          ("2, 0.0, *META, split_id=' ', backend='foo'", _SPLIT_IDS),
+          ("2, 9.0, *META, backend='foo'", 'unknown compute backend "foo"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu'))],
+]
+CLAIMS["geo_group_spatial_cv"] += [
+    Case("groups", "v.geo_group_spatial_cv(['\\ud800', 'a'], 2, *META)",
+         Raises(UnicodeEncodeError, "'utf-8' codec can't encode character '\\ud800' in position 0: surrogates not allowed")),
+    Case("model_version", "v.geo_group_spatial_cv(['a', 'b'], 9, 'sha256:abc', 'EPSG:3857', '', {})", Raises(ValueError, _SPLIT_METADATA),
+         claim="checked before `n_folds`"),
+    Case("split_id", "v.geo_group_spatial_cv(['a', 'b'], 9, *META, split_id=' ')", Raises(ValueError, "n_folds must fit the number of groups"),
+         claim="checked after `n_folds`"),
+    Case("split_id", "v.geo_group_spatial_cv(['a', 'b'], 2, *META, split_id=' ')", Raises(ValueError, _SPLIT_IDS)),
+]
 CLAIMS["geo_buffered_spatial_cv"] += [
     Case("backend", "def far_line(n, backend):\n"
                     "    coords = v.CoordinateMatrix([1e39] + [float(i) for i in range(1, n)], [0.0] * n)\n"
