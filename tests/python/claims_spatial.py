@@ -1476,6 +1476,23 @@ CLAIMS["geo_causal_spatial_placebos"] = [
          "v.geo_causal_spatial_placebos(huge, [], '2024-03', 7, 3)[2], summary(huge, placebos=3)['placebo_estimates'][2]", (float('inf'), None),
          claim="a placebo effect that passes the float range (outcomes near 1e308) is returned as it is, inf, where the summary writes null"),
 ]
+CLAIMS["geo_causal_spatial_placebos"] += [
+    Case("n", "v.geo_causal_spatial_placebos(panel_rows, [], '2024-03', 7, 2 ** 40)",
+         Raises(ValueError, "placebo count 1099511627776 is too large: its results cannot be allocated")),
+    Case("n", "v.geo_causal_spatial_placebos(panel_rows, [], '2024-03', 7, -1)", Raises(OverflowError, "can't convert negative int to unsigned")),
+    Case("seed", "v.geo_causal_spatial_placebos(panel_rows, [], '2024-03', -1, 1)", Raises(OverflowError, "can't convert negative int to unsigned")),
+    Case("seed", "v.geo_causal_spatial_placebos(panel_rows, [], '2024-03', 2 ** 64 - 1, 2)[1] == "
+                 "v.geo_causal_spatial_placebos(panel_rows, [], '2024-03', 0, 1)[0]", True,
+         claim="seed + i wraps past 2^64 − 1"),
+    # Two faults: the estimate's errors come before the placebos' own.
+    *[Case("", f"v.geo_causal_spatial_placebos({call})", Raises(ValueError, message), claim="The estimate on the real treatment runs first")
+      for call, message in (
+          ("two_treated, [('a', 'z', 1.0)], '2024-03', 7, 2 ** 40", "spatial weight references unknown units a -> z"),
+          ("two_treated, [], '2024-03', 7, 2 ** 40, 'foo'",
+           'unknown compute backend "foo"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu'),
+          ("two_treated, [], '2030-01', 7, 2 ** 40", "synthetic DID requires non-empty pre and post periods"),
+          ("two_treated, [], '2024-03', 7, 2 ** 40", "placebo tests require treated units and more control units than treated units"))],
+]
 CLAIMS["geo_causal_spillover_diagnostics"] = [
     Case("backend", "v.geo_causal_spillover_diagnostics(panel_rows, [], backend='nope')", Raises(ValueError, 'unknown compute backend "nope"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu')),
     Case("", "json.loads(v.geo_causal_spillover_diagnostics(located, [('b', 'a', 0.0), ('b', 'c', 0.5)]))['adjacent_treated_control_pairs']",
