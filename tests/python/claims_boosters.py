@@ -603,6 +603,31 @@ CLAIMS["QuantileRegressorSet"] += [
     Case("backend", "(Q([0.5], backend='METAL').backend, fitted(Q, backend='METAL').selected_backend)", ("METAL", "metal"), claim="in any case"),
 ]
 CLAIMS["VelquarionRanker"] += [
+    Case("objective", "K(objective='LambdaRank')",
+         Raises(ValueError, "unknown ranking objective \"LambdaRank\"; expected 'pairwise_logit' or 'lambdarank'"), claim="case-sensitive"),
+    Case("graph_smoothing", "K(graph_smoothing=-1e-300)", Raises(ValueError, "graph_smoothing must be finite and non-negative")),
+    Case("graph_smoothing", "str(K(graph_smoothing=-0.0).graph_smoothing)", "-0.0"),
+    Case("", "ranked(groups=[])", Raises(ValueError, "invalid input: ranking groups must not be empty")),
+    # Two faulty settings or inputs: the earlier check in the stated order is reported.
+    *[Case("", call, Raises(ValueError, message), claim="in this order")
+      for call, message in (
+          ("K(n_threads=0, n_estimators=0)", "n_threads must be positive"),
+          ("K(objective='foo', fuzzy_bandwidth=-1.0)", "fuzzy_bandwidth must be finite and non-negative"),
+          ("K(objective='foo', splitters=['foo'])", "unknown ranking objective \"foo\"; expected 'pairwise_logit' or 'lambdarank'"),
+          ("K(splitters=['foo'], leaf_predictor='foo')", "unknown splitter \"foo\"; expected one of 'auto', 'axis', 'axis_histogram', "
+                                                        "'diagonal_2d', 'gaussian_2d', 'periodic_time', or 'sparse_set'"),
+          ("K(leaf_predictor='foo', fuzzy_kernel='foo')", "unknown leaf_predictor \"foo\"; expected 'constant' or 'linear'"),
+          ("K(fuzzy_kernel='foo', graph_smoothing=-1.0)", "unknown fuzzy_kernel \"foo\"; expected 'linear', 'gaussian', 'exponential', "
+                                                         "'bisquare', 'epanechnikov', or 'tricube'"),
+          ("ranked(groups=[20, 20], target=np.full(60, np.nan), backend='foo')",
+           'invalid input: unknown compute backend "foo"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu'),
+          ("ranked(groups=[], target=np.full(60, np.nan))", "invalid input: ranking targets must be finite"),
+          ("ranked(groups=[0, 20], target=np.full(60, 1024.0))",
+           "invalid input: ranking targets must be below 1024 (the gain 2^target - 1 overflows)"),
+          ("ranked(groups=[0, 20])", "invalid input: ranking group sizes must be positive"),
+          ("ranked(groups=[20, 20], target=np.full(60, 1023.0))", "invalid input: ranking group sizes sum to 40, but there are 60 rows"))],
+]
+CLAIMS["VelquarionRanker"] += [
     Case("backend", _DEVICE_ROWS + "grades = np.round(wide[:, 0] + 2).clip(0, 4)\n"
                     "def ranker(backend, scale=1.0):\n"
                     "    m = K(n_estimators=100, min_samples_leaf=5, backend=backend)\n"
