@@ -1979,6 +1979,24 @@ CLAIMS["geo_group_spatial_cv"] += [
          claim="checked after `n_folds`"),
     Case("split_id", "v.geo_group_spatial_cv(['a', 'b'], 2, *META, split_id=' ')", Raises(ValueError, _SPLIT_IDS)),
 ]
+_DENSE_32 = "dense layer inputs must be finite and rectangular"
+_BIG_LINE = "xs = [2e19] + [float(i) for i in range(1, 128)]\n"
+CLAIMS["geo_buffered_spatial_cv"] += [
+    Case("backend", _BIG_LINE + "v.geo_buffered_spatial_cv(v.CoordinateMatrix(xs, [0.0] * 128), 3, 1.0, *META, backend='metal')",
+         Raises(ValueError, _DENSE_32), claim="one whose square passes it (from about 1.8e19: 2e19)"),
+]
+CLAIMS["utility_ordinary_kriging_predict"] += [
+    Case("backend", _BIG_LINE + "K_PREDICT([(x_, 0.0, 1.0) for x_ in xs], [(0.5, 0.5)], backend='webgpu')",
+         Raises(ValueError, "invalid input: " + _DENSE_32), claim="an observation's coordinate whose square passes it"),
+]
+CLAIMS["utility_empirical_variogram"] += [
+    Case("backend", _BIG_LINE + "bins([(x_, 0.0, 1.0) for x_ in xs], backend='metal')",
+         Raises(ValueError, "invalid input: " + _DENSE_32), claim="one whose square passes it"),
+]
+CLAIMS["NearestNeighborGPRegressor"] += [
+    Case("backend", _GP_GRID + "grid[0] = [2e19, 0.0]\ngp('metal', duplicate_tolerance=1e-9)",
+         Raises(ValueError, "invalid input: " + _DENSE_32), claim="one whose square passes it (from about 1.8e19: 2e19)"),
+]
 CLAIMS["geo_buffered_spatial_cv"] += [
     Case("backend", "def far_line(n, backend):\n"
                     "    coords = v.CoordinateMatrix([1e39] + [float(i) for i in range(1, n)], [0.0] * n)\n"
