@@ -553,6 +553,9 @@ CLAIMS["VelquarionRegressor"] += [
     Case("monotonic_constraints", "fitted(R, monotonic_constraints=[1, -1, 0]).monotonic_constraints", [1, -1, 0]),
     Case("graph_smoothing", "R(graph_smoothing=-1e-300)", Raises(ValueError, "graph_smoothing must be finite and non-negative")),
     Case("graph_smoothing", "str(R(graph_smoothing=-0.0).graph_smoothing)", "-0.0"),
+    Case("n_estimators", "fitted(R, n_estimators=2**40)",
+         Raises(ValueError, "invalid input: n_estimators 1099511627776 is more trees than this machine's memory could hold"),
+         claim="passes the constructor and is refused by the fit before any tree grows"),
     Case("loss", "R(loss='MAE')", Raises(ValueError, "unknown loss \"MAE\"; expected 'l2', 'l1', 'huber', 'log_l2', or 'quantile'"),
          claim="exact names, case-sensitive"),
     # Two faulty settings: the earlier in the stated order is reported.
@@ -603,6 +606,9 @@ CLAIMS["QuantileRegressorSet"] += [
     Case("backend", "(Q([0.5], backend='METAL').backend, fitted(Q, backend='METAL').selected_backend)", ("METAL", "metal"), claim="in any case"),
 ]
 CLAIMS["VelquarionRanker"] += [
+    Case("n_estimators", "ranked(n_estimators=2**40)",
+         Raises(ValueError, "invalid input: n_estimators 1099511627776 is more trees than this machine's memory could hold"),
+         claim="passes the constructor and is refused by the fit before any tree grows"),
     Case("objective", "K(objective='LambdaRank')",
          Raises(ValueError, "unknown ranking objective \"LambdaRank\"; expected 'pairwise_logit' or 'lambdarank'"), claim="case-sensitive"),
     Case("graph_smoothing", "K(graph_smoothing=-1e-300)", Raises(ValueError, "graph_smoothing must be finite and non-negative")),
