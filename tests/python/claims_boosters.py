@@ -539,7 +539,13 @@ _DEVICE_ROWS = ("wide = np.random.default_rng(0).normal(size=(300, 3))\n"
 CLAIMS["VelquarionRegressor"] += [
     Case("backend", _DEVICE_ROWS + "[[m.predict(wide[:n].tolist())[0] for n in (162, 163)] + [m.predict_arrays(wide[:163])[0]] for m in (trained(R, 'metal'), trained(R, 'cpu'))]",
          [[-0.0580249002340878, -0.05802493914961815, -0.0580249002340878], [-0.0580249002340878] * 3],
-         claim="sums the trees on a backend other than \"cpu\" in 32-bit floats once rows × (trees + 1) reaches 16384"),
+         claim="sum the trees on a backend other than \"cpu\" in 32-bit floats once rows × (trees + 1) reaches 16384"),
+    Case("backend", _DEVICE_ROWS + "m = trained(R, 'metal')\n"
+                    "[m.predict_mixed(wide[:163].tolist(), [])[0], sum(m.predict_additive(wide[:163].tolist())[0]), "
+                    "sum(m.predict_feature_contributions_arrays(wide[:163])[0])]",
+         Check("32-bit in predict_mixed, 64-bit in the others",
+               lambda r: r[0] == -0.05802493914961815 and abs(r[1] - -0.0580249002340878) < 1e-15 and abs(r[2] - -0.0580249002340878) < 1e-15),
+         claim="`predict` and `predict_mixed` (row lists; `predict_arrays`, `predict_additive` and the contributions stay on the CPU)"),
     Case("backend", _DEVICE_ROWS + "trained(R, 'webgpu', 3e38).predict(wide[:163].tolist())[:2] == trained(R, 'cpu', 3e38).predict(wide[:163].tolist())[:2]",
          True, claim="and in 64 bits where a tree value or a sum passes the 32-bit range (targets near 3e38)"),
 ]
