@@ -562,6 +562,11 @@ CLAIMS["VelquarionRegressor"] += [
     Case("", "R(n_estimators=1).fit(x.tolist(), [8e307] * 30 + [1.0] * 30)",
          Raises(ValueError, "invalid input: fit produced a non-finite init_prediction: the targets, sample weights or learning_rate overflow 64-bit floating point"),
          claim="even where their mean would not"),
+    *[Case("", f"R.load({path})", Raises(error, message), claim="is a str or an `os.PathLike`")
+      for path, error, message in (
+          ("b'model.json'", TypeError, "argument 'path': expected str or os.PathLike object, not bytes"),
+          ("'\\ud800.json'", UnicodeEncodeError, "'utf-8' codec can't encode character '\\ud800' in position 0: surrogates not allowed"))],
+    Case("", "R.load(__import__('pathlib').Path(saved(fitted(), 'path.json'))).n_estimators", 3),
     Case("n_estimators", "fitted(R, n_estimators=2**40)",
          Raises(ValueError, "invalid input: n_estimators 1099511627776 is more trees than this machine's memory could hold"),
          claim="passes the constructor and is refused by the fit before any tree grows"),
