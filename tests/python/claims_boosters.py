@@ -623,6 +623,8 @@ CLAIMS["VelquarionRanker"] += [
     Case("n_estimators", "ranked(n_estimators=2**40)",
          Raises(ValueError, "invalid input: n_estimators 1099511627776 is more trees than this machine's memory could hold"),
          claim="passes the constructor and is refused by the fit before any tree grows"),
+    *[Case("", f"K.{method}(b'model.json')", Raises(TypeError, "argument 'path': expected str or os.PathLike object, not bytes"),
+           claim="`path` is taken by every file method as by the regressor's") for method in ("load", "load_weights")],
     Case("objective", "K(objective='LambdaRank')",
          Raises(ValueError, "unknown ranking objective \"LambdaRank\"; expected 'pairwise_logit' or 'lambdarank'"), claim="case-sensitive"),
     Case("graph_smoothing", "K(graph_smoothing=-1e-300)", Raises(ValueError, "graph_smoothing must be finite and non-negative")),
