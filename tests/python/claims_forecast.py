@@ -486,6 +486,21 @@ CLAIMS = {
              claim="for every horizon, 0 included"),
         Case("", "try:\n    frame([1.0, math.nan, 3.0])\nexcept ValueError as error:\n    text = str(error)\n'allow_missing_targets' in text", True,
              claim="which only a frame built with `allow_missing_targets` holds"),
+        Case("season_length", 'v.OptimizedThetaForecaster(season_length=2**63, seasonality="additive").fit(frame(range(10)))',
+             Raises(V, "invalid input: optimized_theta seasonal history requirement overflowed usize")),
+        *[Case(name, f"v.OptimizedThetaForecaster({options})", Raises(V, text), claim=claim) for name, options, text, claim in (
+            ("prediction_interval_levels", "theta_grid=[], prediction_interval_levels=[2.0], seasonality='x'",
+             "prediction interval levels must be finite values between 0 and 1", "The settings are checked in this order"),
+            ("seasonality", "theta_grid=[], seasonality='x', season_length=1", "seasonality must be 'additive' or 'multiplicative'", ""),
+            ("season_length", "theta_grid=[], seasonality='additive', season_length=1",
+             "invalid input: season_length must be greater than 1 for theta seasonality", ""),
+            ("alpha_grid", "theta_grid=[0.0], alpha_grid=[]", "invalid input: alpha_grid must not be empty", "both for emptiness first"),
+            ("theta_grid", "theta_grid=[0.0], alpha_grid=[0.0]", "invalid input: theta must be a positive finite value with a finite reciprocal",
+             "then each theta, then each alpha"))],
+        *[Case("", f"fitted(v.OptimizedThetaForecaster(), range(10)).predict({h})", Raises(error, text),
+               claim="the horizon's other refusals are those of every classical forecaster")
+          for h, error, text in (("0", V, "invalid input: forecast horizon must be positive"), ("-1", OverflowError, "can't convert negative int to unsigned"),
+                                 ("2**31", V, "invalid input: forecast horizon is too large"), ("2**31 - 1", V, "invalid input: forecast timestamp overflow"))],
     ],
     "ETSForecaster": [
         Case("", "every_series(v.ETSForecaster())", ["a", "b"], claim="fits every series"),
@@ -1095,6 +1110,15 @@ CLAIMS = {
         Case("beta", "v.utility_intermittent_demand_forecast([1.0], 1, beta=5e-324)", [1.0], claim="checked for every method, read only by \"tsb\""),
         Case("horizon", "v.utility_intermittent_demand_forecast([1.0], 2 ** 63)",
              Raises(V, "invalid input: intermittent forecast horizon 9223372036854775808 is too large")),
+        Case("values", "v.utility_intermittent_demand_forecast([0.0, 0.0], 1, 'tsb')",
+             Raises(V, "invalid input: TSB forecast requires at least one non-zero observation")),
+        *[Case(name, f"v.utility_intermittent_demand_forecast({args})", Raises(V, text), claim=claim) for name, args, text, claim in (
+            ("method", "[], 0, 'x', alpha=0.0", 'unsupported intermittent demand method "x"', "before anything else"),
+            ("horizon", "[], 0, alpha=0.0, beta=0.0", "invalid input: intermittent demand forecast horizon must be positive", "The checks run in this order"),
+            ("alpha", "[], 1, alpha=0.0, beta=0.0", "invalid input: alpha must be in (0, 1]", ""),
+            ("beta", "[], 1, beta=0.0", "invalid input: beta must be in (0, 1]", ""),
+            ("values", "[-1.0, math.nan], 1", "invalid input: intermittent demand observation at index 1 must be finite",
+             "then every value finite, then every value non-negative"))],
     ],
     "utility_series_forecast": [
         Case("model", "v.utility_series_forecast('Naive', [1.0], 1)", Raises(V, 'invalid input: unknown utility series forecast model…')),
