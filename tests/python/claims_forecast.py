@@ -888,6 +888,17 @@ CLAIMS = {
         Case("level_process_variance_grid", "v.AutoKalmanForecaster(level_process_variance_grid=[0.1, 1e308]).fit(frame([1.0, 2.0, 3.0, 4.0, 5.0]))",
              Raises(V, "invalid input: a: invalid input: kalman smoother prior covariance is singular or numerically ill-conditioned"),
              claim="A combination whose filter fails on a series is not skipped"),
+        *[Case("", f"fitted(v.AutoKalmanForecaster(), [{x}, -{x}] * 5)", Raises(V, text)) for x, text in (
+            ("1e154", "invalid input: auto_kalman validation score must be finite"), ("1e308", "invalid input: a: invalid input: kalman final state must be finite"))],
+        Case("", "len(json.loads(fitted(v.AutoKalmanForecaster(), [1e153, -1e153] * 5).metadata_json())['validation_scores'])", 64,
+             claim="from about 1e154 the squared holdout errors do"),
+        *[Case(name, f"v.AutoKalmanForecaster({options})", Raises(V, "invalid input: " + text), claim=claim) for name, options, text, claim in (
+            ("level_process_variance_grid", "level_process_variance_grid=[0.0], trend_process_variance_grid=[], validation_window=0",
+             "auto_kalman level_process_variance_grid values must be positive finite numbers", "empty before its values"),
+            ("observation_variance_grid", "observation_variance_grid=[0.0], validation_window=0",
+             "auto_kalman observation_variance_grid values must be positive finite numbers", "The settings are checked in this order"),
+            ("validation_window", "level_process_variance_grid=[1.0] * 65537, validation_window=0",
+             "auto_kalman validation_window must be positive when provided", "then the number of combinations"))],
     ],
     "AutoLocalLevelKalmanForecaster": [
         *[Case("", f"fitted(v.AutoLocalLevelKalmanForecaster(), range(6)).predict({h})", Raises(V, message)) for h, message in (
@@ -913,6 +924,16 @@ CLAIMS = {
         Case("", "v.AutoLocalLevelKalmanForecaster().predict(0)", Raises(V, "invalid input: forecaster must be fitted before predict"),
              claim="for every horizon, 0 included"),
         Case("", "every_series(v.AutoLocalLevelKalmanForecaster())", ["a", "b"], claim="fits every series"),
+        *[Case("", f"fitted(v.AutoLocalLevelKalmanForecaster(), [{x}, -{x}] * 5)", Raises(V, text)) for x, text in (
+            ("1e154", "invalid input: auto_local_level_kalman validation score must be finite"),
+            ("1e308", "invalid input: a: invalid input: local level kalman final state must be finite with non-negative variance"))],
+        *[Case(name, f"v.AutoLocalLevelKalmanForecaster({options})", Raises(V, "invalid input: " + text), claim=claim) for name, options, text, claim in (
+            ("level_process_variance_grid", "level_process_variance_grid=[0.0], observation_variance_grid=[]",
+             "auto_kalman level_process_variance_grid values must be positive finite numbers", "empty before its values"),
+            ("observation_variance_grid", "observation_variance_grid=[], validation_window=0",
+             "auto_kalman observation_variance_grid must not be empty", "then `validation_window`"),
+            ("validation_window", "level_process_variance_grid=[1.0] * 65537, validation_window=0",
+             "auto_local_level_kalman validation_window must be positive when provided", "then the number of combinations"))],
     ],
     "KrigingForecaster": [
         Case("coordinates", "v.KrigingForecaster([])", Raises(V, "invalid input: kriging coordinates must not be empty")),
