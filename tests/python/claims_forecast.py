@@ -890,6 +890,8 @@ CLAIMS = {
              claim="A combination whose filter fails on a series is not skipped"),
         *[Case("", f"fitted(v.AutoKalmanForecaster(), [{x}, -{x}] * 5)", Raises(V, text)) for x, text in (
             ("1e154", "invalid input: auto_kalman validation score must be finite"), ("1e308", "invalid input: a: invalid input: kalman final state must be finite"))],
+        Case("validation_window", "v.AutoKalmanForecaster(validation_window=1).fit(frame([-1e307 * k for k in range(1, 10)] + [1.7e308]))",
+             Raises(V, "invalid input: kalman validation residual and forecast variance must be finite with positive variance")),
         Case("", "len(json.loads(fitted(v.AutoKalmanForecaster(), [1e153, -1e153] * 5).metadata_json())['validation_scores'])", 64,
              claim="from about 1e154 the squared holdout errors do"),
         *[Case(name, f"v.AutoKalmanForecaster({options})", Raises(V, "invalid input: " + text), claim=claim) for name, options, text, claim in (
@@ -927,6 +929,8 @@ CLAIMS = {
         *[Case("", f"fitted(v.AutoLocalLevelKalmanForecaster(), [{x}, -{x}] * 5)", Raises(V, text)) for x, text in (
             ("1e154", "invalid input: auto_local_level_kalman validation score must be finite"),
             ("1e308", "invalid input: a: invalid input: local level kalman final state must be finite with non-negative variance"))],
+        Case("validation_window", "v.AutoLocalLevelKalmanForecaster(validation_window=1).fit(frame([-1.7e308] * 9 + [1.7e308]))",
+             Raises(V, "invalid input: kalman validation residual and forecast variance must be finite with positive variance")),
         *[Case(name, f"v.AutoLocalLevelKalmanForecaster({options})", Raises(V, "invalid input: " + text), claim=claim) for name, options, text, claim in (
             ("level_process_variance_grid", "level_process_variance_grid=[0.0], observation_variance_grid=[]",
              "auto_kalman level_process_variance_grid values must be positive finite numbers", "empty before its values"),
