@@ -785,6 +785,7 @@ CLAIMS = {
         Case("", "points(fitted(v.SbaForecaster(alpha=0.1), [0.0, 0.0, 3.0, 0.0, 2.0]).predict(1))", [0.95]),
     ],
     "TsbForecaster": [
+        Case("beta", "v.TsbForecaster(alpha=0.0, beta=0.0)", Raises(V, "invalid input: alpha must be in (0, 1]"), claim="checked after `alpha`"),
         Case("alpha", "v.TsbForecaster(alpha=0.0)", Raises(V, "invalid input: alpha must be in (0, 1]")),
         Case("alpha", "v.TsbForecaster(alpha=1.0000000000000002)", Raises(V, "invalid input: alpha must be in (0, 1]")),
         Case("alpha", "json.loads(v.TsbForecaster(alpha=5e-324).metadata_json())['alpha']", 5e-324),
@@ -803,6 +804,9 @@ CLAIMS = {
              claim="for every period y from the first, leading zeros included"),
     ],
     "KalmanForecaster": [
+        *[Case(name, f"v.KalmanForecaster({options})", Raises(V, f"invalid input: {name} must be positive and finite"), claim="the three are checked in this order")
+          for name, options in (("level_process_variance", "level_process_variance=0.0, trend_process_variance=0.0, observation_variance=0.0"),
+                                ("trend_process_variance", "trend_process_variance=0.0, observation_variance=0.0"))],
         Case("observation_variance", "fitted(v.KalmanForecaster(observation_variance=1e308), range(5))",
              Raises(V, "invalid input: a: invalid input: kalman innovation variance is not positive"), claim="a variance of 1e308 makes `fit` raise"),
         Case("", "fitted(v.KalmanForecaster(), [1e308, -1e308] * 2).predict(2)", Raises(V, "invalid input: forecast means must be finite")),
@@ -833,6 +837,8 @@ CLAIMS = {
             ("2 ** 31", "invalid input: forecast horizon is too large"), ("2 ** 31 - 1", "invalid input: forecast timestamp overflow"))],
     ],
     "LocalLevelKalmanForecaster": [
+        Case("observation_variance", "v.LocalLevelKalmanForecaster(level_process_variance=0.0, observation_variance=0.0)",
+             Raises(V, "invalid input: level_process_variance must be positive and finite"), claim="checked after `level_process_variance`"),
         Case("level_process_variance", "v.LocalLevelKalmanForecaster(level_process_variance=0.0)", Raises(V, "invalid input: level_process_variance must be positive and finite")),
         Case("level_process_variance", "v.LocalLevelKalmanForecaster(level_process_variance=math.inf)", Raises(V, "invalid input: level_process_variance must be positive and finite")),
         Case("level_process_variance", "json.loads(v.LocalLevelKalmanForecaster(level_process_variance=5e-324).metadata_json())['level_process_variance']", 5e-324),

@@ -535,6 +535,8 @@ GENERATED["forecast_hierarchy_reconcile_value"].append(
               claim="Inputs the method does not use are ignored unchecked", examples=(5.0, math.nan, -math.inf)))
 
 CLAIMS["forecast_hierarchy_reconcile_value"] += [
+    Case("level", "values([('t', None), ('m', 't'), ('n', 't'), ('a', 'm'), ('b', 'n')], [[1.0], [1e308], [1e308], [1.0], [1.0]], 'middle_out', level=1)",
+         [[None], [1e308], [1e308], [1e308], [1e308]], claim="two nodes of 1e308 at its level"),
     Case("hierarchy", "values([('a', None, 1)], [[1.0]])", Raises(ValueError, "expected tuple of length 2, but got tuple of length 3")),
     Case("hierarchy", "values([('a', 1)], [[1.0]])", Raises(TypeError, "argument 'hierarchy': 'int' object cannot be converted to 'str'")),
     *[Case("residuals", f"values(h3, f3, 'mint', residuals={residuals})", refused(text)) for residuals, text in (
