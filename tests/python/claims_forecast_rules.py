@@ -535,6 +535,9 @@ GENERATED["forecast_hierarchy_reconcile_value"].append(
               claim="Inputs the method does not use are ignored unchecked", examples=(5.0, math.nan, -math.inf)))
 
 CLAIMS["forecast_hierarchy_reconcile_value"] += [
+    Case("backend", "tree = [('total', None)] + [('l%d' % i, 'total') for i in range(11585)]\n"
+                    "[json.loads(v.forecast_hierarchy_reconcile_value(tree, [[0.0]] + [[0.1]] * 11585, **b))['values'][0][0] for b in ({}, {'backend': 'cpu'})]",
+         [1158.5000000000418] * 2, claim="as one root over 11,585 leaves, runs in 64 bits"),
     Case("level", "values([('t', None), ('m', 't'), ('n', 't'), ('a', 'm'), ('b', 'n')], [[1.0], [1e308], [1e308], [1.0], [1.0]], 'middle_out', level=1)",
          [[None], [1e308], [1e308], [1e308], [1e308]], claim="two nodes of 1e308 at its level"),
     Case("hierarchy", "values([('a', None, 1)], [[1.0]])", Raises(ValueError, "expected tuple of length 2, but got tuple of length 3")),
