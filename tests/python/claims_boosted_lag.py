@@ -275,6 +275,18 @@ CLAIMS["VelquarionLagForecaster"] += [
         ("rolling_std_windows", "rolling standard deviation windows must be positive"),
         ("rolling_min_windows", "rolling minimum windows must be positive"), ("rolling_max_windows", "rolling maximum windows must be positive"),
         ("difference_lags", "difference lags must be positive"))],
+    *[Case(name, f"v.VelquarionLagForecaster({options})", Raises(V, "invalid input: " + text)) for name, options, text in (
+        ("covariate_features", "covariate_features=['']", "covariate feature names must not be empty"),
+        ("covariate_indicator_values", "covariate_indicator_values={'': [1.0]}", "covariate indicator names must not be empty"),
+        ("covariate_indicator_values", "covariate_indicator_values={'x': []}", "covariate indicator x must include at least one value"),
+        ("covariate_indicator_values", "covariate_indicator_values={'x': [math.nan]}", "covariate indicator x values must be finite"),
+        ("covariate_indicator_values", "covariate_indicator_values={'x': [1.0, 1.0]}", "covariate indicator x values must be unique"),
+        ("elapsed_calendar_periods", "elapsed_calendar_features=True, elapsed_calendar_periods=[7, 14]",
+         "at most one elapsed calendar phase period is supported"))],
+    Case("covariate_indicator_values", "json.loads(v.VelquarionLagForecaster(covariate_indicator_values={'x': [1.0]}).metadata_json())['feature_names'][-1]",
+         "covariate_x_is_1"),
+    Case("elapsed_calendar_periods", "json.loads(v.VelquarionLagForecaster(elapsed_calendar_features=True, elapsed_calendar_periods=[0, 1, 7, 7]).metadata_json())"
+                                     "['feature_names'][-2:]", ["calendar_elapsed_index", "calendar_elapsed_phase"], claim="a repeat taken once"),
     Case("lags", "v.VelquarionLagForecaster(lags=[], rolling_windows=[], rolling_std_windows=[], rolling_min_windows=[], rolling_max_windows=[], calendar_features=False)",
          Raises(V, "invalid input: lag feature config must contain at least one feature")),
     Case("lags", "json.loads(v.VelquarionLagForecaster(lags=[], calendar_features=False).metadata_json())['lag_config']['lags']", []),
@@ -317,6 +329,8 @@ CLAIMS["AutoForecastModel"] += [
         ("min_blend_weight", "min_blend_weight=2.0, max_candidate_count=0", AF + "blend weights must satisfy 0 <= min <= max <= 1", ""))],
     *[Case("", f"fitted(v.AutoForecastModel(n_estimators=3), weekly[:30]).predict({h})", Raises(V, text)) for h, text in (
         ("2**31", "invalid input: forecast horizon is too large"), ("2**31 - 1", "invalid input: forecast timestamp overflow"))],
+    Case("covariate_indicator_values", "fitted(v.AutoForecastModel(n_estimators=3, covariate_indicator_values={'x': []}), weekly[:30])",
+         Raises(V, "invalid input: auto forecast candidate velquarion_lag failed validation: invalid input: covariate indicator x must include at least one value")),
     Case("lags", "m = fitted(v.AutoForecastModel(n_estimators=3, lags=[3, 1, 1, 0], season_length=1), weekly[:30])\n"
                  "json.loads(m.metadata_json())['effective_lag_config']['lags']", [1, 3], claim="fits on the lags [1, 3]"),
     Case("rolling_std_windows", "m = fitted(v.AutoForecastModel(n_estimators=3, rolling_std_windows=[5, 1, 5], season_length=1), weekly[:30])\n"
