@@ -486,6 +486,8 @@ CLAIMS = {
              claim="for every horizon, 0 included"),
         Case("", "try:\n    frame([1.0, math.nan, 3.0])\nexcept ValueError as error:\n    text = str(error)\n'allow_missing_targets' in text", True,
              claim="which only a frame built with `allow_missing_targets` holds"),
+        Case("season_length", "json.loads(v.OptimizedThetaForecaster(season_length=2**64 - 1).metadata_json())['season_length']", None),
+        Case("season_length", "v.OptimizedThetaForecaster(season_length=-1)", Raises(OverflowError, "can't convert negative int to unsigned")),
         Case("season_length", 'v.OptimizedThetaForecaster(season_length=2**63, seasonality="additive").fit(frame(range(10)))',
              Raises(V, "invalid input: optimized_theta seasonal history requirement overflowed usize")),
         *[Case(name, f"v.OptimizedThetaForecaster({options})", Raises(V, text), claim=claim) for name, options, text, claim in (
