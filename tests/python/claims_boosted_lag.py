@@ -333,6 +333,9 @@ CLAIMS["AutoForecastModel"] += [
          Raises(V, "invalid input: auto forecast candidate velquarion_lag failed validation: invalid input: covariate indicator x must include at least one value")),
     Case("lags", "m = fitted(v.AutoForecastModel(n_estimators=3, lags=[3, 1, 1, 0], season_length=1), weekly[:30])\n"
                  "json.loads(m.metadata_json())['effective_lag_config']['lags']", [1, 3], claim="fits on the lags [1, 3]"),
+    Case("partial_rolling_mean_windows", "m = fitted(v.AutoForecastModel(n_estimators=3, partial_rolling_mean_windows=[100, 3, 3, 0], ewm_alpha_percents=[50, 10, 50]), weekly[:30])\n"
+                 "c = json.loads(m.metadata_json())['effective_lag_config']\n[c['partial_rolling_mean_windows'], c['ewm_alpha_percents']]",
+         [[3, 100], [10, 50]], claim="are kept at any length"),
     Case("rolling_std_windows", "m = fitted(v.AutoForecastModel(n_estimators=3, rolling_std_windows=[5, 1, 5], season_length=1), weekly[:30])\n"
                  "json.loads(m.metadata_json())['effective_lag_config']['rolling_std_windows']", [5],
          claim="without the standard deviation and trend windows of 1"),
