@@ -1055,6 +1055,12 @@ CLAIMS = {
                                    "['piecewise']['extra_regressors']", ["t"], claim="a name already among them is kept once"),
     ],
     "utility_kalman_filter": [
+        *[Case(name, f"v.utility_kalman_filter({args})", Raises(V, "invalid input: " + text), claim=claim) for name, args, text, claim in (
+            ("trend_process_variance", "[1.0], trend_process_variance=0.0, observation_variance=0.0", "trend_process_variance must be positive and finite",
+             "the variances as the signature lists them"),
+            ("horizon", "[1.0], horizon=2**63", "Kalman filter text of 1 observations and 9223372036854775808 forecast steps is too large to build",
+             "reports the horizon"),
+            ("values", "[1.0], interval_z=-1.0, horizon=1", "local linear kalman filter requires at least two observations", "then `interval_z`"))],
         Case("values", "v.utility_kalman_filter([1.0])", Raises(V, "invalid input: local linear kalman filter requires at least two observations")),
         Case("values", "v.utility_kalman_filter([1.0, math.nan])", Raises(V, "invalid input: kalman observation at index 1 must be finite")),
         Case("values", "json.loads(v.utility_kalman_filter(np.array([1.0, 2.0])))['diagnostics']['observation_count']", 2),
@@ -1086,6 +1092,12 @@ CLAIMS = {
              Raises(V, "invalid input: kalman posterior covariance must be finite")),
     ],
     "utility_local_level_kalman_filter": [
+        *[Case(name, f"v.utility_local_level_kalman_filter({args})", Raises(V, "invalid input: " + text), claim=claim) for name, args, text, claim in (
+            ("level_process_variance", "[], level_process_variance=0.0, observation_variance=0.0, horizon=2**63", "level_process_variance must be positive and finite",
+             "names the variance"),
+            ("horizon", "[], horizon=2**63", "Kalman filter text of 0 observations and 9223372036854775808 forecast steps is too large to build",
+             "The checks run in the order of `utility_kalman_filter`"),
+            ("values", "[math.nan], interval_z=-1.0, horizon=1", "kalman observation at index 0 must be finite", ""))],
         Case("values", "v.utility_local_level_kalman_filter([])", Raises(V, "invalid input: local level kalman filter requires at least one observation")),
         Case("values", "v.utility_local_level_kalman_filter([math.nan])", Raises(V, "invalid input: kalman observation at index 0 must be finite")),
         Case("values", "json.loads(v.utility_local_level_kalman_filter([1.0], horizon=1))['diagnostics']['mse']", None),
