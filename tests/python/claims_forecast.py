@@ -488,6 +488,11 @@ CLAIMS = {
              claim="which only a frame built with `allow_missing_targets` holds"),
         Case("season_length", "json.loads(v.OptimizedThetaForecaster(season_length=2**64 - 1).metadata_json())['season_length']", None),
         Case("season_length", "v.OptimizedThetaForecaster(season_length=-1)", Raises(OverflowError, "can't convert negative int to unsigned")),
+        Case("theta_grid", "v.OptimizedThetaForecaster(theta_grid=[1.0] * 10**6, alpha_grid=[0.5] * 10**6).fit(frame(range(10)))",
+             Raises(V, "invalid input: optimized_theta grid of 1000000 thetas and 1000000 alphas is too large"),
+             claim="refuses grids whose pairs could not be held in memory, before scoring any"),
+        Case("theta_grid", "len(json.loads(fitted(v.OptimizedThetaForecaster(theta_grid=[1.0, 1.0, 2.0], alpha_grid=[0.5, 0.5]), range(10)).metadata_json())['validation_scores'])",
+             6, claim="Every pair of the grids is scored"),
         Case("season_length", 'v.OptimizedThetaForecaster(season_length=2**63, seasonality="additive").fit(frame(range(10)))',
              Raises(V, "invalid input: optimized_theta seasonal history requirement overflowed usize")),
         *[Case(name, f"v.OptimizedThetaForecaster({options})", Raises(V, text), claim=claim) for name, options, text, claim in (
