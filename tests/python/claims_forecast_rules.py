@@ -535,6 +535,8 @@ GENERATED["forecast_hierarchy_reconcile_value"].append(
               claim="Inputs the method does not use are ignored unchecked", examples=(5.0, math.nan, -math.inf)))
 
 CLAIMS["forecast_hierarchy_reconcile_value"] += [
+    Case("method", "values([('total', None)] + [('l%d' % i, 'total') for i in range(200000)], [[1.0]] * 200001, 'ols')",
+         refused("reconciliation system of size 200000 is too large")),
     Case("backend", "tree = [('total', None)] + [('l%d' % i, 'total') for i in range(11585)]\n"
                     "[json.loads(v.forecast_hierarchy_reconcile_value(tree, [[0.0]] + [[0.1]] * 11585, **b))['values'][0][0] for b in ({}, {'backend': 'cpu'})]",
          [1158.5000000000418] * 2, claim="as one root over 11,585 leaves, runs in 64 bits"),
