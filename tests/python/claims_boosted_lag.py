@@ -338,7 +338,7 @@ CLAIMS["AutoForecastModel"] += [
          [[3, 100], [10, 50]], claim="are kept at any length"),
     Case("rolling_std_windows", "m = fitted(v.AutoForecastModel(n_estimators=3, rolling_std_windows=[5, 1, 5], season_length=1), weekly[:30])\n"
                  "json.loads(m.metadata_json())['effective_lag_config']['rolling_std_windows']", [5],
-         claim="without the standard deviation and trend windows of 1"),
+         claim="a standard deviation or trend window of 1"),
     Case("lags", "m = fitted(v.AutoForecastModel(n_estimators=3, lags=[], rolling_windows=[], rolling_std_windows=[], rolling_min_windows=[], "
                  "rolling_max_windows=[], calendar_features=False, trend_features=False, season_length=1), weekly[:30])\n"
                  "json.loads(m.metadata_json())['effective_lag_config']['lags']", [1], claim="lists left with no feature at all get the lag 1"),
