@@ -8,6 +8,7 @@ from claims import ANY_JSON, DOUBLES, TAKEN_OR_QUOTED, Generated, finite, OK, Ca
 
 SETUP = """
 import json
+import pathlib
 import os
 import tempfile
 
@@ -60,8 +61,8 @@ def refusals(call, names):
     return out
 
 
-model_text = open(saved(fitted(), "model.json")).read()
-weights_text = open(saved(fitted(), "weights.json", weights=True)).read()
+model_text = pathlib.Path(saved(fitted(), "model.json")).read_text()
+weights_text = pathlib.Path(saved(fitted(), "weights.json", weights=True)).read_text()
 schema = json.dumps({"names": ["colour", "size"], "kinds": ["Categorical", "Numeric"]})
 ordinal = json.dumps({"names": ["colour", "size"], "kinds": ["Ordinal", "Numeric"]})
 colours = [["red", "1.5"], ["blue", "2.0"], ["red", "3"]]

@@ -7,7 +7,7 @@ from hypothesis import strategies as st
 from claims import OK, Generated, Case, Raises, TakenIff
 
 SETUP = """
-import json, math, os
+import json, math, os, pathlib
 import numpy as np
 IDS = np.array([5, 3, 5, 9], dtype=np.uint64)
 Y = np.array([1.0, 2.0, 1.5, -1.0])
@@ -872,7 +872,7 @@ CLAIMS["Node2VecEncoder"] = [case for case in CLAIMS["Node2VecEncoder"] if "dim=
     Case("epochs", "v.Node2VecEncoder(epochs=2**63).fit(2, [])",
          Raises(ValueError, "invalid argument: epochs 9223372036854775808 gives a loss curve of 36893488147419103232 bytes, more than memory holds")),
     Case("", "unfitted = json.loads(v.Node2VecEncoder().to_artifact_json())\nunfitted['config']['epochs'] = 7\n"
-         "open('unfitted.json', 'w').write(json.dumps(unfitted))\nloaded = v.Node2VecEncoder.load_artifact_json('unfitted.json')\n"
+         "pathlib.Path('unfitted.json').write_text(json.dumps(unfitted))\nloaded = v.Node2VecEncoder.load_artifact_json('unfitted.json')\n"
          "loaded.config_epochs, loaded.is_fitted", (7, False),
          claim="An unfitted file (saved before any fit) holds only the settings"),
 ]
