@@ -336,6 +336,21 @@ CLAIMS.update({
         Case("hidden", "[[round(w, 3) for w in json.loads(v.prob_conditional_flow_fit_value([[1.0 + 0.001 * (7 * r % 13)] for r in range(4096)],"
                        " [0.1 * (5 * r % 7) - 0.3 for r in range(4096)], [0.5], 1, b))['location_weights']] for b in ('metal', 'cpu')]",
              [[-0.016, 0.016], [-0.032, 0.031]], claim="give location weights of about -0.016 and 0.016 where \"cpu\" gives -0.032 and 0.031"),
+        Case("backend", "v.prob_conditional_flow_fit_value([[1.0]], [0.1], [0.5], 1, 'cuda')",
+             refused('requested compute backend "cuda" is not available in this build; available backends: cpu, metal, webgpu')),
+        *[Case("sample_count", f"json.loads(v.prob_conditional_flow_fit_value([[1.0]], [0.1], [0.5], {count}, 'cpu'))['sample_count']", expect)
+          for count, expect in (("True", 1), ("2**64 - 1", 2**64 - 1), ("False", refused("sample_count must be positive")),
+                                ("-1", Raises(OverflowError, "can't convert negative int to unsigned")),
+                                ("2**64", Raises(OverflowError, "int too big to convert")),
+                                ("1.0", Raises(TypeError, "argument 'sample_count': 'float' object cannot be interpreted as an integer")))],
+        *[Case("", call, expect, claim="Checks, in this order") for call, expect in (
+            ("v.prob_conditional_flow_fit_value([], [], [0.5], 0, 'Bogus')",
+             refused('unknown compute backend "bogus"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu')),
+            ("v.prob_conditional_flow_fit_value([[float('nan')], [1.0, 2.0]], [0.1, 0.2], [0.5], 1, 'cpu')",
+             refused("hidden must have a fixed positive width")),
+            ("v.prob_conditional_flow_fit_value([[1.0]], [0.1], [1.5, 0.5], 1, 'cpu')", refused("quantiles must be strictly increasing")),
+            ("v.prob_conditional_flow_fit_value([[1.0]], [0.1], [0.5, 1.5], 0, 'cpu')", ALPHA),
+            ("v.prob_conditional_flow_fit_value([[1.0]], [float('nan')], [], 0, 'cpu')", refused("residuals must contain only finite values")))],
     ],
     "prob_conditional_flow_predict_value": [
         Case("", f"out = json.loads(v.prob_conditional_flow_predict_value({FLOW}, {FLOW_HIDDEN}[:2], [0.1, 0.0]))\n"
