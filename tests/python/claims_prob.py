@@ -490,6 +490,17 @@ CLAIMS.update({
              refused("training split must contain at least one row"), claim="Their refusals, in this order"),
         Case("", "v.prob_split_conformal_residual_quantile_value([-1e308, 0.0], [1e308, 0.0], 0.2, 1, 1, 2, 2)", math.inf,
              claim="a residual past the float range, from finite values, gives inf"),
+        Case("alpha", "v.prob_split_conformal_residual_quantile_value([float(i) for i in range(99)], [0.0] * 99, 0.45, 1, 1, 2, 2)", 55.0,
+             claim="alpha 0.45 over 99 rows takes position 56"),
+        *[Case("", call, expect, claim="The indices are checked first, then `alpha`, then the values") for call, expect in (
+            ("v.prob_split_conformal_residual_quantile_value([float('inf')], [1.0], 2.0, 1, 1, 2, 2)", ALPHA),
+            ("v.prob_split_conformal_residual_quantile_value([float('inf')], [1.0, 2.0], 0.5, 1, 1, 2, 2)", refused("actual must contain only finite values")),
+            ("v.prob_split_conformal_residual_quantile_value([1.0], [float('nan')], 0.5, 1, 1, 2, 2)", refused("prediction must contain only finite values")))],
+        *[Case("train_end_exclusive", f"v.prob_split_conformal_residual_quantile_value([1.0], [2.0], 0.5, {index}, 1, 2, 2)", expect)
+          for index, expect in (("True", 1.0), ("False", refused("training split must contain at least one row")),
+                                ("-1", Raises(OverflowError, "can't convert negative int to unsigned")),
+                                ("2**64", Raises(OverflowError, "int too big to convert")),
+                                ("1.0", Raises(TypeError, "argument 'train_end_exclusive': 'float' object cannot be interpreted as an integer")))],
     ],
     "prob_weighted_conformal_residual_quantile_value": split_cases(
         CONFORMAL + "v.prob_weighted_conformal_residual_quantile_value(a, p, [1] * 6, 0.2, {split})") + [
