@@ -1,7 +1,7 @@
 """Claims of the sequence toolkit: frame checks, state-space tracking, reference-path decoding,
 blending and the out-of-fold rows."""
 
-from claims import Case, Raises
+from claims import Case, Check, Raises
 
 SETUP = """
 import json
@@ -165,8 +165,11 @@ CLAIMS = {
              Raises(ValueError, "invalid reference path config: missing field `start_penalty` at line 1 column 99")),
         Case("config_json", "vit(None, None, dict(PATH, start_axis=None))['score']", 0.03),
         Case("config_json", "vit(None, None, dict(PATH, start_axis=1e308, start_penalty=1.0))['score']", None),
-        Case("config_json", "[vit(s(r=[{'row_id': 'a', 'position': 0.0, 'target': y}, {'row_id': 'b', 'position': 1.0}]))['score'] is None "
-             "for y in (1e154, 1e155)]", [False, True], claim="an emission cost whose z² passes it on every path"),
+        Case("config_json", "[vit(s(r=[{'row_id': 'a', 'position': 0.0, 'target': y}, {'row_id': 'b', 'position': 1.0}]))['score'] "
+             "for y in (1e154, 1e155, 1e308)]", Check("finite costs, growing with the distance", lambda x: x[0] < x[1] < x[2] < 1e4),
+             claim="an emission cost, a logarithm, stays finite however far its target"),
+        Case("config_json", "vit(None, None, dict(PATH, start_axis=1e200, start_penalty=1e-300))['score']", 1e100,
+             claim="gives a \"score\" of 1e100"),
         Case("config_json", "vit(None, None, dict(PATH, transition_penalty=0.0))['score']", 0.0),
         Case("", "[p['axis'] for p in vit(s(r=rows(1, 1)), ref([0.0, 1.0, 2.0], [0.0, 0.0, 0.0]))['points']]", [0.0, 0.0],
              claim="between paths of equal cost, the one through the earlier reference points"),
@@ -194,8 +197,19 @@ CLAIMS = {
              claim="weighed over every path"),
         Case("config_json", "{(p['axis'], p['signal']) for p in post(None, None, dict(PATH, start_axis=1e308, start_penalty=1.0))['points']}",
              {(None, None)}, claim="every \"axis\" and \"signal\" is then null"),
-        Case("series_json", "{p['axis'] for p in post(s(r=[dict(rows()[0], target=1e308)] + rows()[1:]))['points']}", {None},
-             claim="a target 1e308 away from the signal"),
+        Case("series_json", "[None in {p['axis'] for p in post(s(r=[dict(rows()[0], target=1e308)] + rows()[1:]), None, c)['points']}"
+             " for c in (None, dict(PATH, start_axis=1e200, start_penalty=1e-300))]", [False, False],
+             claim="a target 1e308 away from the signal still gives every axis"),
+        Case("reference_json", "[p['signal'] for p in post(s(r=[{'row_id': 'a', 'position': 0.0, 'target': 1e308}, {'row_id': 'b', 'position': 1.0}]),"
+             " ref([0.0, 1.0], [-1e308, 1e308]))['points']]", [1e308, 4.999958333750133e305],
+             claim="also between signal values more than the float range apart"),
+        *[Case("", call, expect, claim="The texts are read first") for call, expect in (
+            ("v.sequence_reference_path_posterior_mean_value('x', 'y', 'z')", Raises(ValueError, "invalid sequence series: expected value at line 1 column 1")),
+            ("v.sequence_reference_path_posterior_mean_value(json.dumps(s(r=rows(1, 0))), 'y')", Raises(ValueError, "invalid reference signal: expected value at line 1 column 1")),
+            ("post(s(r=rows(1, 0)), ref([0.0], [0.0]), dict(PATH, student_t_df=0.0))", refused("sequence series requires at least two rows")),
+            ("post(None, ref([0.0], [0.0]), dict(PATH, student_t_df=0.0))", TWO_POINTS),
+            ("post(s(r=rows(16383, 1)), ref([float(k) for k in range(8193)], [0.0] * 8193))",
+             refused("reference path decoding supports at most 134217728 row-state cells, got 16384 rows of 8193 states")))],
         # A zero penalty leaves its term out: 0 times an infinite square must not be a NaN cost.
         Case("config_json", "post(None, None, dict(PATH, start_axis=1e308)) == post(None, None, PATH)", True,
              claim='a "start_axis" of 1e308 with a positive start_penalty'),
