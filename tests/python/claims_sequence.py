@@ -313,6 +313,15 @@ CLAIMS.update({
     ],
     "sequence_validate_oof_meta_training_value": [
         Case("", "v.sequence_validate_oof_meta_training_value(json.dumps([ROW]))", None),
+        *[Case("rows_json", f"v.sequence_validate_oof_meta_training_value({text})", expect) for text, expect in (
+            ("json.dumps([dict(ROW, train_group_ids=['g2']), dict(ROW, row_id=' ')])", OOF_LEAK),
+            ("json.dumps([dict(ROW, row_id=' ', train_group_ids=['g2'])])", refused("OOF group_id and row_id must be non-empty")),
+            ("json.dumps([dict(ROW, group_id='\\u3000')])", refused("OOF group_id and row_id must be non-empty")),
+            ("json.dumps([dict(ROW, train_group_ids=[' '], candidate_predictions={' ': 1.0}, extra=5)])", None),
+            ("'[' + json.dumps(ROW).replace('1.5', '1e999') + ']'", Raises(ValueError, "invalid OOF rows: number out of range at line 1 column 51")),
+            ("json.dumps([dict(ROW, actual=None)])", Raises(ValueError, "invalid OOF rows: invalid type: null, expected f64 at line 1 column 50")))],
+        Case("rows_json", "v.sequence_validate_oof_meta_training_value(json.dumps([dict(ROW, group_id=' g2', train_group_ids=['g2'])]))", None,
+             claim="the group is looked for among \"train_group_ids\" byte for byte"),
         Case("rows_json", "v.sequence_validate_oof_meta_training_value('[]')", refused("OOF meta-training rows must be nonempty")),
         Case("rows_json", "v.sequence_validate_oof_meta_training_value(json.dumps([dict(ROW, group_id=' ')]))",
              refused("OOF group_id and row_id must be non-empty")),
