@@ -226,6 +226,7 @@ def cand(name, rows):
     return {"name": name, "predictions": [{"series_id": s, "row_id": r, "value": x} for s, r, x in rows]}
 AB = json.dumps([cand("a", [("s1", "r1", 1.0)]), cand("b", [("s1", "r1", 3.0)])])
 ACTUAL = json.dumps([{"series_id": "s1", "row_id": "r1", "value": 2.5}])
+GROUP_ROW = {"group_id": "g", "row_id": "r", "actual": 1.0, "prediction": 0.5}
 ROW = {"group_id": "g2", "row_id": "r1", "actual": 1.5, "candidate_predictions": {"a": 1.0}, "train_group_ids": ["g1"]}
 def fold(**changes):
     f = {"validation_group_id": "g2", "train_group_ids": ["g1"], "actuals": [{"series_id": "g2", "row_id": "r1", "value": 1.5}],
@@ -393,6 +394,15 @@ CLAIMS.update({
         Case("", "[json.loads(v.sequence_group_error_summary_value(json.dumps([{'group_id': 'g', 'row_id': '1', 'actual': a,"
              " 'prediction': 0.0}])))['g']['rmse'] for a in (1e-200, 5e-324)]", [1e-200, 5e-324],
              claim="errors whose squares underflow keep theirs too"),
+        *[Case("rows_json", f"v.sequence_group_error_summary_value(json.dumps([{rows}]){edit})", expect) for rows, edit, expect in (
+            ("dict(GROUP_ROW, actual=True)", "", Raises(ValueError, "invalid group prediction rows: invalid type: boolean `true`, expected f64 at line 1 column 48")),
+            ("dict(GROUP_ROW, row_id=' ')", ".replace('1.0', '1e999')", Raises(ValueError, "invalid group prediction rows: number out of range at line 1 column 49")),
+            ("dict(GROUP_ROW, row_id='\\u3000')", "", refused("group prediction ids must be non-empty")),
+            ("dict(GROUP_ROW, actual=1, extra=1)", "", '{"g":{"count":1,"rmse":0.5,"mae":0.5}}'),
+            ("dict(GROUP_ROW, group_id=' g'), GROUP_ROW", "", '{" g":{"count":1,"rmse":0.5,"mae":0.5},"g":{"count":1,"rmse":0.5,"mae":0.5}}'))],
+        Case("rows_json", "v.sequence_group_error_summary_value(json.dumps([dict(GROUP_ROW, row_id=' '), dict(GROUP_ROW, actual=None)]))",
+             Raises(ValueError, "invalid group prediction rows: invalid type: null, expected f64 at line 1 column 116"),
+             claim="a reader's refusal in a later row wins over a blank id in an earlier one"),
     ],
 })
 
