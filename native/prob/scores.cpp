@@ -203,7 +203,9 @@ ProbResult<double> prob_crps_approximation(std::span<const double> actual, std::
     flatten_quantile_rows(actual, predictions, x, y);
     const auto d = VQ_TRY(kernel_differences(selection, x, y));
     const double sum = pairwise_sum<double>(d.size(), [&](std::size_t f) { return pinball_term(quantiles[f % levels], d[f]); });
-    return (2.0 * sum) / divisor;
+    const double score = (2.0 * sum) / divisor;
+    if (std::isfinite(score)) return score;
+    return 2.0 * pairwise_sum<double>(d.size(), [&](std::size_t f) { return pinball_term(quantiles[f % levels], d[f]) / divisor; });
   }
   double sum = 0.0;
   // A row is as long as its levels are many: looked for by time.
@@ -212,7 +214,14 @@ ProbResult<double> prob_crps_approximation(std::span<const double> actual, std::
     VQ_TRY_VOID(look());
     for (std::size_t j = 0; j < levels; ++j) sum += 2.0 * pinball_term(quantiles[j], actual[r] - predictions[r][j]);
   }
-  return sum / divisor;
+  if (std::isfinite(sum / divisor)) return sum / divisor;
+  // Finite losses whose sum overflows: the shares of the mean are summed instead, and doubled last.
+  double shares = 0.0;
+  for (std::size_t r = 0; r < n; ++r) {
+    VQ_TRY_VOID(look());
+    for (std::size_t j = 0; j < levels; ++j) shares += pinball_term(quantiles[j], actual[r] - predictions[r][j]) / divisor;
+  }
+  return 2.0 * shares;
 }
 
 ProbResult<double> prob_weighted_interval_score(std::span<const double> actual, std::span<const double> median,
