@@ -417,6 +417,8 @@ CLAIMS.update({
              refused("sample_count times the hidden row count must be at most 268435456"), claim="More than 2^28 sample values"),
     ],
     "prob_diffusion_scenario_generate_value": [
+        Case("edges", "v.prob_diffusion_scenario_generate_value([[1.0, 2.0]], [(0, 1)], 3, 2, 0.1)",
+             Raises(ValueError, "expected tuple of length 3, but got tuple of length 2")),
         Case("", "[round(json.loads(v.prob_diffusion_scenario_generate_value(p, e, 3, 2, 0.1))['spatial_correlation'], 9) for p, e in "
              "(([[1e200, -1e200]], [(0, 1, 0.5)]), ([[1.0, 2.0]], [(0, 0, 1.7e308), (1, 1, 1.7e308)]), ([[1e308, -1e308]], [(0, 1, 0.5)]))]",
              [-0.5, 0.5, 0.0], claim="Means and weights near the float range (a forecast of ±1e200, weights of 1e308) still give the ratio"),

@@ -155,6 +155,8 @@ CLAIMS = {
         Case("", "v.rank_portfolio_summary_value([], 0, [], 1.0)", POSITIVE),
     ],
     "rank_portfolio_decision_loss_value": [
+        Case("asset_rows", "v.rank_portfolio_decision_loss_value([('a', 0.0)], 5, [[0.2] * 5] * 5, 0.5, 0.1)",
+             Raises(ValueError, "expected tuple of length 3, but got tuple of length 2")),
         Case("", "round(v.rank_portfolio_decision_loss_value(rows5, 5, uniform5, 1.0, 1.0), 4)", 0.05),
         # Calibration rows of their own per predicted bucket, shrunk: the loss scores each asset as
         # made, the report holds them all, and the two agree to the last bit.
