@@ -86,6 +86,26 @@ double tiny_alpha_interval_term(double a, double d, double e) {
   return term;
 }
 
+// The score taken again when it overflowed: each difference is taken from halves and divided by
+// the divisor before the terms are added, and each penalty enters as (α / 2) · (2 / α) · distance
+// = distance, so a mean within the float range comes out finite however large its sum, a
+// difference or (2 / α) · distance.
+double scaled_weighted_interval_score(std::span<const double> actual, std::span<const double> median,
+                                      std::span<const CentralInterval> intervals, double divisor) {
+  const auto half_share = [divisor](double x, double y) { return (x / 2.0 - y / 2.0) / divisor; };
+  return pairwise_sum<double>(actual.size(), [&](std::size_t i) {
+    const double y = actual[i];
+    double term = std::fabs(half_share(y, median[i]));
+    for (const CentralInterval& interval : intervals) {
+      const double l = interval.lower[i], u = interval.upper[i];
+      term += interval.alpha * half_share(u, l);
+      if (y < l) term += 2.0 * half_share(l, y);
+      if (y > u) term += 2.0 * half_share(y, u);
+    }
+    return term;
+  });
+}
+
 }  // namespace
 
 ProbResult<double> prob_pinball_loss(std::span<const double> actual, std::span<const double> prediction,
@@ -183,7 +203,9 @@ ProbResult<double> prob_crps_approximation(std::span<const double> actual, std::
     flatten_quantile_rows(actual, predictions, x, y);
     const auto d = VQ_TRY(kernel_differences(selection, x, y));
     const double sum = pairwise_sum<double>(d.size(), [&](std::size_t f) { return pinball_term(quantiles[f % levels], d[f]); });
-    return (2.0 * sum) / divisor;
+    const double score = (2.0 * sum) / divisor;
+    if (std::isfinite(score)) return score;
+    return 2.0 * pairwise_sum<double>(d.size(), [&](std::size_t f) { return pinball_term(quantiles[f % levels], d[f]) / divisor; });
   }
   double sum = 0.0;
   // A row is as long as its levels are many: looked for by time.
@@ -192,7 +214,14 @@ ProbResult<double> prob_crps_approximation(std::span<const double> actual, std::
     VQ_TRY_VOID(look());
     for (std::size_t j = 0; j < levels; ++j) sum += 2.0 * pinball_term(quantiles[j], actual[r] - predictions[r][j]);
   }
-  return sum / divisor;
+  if (std::isfinite(sum / divisor)) return sum / divisor;
+  // Finite losses whose sum overflows: the shares of the mean are summed instead, and doubled last.
+  double shares = 0.0;
+  for (std::size_t r = 0; r < n; ++r) {
+    VQ_TRY_VOID(look());
+    for (std::size_t j = 0; j < levels; ++j) shares += pinball_term(quantiles[j], actual[r] - predictions[r][j]) / divisor;
+  }
+  return 2.0 * shares;
 }
 
 ProbResult<double> prob_weighted_interval_score(std::span<const double> actual, std::span<const double> median,
@@ -231,7 +260,9 @@ ProbResult<double> prob_weighted_interval_score(std::span<const double> actual, 
       });
       total += (a / 2.0) * sum;
     }
-    return total / (normaliser * count);
+    const double score = total / (normaliser * count);
+    if (std::isfinite(score)) return score;
+    return scaled_weighted_interval_score(actual, median, intervals, normaliser * count);
   }
   double median_sum = 0.0;
   for (std::size_t i = 0; i < n; ++i) median_sum += std::fabs(actual[i] - median[i]);
@@ -253,7 +284,9 @@ ProbResult<double> prob_weighted_interval_score(std::span<const double> actual, 
     }
     total += (a / 2.0) * sum;
   }
-  return total / (normaliser * count);
+  const double score = total / (normaliser * count);
+  if (std::isfinite(score)) return score;
+  return scaled_weighted_interval_score(actual, median, intervals, normaliser * count);
 }
 
 ProbResult<PitBins> prob_pit_bins(std::span<const double> actual, std::span<const double> quantiles,
