@@ -215,6 +215,10 @@ CLAIMS = {
         Case("", '[f.fold_id for f in v.RollingOriginSplitter(2, min_train_size=5).split(ten)][:2]',
              ["fold_0000", "fold_0001"]),
         Case("", "v.ForecastFold()", Raises(T, "cannot create 'builtins.ForecastFold' instances")),
+        *[Case("", f"[(f.train_start, f.validation_end) for f in v.RollingOriginSplitter(1, min_train_size=2).split("
+                   f"v.ForecastFrame([('a', '{year}-01-0' + str(d), 1.0) for d in (1, 2, 3)], 'D'))]",
+               [(f"{year}-01-01T00:00:00", f"{year}-01-03T00:00:00")], claim="a year before 0 or after 9999 carries a sign")
+          for year in ("-0099", "+10099")],
     ],
     "RollingOriginSplitter": [
         Case("", "v.RollingOriginSplitter(2, min_train_size=5).n_splits_for_frame(frame(range(10), 'ab'))",
