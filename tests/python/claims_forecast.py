@@ -1225,6 +1225,8 @@ CLAIMS["ForecastFrame"] += [
     for role in ("static_covariates", "historical_covariates")
 ] + [
     Case("rows", 'v.ForecastFrame([("a", "2024-01-01", 2**1100)], "D")', Raises(OverflowError, "int too large to convert to float")),
+    Case("", '[r[1] for r in v.ForecastFrame([("a", "+10099-01-01", 1.0), ("b", "-0099-01-01", 1.0)], "D").rows()]',
+         ["+10099-01-01T00:00:00", "-0099-01-01T00:00:00"], claim="a year before 0 or after 9999 with a sign"),
 ]
 CLAIMS["PiecewiseLinearSeasonalForecaster"] += [
     Case("extra_regressors", 'v.PiecewiseLinearSeasonalForecaster(extra_regressors=["p", "p"])',

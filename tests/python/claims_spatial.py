@@ -1927,6 +1927,8 @@ CLAIMS["geostats_fit_variogram_wls_value"] += [
         ("[0.0]", "cuda", "invalid input: requested compute backend…", ""))],
     Case("bins", "v.geostats_fit_variogram_wls_value([{'lag_start': 0.0, 'lag_end': 1.0, 'lag_center': 0.5, 'semivariance': 0.5, 'pair_count': 10**400}], [], [1.0], [1.0], [0.0])",
          Raises(OverflowError, "pair_count: int too large to convert to float")),
+    Case("kernels", "v.geostats_fit_variogram_wls_value([{'lag_start': 0.0, 'lag_end': 1.0, 'lag_center': 0.5, 'semivariance': 0.5, 'pair_count': 1}], ['Matern-7/2'], [1.0], [1.0], [0.0])",
+         Raises(ValueError, "invalid input: unknown covariance kernel matern7/2"), claim="naming the name as compared"),
 ]
 # A treated unit over 32768 periods and a control at both ends: the treated pre mean pools 16384
 # outcomes, the device's size.
