@@ -260,8 +260,10 @@ CLAIMS = {
              claim="a `weights` list of the wrong length beside it reports the row message"),
         Case("weights", "v.accelerator_csr_row_softmax_backward_value([0, 2], [2.0, -3.0], [1.0, 2.0], 'cpu')", [10.0, -18.0],
              claim="any finite values are taken"),
-        *[Case("", f"v.accelerator_csr_row_softmax_backward_value([0, 2], {w}, [3e38, 3e38], {b!r})", out, claim="only weights that are no softmax output can reach")
+        *[Case("", f"v.accelerator_csr_row_softmax_backward_value([0, 2], {w}, [3e38, 3e38], {b!r})", out, claim="a difference output_grad[e] − Σ or an output past that range is inf or -inf")
           for b in ("cpu", "metal", "webgpu") for w, out in (("[1.0, 1.0]", [-INF, -INF]), ("[0.5, 0.5]", [0.0, 0.0]))],
+        *[Case("", f"v.accelerator_csr_row_softmax_backward_value([0, 2], [0.1, 0.9], [3e38, -3e38], {b!r})", [INF, -5.400000902321983e+37],
+               claim="a true softmax output meets it too") for b in ("cpu", "metal", "webgpu")],
         Case("", "[v.accelerator_csr_row_softmax_backward_value([0, 2], [0.1, 0.9], [0.3, 0.7], b) for b in ('cpu', 'metal', 'webgpu')]",
              [[-0.03599999472498894, 0.03600001707673073]] * 3, claim="the three give the same bits"),
     ],

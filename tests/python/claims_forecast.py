@@ -215,6 +215,10 @@ CLAIMS = {
         Case("", '[f.fold_id for f in v.RollingOriginSplitter(2, min_train_size=5).split(ten)][:2]',
              ["fold_0000", "fold_0001"]),
         Case("", "v.ForecastFold()", Raises(T, "cannot create 'builtins.ForecastFold' instances")),
+        *[Case("", f"[(f.train_start, f.validation_end) for f in v.RollingOriginSplitter(1, min_train_size=2).split("
+                   f"v.ForecastFrame([('a', '{year}-01-0' + str(d), 1.0) for d in (1, 2, 3)], 'D'))]",
+               [(f"{year}-01-01T00:00:00", f"{year}-01-03T00:00:00")], claim="a year before 0 or after 9999 carries a sign")
+          for year in ("-0099", "+10099")],
     ],
     "RollingOriginSplitter": [
         Case("", "v.RollingOriginSplitter(2, min_train_size=5).n_splits_for_frame(frame(range(10), 'ab'))",
@@ -1295,6 +1299,8 @@ CLAIMS["ForecastFrame"] += [
     for role in ("static_covariates", "historical_covariates")
 ] + [
     Case("rows", 'v.ForecastFrame([("a", "2024-01-01", 2**1100)], "D")', Raises(OverflowError, "int too large to convert to float")),
+    Case("", '[r[1] for r in v.ForecastFrame([("a", "+10099-01-01", 1.0), ("b", "-0099-01-01", 1.0)], "D").rows()]',
+         ["+10099-01-01T00:00:00", "-0099-01-01T00:00:00"], claim="a year before 0 or after 9999 with a sign"),
 ]
 CLAIMS["PiecewiseLinearSeasonalForecaster"] += [
     Case("extra_regressors", 'v.PiecewiseLinearSeasonalForecaster(extra_regressors=["p", "p"])',

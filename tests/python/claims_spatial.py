@@ -313,6 +313,16 @@ CLAIMS = {
         Case("", "G().fit(corners.tolist(), heights)",
              Raises(TypeError, "argument 'coords': 'list' object cannot be converted to 'ndarray'"),
              claim="lists, other dtypes and strided arrays raise `TypeError`"),
+        *[Case("", call, Raises(TypeError, message), claim="lists, other dtypes and strided arrays raise `TypeError`")
+          for call, message in (
+              ("G().fit(corners.astype(np.float32), heights)",
+               "argument 'coords': expected a 2-dimensional float64 array, got a 2-dimensional float32 array"),
+              ("G().fit(corners, heights[None, :])", "argument 'y': expected a 1-dimensional float64 array, got a 2-dimensional float64 array"),
+              ("G().fit(np.zeros((8, 2))[::2], heights)", "The given array is not contiguous"),
+              ("G().fit(corners, np.zeros(8)[::2])", "The given array is not contiguous"),
+              ("G().fit_from_distance_matrix(np.zeros((2, 4))[:, ::2], heights[:2])", "The given array is not contiguous"))],
+        Case("kernel", "G(kernel='GAUSS-X_y')", Raises(ValueError, "invalid input: unknown covariance kernel gaussxy"),
+             claim="naming the name as read, so lower-cased and without its"),
         Case("", "G().fit(corners[:0], heights[:0])", Raises(ValueError, "invalid input: at least one observation is required")),
         Case("", "G().fit(corners[:1], heights[:1])", None),
         Case("", "G().fit(corners, heights[:3])", Raises(ValueError, "invalid input: coords and y must have the same row count")),
@@ -1917,6 +1927,8 @@ CLAIMS["geostats_fit_variogram_wls_value"] += [
         ("[0.0]", "cuda", "invalid input: requested compute backend…", ""))],
     Case("bins", "v.geostats_fit_variogram_wls_value([{'lag_start': 0.0, 'lag_end': 1.0, 'lag_center': 0.5, 'semivariance': 0.5, 'pair_count': 10**400}], [], [1.0], [1.0], [0.0])",
          Raises(OverflowError, "pair_count: int too large to convert to float")),
+    Case("kernels", "v.geostats_fit_variogram_wls_value([{'lag_start': 0.0, 'lag_end': 1.0, 'lag_center': 0.5, 'semivariance': 0.5, 'pair_count': 1}], ['Matern-7/2'], [1.0], [1.0], [0.0])",
+         Raises(ValueError, "invalid input: unknown covariance kernel matern7/2"), claim="naming the name as compared"),
 ]
 # A treated unit over 32768 periods and a control at both ends: the treated pre mean pools 16384
 # outcomes, the device's size.
@@ -2036,7 +2048,11 @@ CLAIMS["utility_empirical_variogram"] += [
 ]
 CLAIMS["NearestNeighborGPRegressor"] += [
     Case("backend", _GP_GRID + "grid[0] = [2e19, 0.0]\ngp('metal', duplicate_tolerance=1e-9)",
-         Raises(ValueError, "invalid input: " + _DENSE_32), claim="one whose square passes it (from about 1.8e19: 2e19)"),
+         Raises(ValueError, "invalid input: " + _DENSE_32), claim="a training coordinate whose square passes it (from about 1.8e19: 2e19)"),
+    Case("backend", _GP_GRID + "grid[0] = [2e19, 0.0]\ngp('webgpu').predict(np.array([[0.5, 0.0]] * 128))",
+         Raises(ValueError, "invalid input: " + _DENSE_32), claim="in `fit` and `predict` alike"),
+    Case("backend", _GP_GRID + "[gp(b).predict(np.array([[2e19, 0.0]] * 128))[2][0] for b in ('metal', 'cpu')]", [[0, 1], [0, 1]],
+         claim="while a `predict` query of 2e19 is taken"),
 ]
 CLAIMS["geo_buffered_spatial_cv"] += [
     Case("backend", "def far_line(n, backend):\n"
