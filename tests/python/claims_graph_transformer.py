@@ -78,6 +78,14 @@ CLAIMS = {
         Case("batch_size", "[pgt(batch_size=b).backend() for b in (1, 32)]", ["cpu", "cpu"]),
         Case("backend", "pgt(backend='x')", Raises(V, "invalid compute backend: unknown compute backend…")),
         Case("backend", "[pgt(backend=b).backend() for b in (None, 'auto')]", ["cpu", "metal"]),
+        *[Case("", f"FIT.{call}", Raises(V, G + "a forecast of 4611686018427387904 steps for 3 nodes, which does not fit in memory"),
+               claim="a horizon whose rows could not be held is refused before the first step, in every forecasting method")
+          for call in ("predict(2**62)", "predict_owned(2**62)", "predict_median(2**62)", "predict_conformal_json(2**62, [[[1.0] * 3]], [[[1.0] * 3]])")],
+        Case("backend", "ring4 = gtf(10.0 + np.sin(0.5 * np.arange(38)[:, None] - np.arange(4)[None, :]))\n"
+                        "def first(profile, b):\n"
+                        "    return pfit(profile, ring4, epochs=2, backend=b).predict(1)[0][0]\n"
+                        "[-math.floor(math.log10(abs(first(p, 'cpu') - first(p, 'metal')) / first(p, 'cpu'))) for p in ('gated_graph_temporal', 'efficient_high_order')]",
+             [7, 3], claim="in about the seventh digit for gated_graph_temporal but the third for efficient_high_order"),
         Case("", "v.PaperGraphTransformerForecaster('heterogeneous_moe').fit(gtf(10.0 + np.sin(0.1 * np.arange(40)[:, None] - np.arange(300)[None, :])))",
              Raises(V, G + "a graph transformer recording of 3707253372 nodes exceeds the limit of 268435456 tape nodes (300 nodes…")),
         Case("", "pgt().predict(1)", Raises(V, "model must be fit before prediction"), claim='the other methods raise ValueError "model must be fit before prediction"'),
