@@ -296,16 +296,15 @@ GeoStResult<GeoStRows> graph_wavenet_predict(const GraphWaveNetForecaster& model
       built = start;
     }
     const std::size_t idx = std::min<std::uint64_t>(s, readouts - 1);
-    const ComputeBackendSelection backend = VQ_TRY(predict_workload_backend(model.config.backend, nodes, width));
     const std::vector<double> intercepts(nodes, model.intercepts[idx]);
     if (!all_finite(scored)) return std::unexpected(forecast_not_finite(s + 1));
-    auto p = affine_scores(backend.accelerator_selection(), scored, means, model.weights[idx], intercepts);
-    if (!p) return std::unexpected(geo_st_invalid_backend(p.error().message()));
+    // A score past the 32-bit range on a device is taken again in 64 bits, as on "cpu".
+    std::vector<double> p = VQ_TRY(predict_affine_scores(model.config.backend, scored, means, model.weights[idx], intercepts));
     std::vector<double> row(nodes);
-    for (std::size_t i = 0; i < nodes; ++i) row[i] = (*p)[i] * model.target_scale + model.target_mean;
+    for (std::size_t i = 0; i < nodes; ++i) row[i] = p[i] * model.target_scale + model.target_mean;
     if (!all_finite(row)) return std::unexpected(forecast_not_finite(s + 1));
     out.push_back(std::move(row));
-    work.push_back(std::move(*p));
+    work.push_back(std::move(p));
   }
   return out;
 }

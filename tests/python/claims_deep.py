@@ -440,6 +440,8 @@ CLAIMS.update({
         Case("risk_aversion", "select(decisions({'candidate_id': 'a'}), risk_aversion=-1.0)", arg("risk_aversion must be a nonnegative finite value")),
         Case("risk_aversion", "select(decisions({'candidate_id': 'a'}), risk_aversion=float('nan'))", arg("risk_aversion must be a nonnegative finite value")),
         Case("risk_aversion", "select(decisions({'candidate_id': 'a', 'utility': 2.0, 'risk_score': 1.0}), risk_aversion=0.5)[0]['score']", 1.5),
+        Case("objective", "[select(decisions({'candidate_id': 'a', 'utility': u, 'risk_score': 1e308}), 'risk_adjusted_utility', risk_aversion=1.0)[0]['score'] for u in (1e308, -1e308)]",
+             [-1e308, None], claim="taken as (U − R) − λR where (λ + 1)R alone passes the float range"),
         Case("constraints_json", "select(decisions({'candidate_id': 'a'}), constraints='{\"note\": \"x\"}')",
              Raises(ValueError, 'invalid type: string "x", expected f64 at line 1 column 12'), claim="though their values too must be numbers"),
         # P·V of 1e308 × 1e308 overflows; a soft penalty of inf on it makes NaN, which loses even to -inf.
@@ -729,9 +731,13 @@ CLAIMS["deep_event_outcome_predict_value"] += [
     Case("artifact_json", "v.deep_event_outcome_predict_value('x', '[]')", Raises(ValueError, "expected value at line 1 column 1"),
          claim="a text that is no artifact is named first"),
     Case("artifact_json", "v.deep_event_outcome_predict_value(edited(EVENT, feature_means=[0.0]), '[]')", EMPTY_MATRIX,
-         claim="its `schema_hash` checked after them"),
+         claim="its `schema_hash` checked after their shape"),
     Case("artifact_json", "v.deep_event_outcome_predict_value(edited(EVENT, feature_means=[0.0]), '[[1.0, 0.0]]')",
          arg('artifact schema_hash "event:2:11052181705626751701" disagrees with its feature_means')),
+    Case("artifact_json", "v.deep_event_outcome_predict_value(edited(EVENT, feature_means=[0.0]), '[[1.0], [1.0, 2.0]]')",
+         arg('feature matrix rows must be finite and have the same width'), claim="an empty list or rows of unequal width are reported first"),
+    Case("artifact_json", "v.deep_event_outcome_predict_value(edited(EVENT, schema_hash='x'), '[[1.0, 0.0, 3.0]]')",
+         arg('artifact schema_hash "x" disagrees with its feature_means'), claim="but before their width is held to the artifact's"),
     Case("artifact_json", "[v.deep_event_outcome_predict_value(edited(EVENT, **{k: x}), '[[1.0, 0.0]]')"
          " == v.deep_event_outcome_predict_value(EVENT, '[[1.0, 0.0]]') for k, x in "
          "[('feature_weights', [9.0, 9.0]), ('calibration', {'x': 1.0}), ('model_class', 'z'), ('model_version', '9')]]",

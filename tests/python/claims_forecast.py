@@ -471,6 +471,8 @@ CLAIMS = {
         Case("", "fitted(v.ThetaForecaster(), [1.0, 2.0]).predict(-1)", Raises(OverflowError, "can't convert negative int to unsigned")),
         Case("theta", "fitted(v.ThetaForecaster(theta=1e-308), [1.0, 2.0, 3.0, 4.0]).predict(2)",
              Raises(V, "invalid input: forecast means must be finite"), claim="as a `theta` of 1e-308 gives"),
+        Case("", "[fitted(v.ThetaForecaster(), [s * (-1) ** d for d in range(1, 29)]).predict(1).predictions()[0][4] for s in (1.0, 1e308)]",
+             [0.12808194257908773, 1.2808194257908774e+307], claim="Finite targets whose sums alone pass the float range forecast their finite figure"),
     ],
     "OptimizedThetaForecaster": [
         Case("", "len(json.loads(fitted(v.OptimizedThetaForecaster(theta_grid=[1.0, 2.0], alpha_grid=[0.2, 0.5]), range(1, 21), 'ab').metadata_json())['validation_scores'])",

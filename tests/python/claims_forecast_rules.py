@@ -291,6 +291,9 @@ CLAIMS.update({
         Case("candidate_scores", f"json.loads({GUARD_LAG}('x', 'daily', [1.0, 1.0, 1.0], [float('nan'), 2.0, 2.0]))['origin_count']", 2),
         Case("", f"r = json.loads({GUARD_LAG}('x', 'daily', [1e-308, 1.0], [1e308, 2.0]))\n"
              "r['min_relative_gain_vs_lag'], r['mean_relative_gain_vs_lag']", (None, None)),
+        Case("", f"r = json.loads({GUARD_LAG}('x', 'daily', [1.0, 1.0], [1.7e308, 1.7e308]))\n"
+             "r['min_relative_gain_vs_lag'], r['mean_relative_gain_vs_lag']", (-1.7e308, -1.7e308),
+             claim="finite gains whose sum alone passes the float range give their mean"),
         Case("", f"{GUARD_LAG}('', '', [], [])", None, claim="Never an error: any texts and lists pass"),
         Case("candidate", f"{GUARD_LAG}(chr(0xd800), 'daily', [1.0, 1.0], [2.0, 2.0])", Raises(UnicodeEncodeError, "'utf-8' codec can't encode character …"),
              claim='a text holding a lone surrogate such as "\\ud800" raises `UnicodeEncodeError`'),

@@ -440,6 +440,8 @@ CLAIMS = {
         *ARTIFACT_FILE,
     ],
     "HeteroGraphSageEncoder": [
+        *[Case("backend", f"v.HeteroGraphSageEncoder(0, 0, backend={name!r})", Raises(V, A + message), claim="checked first when the encoder is made")
+          for name, message in (("Bogus", 'unknown compute backend "bogus"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu'), ("CUDA", 'requested compute backend "cuda" is not available in this build; available backends: cpu, metal, webgpu'))],
         Case("input_dim", "v.HeteroGraphSageEncoder(0, 2)", Raises(V, A + "input feature dimension must be positive")),
         Case("input_dim", "v.HeteroGraphSageEncoder(1, 2).input_dim", 1),
         Case("relation_count", "v.HeteroGraphSageEncoder(2, 0)", Raises(V, A + "relation_count must be positive for a hetero model")),
@@ -855,6 +857,8 @@ CLAIMS = {
 
 CLAIMS["GraphSageEncoder"] += [
     Case("epochs", "v.GraphSageEncoder(2, epochs=2**31)", Raises(ValueError, "invalid argument: epochs is too large")),
+    *[Case("backend", f"v.GraphSageEncoder(0, backend={name!r})", Raises(V, A + message), claim="checked first when the encoder is made")
+      for name, message in (("Bogus", 'unknown compute backend "bogus"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu'), ("CUDA", 'requested compute backend "cuda" is not available in this build; available backends: cpu, metal, webgpu'))],
     Case("", "v.GraphSageEncoder(2, hidden_dims=[1024], epochs=1, backend='cpu').encode_graph(1000000, [], np.zeros((1000000, 2)))",
          Raises(ValueError, "invalid argument: node_count 1000000 gives embeddings of 1000000 × 1024 values whose pass and result need 45184000000 bytes, more than memory holds"),
          claim="one that could never be held is refused before the graph is built"),
@@ -883,10 +887,19 @@ _CYCLE_FIT = ("def cycle_rows(n, backend):\n"
               "    return v.Node2VecEncoder(dim=2, walk_length=2, walks_per_node=1, window_size=1, epochs=1, backend=backend)"
               ".fit(n, [(i, (i + 1) % n) for i in range(n)])\n")
 CLAIMS["Node2VecEncoder"] += [
+    *[Case("backend", f"v.Node2VecEncoder({options})", refusal, claim=claim) for options, refusal, claim in (
+        ("l2_regularization=-1.0, backend='Bogus'", Raises(V, A + "l2_regularization must be non-negative"), "then `backend`"),
+        ("backend='Bogus'", Raises(V, A + 'unknown compute backend "bogus"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu'), "the first fault winning"),
+        ("backend='CUDA'", Raises(V, A + 'requested compute backend "cuda" is not available in this build; available backends: cpu, metal, webgpu'), "the first fault winning"),
+        ("dim=0, backend=None", Raises(TypeError, "argument 'backend': 'NoneType' object cannot be converted to 'str'"),
+         "a `backend` of None is refused as the arguments are read, ahead of every check"))],
     Case("backend", _CYCLE_FIT + "[cycle_rows(1365, 'metal') == cycle_rows(1365, 'cpu'), cycle_rows(1366, 'cpu')[0], cycle_rows(1366, 'metal')[0], "
                     "cycle_rows(1366, 'webgpu') not in (cycle_rows(1366, 'cpu'), cycle_rows(1366, 'metal'))]",
          [True, [-0.9760931730270386, -0.2173527330160141], [-0.8312917351722717, 0.5558363795280457], True],
          claim="once pairs × (negative_samples + 1) × epochs reaches 16384"),
+    Case("backend", _CYCLE_FIT + "w, m = cycle_rows(1366, 'webgpu'), cycle_rows(1366, 'metal')\n"
+                    "[w[0] == m[0], w[1] == m[1], [round(x, 7) for x in w[1]] == [round(x, 7) for x in m[1]]]",
+         [True, False, True], claim="\"metal\"'s row 0 but, from row 1 on, rows unlike both"),
 ]
 CLAIMS["StandaloneNode2VecLinkPredictor"] += [
     Case("backend", "ring = [(i, (i + 1) % 1366) for i in range(1366)]\n"

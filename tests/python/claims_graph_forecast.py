@@ -22,6 +22,22 @@ def edited(model, key, value):
 def gfitted(model, frame=None):
     model.fit(gframe() if frame is None else frame)
     return model
+# A ring of n nodes over 12 days, and the first forecast of a model fitted on it on "cpu" and on "metal",
+# or of its record with every readout weight at 2e38 (scores past the 32-bit range).
+def ring(n):
+    t, i = np.arange(12)[:, None], np.arange(n)[None, :]
+    return v.GraphTemporalFrame.from_numpy([f"n{k}" for k in range(n)], list(range(12)), 10.0 + np.sin(0.5 * t - 0.01 * i),
+                                           list(range(n + 1)), [(k + 1) % n for k in range(n)], [1.0] * n, 1, "daily")
+def firsts(make, n, heavy=False):
+    out = []
+    for b in ("cpu", "metal"):
+        model = gfitted(make(b), ring(n))
+        if heavy:
+            record = state(model)
+            record["weights"] = [[2e38] * len(w) for w in record["weights"]]
+            model = type(model).from_json(json.dumps(record))
+        out.append(model.predict(1)[0][0])
+    return out
 """
 
 V = ValueError
@@ -218,7 +234,9 @@ CLAIMS = {
         Case("backend", "v.GraphWaveNetForecaster(backend='HIP')",
              Raises(V, 'invalid compute backend: requested compute backend "rocm" is not available in this build; available backends: cpu, metal, webgpu')),
         Case("backend", "[gfitted(v.GraphWaveNetForecaster(backend=b)).predict(2) for b in ('METAL', 'webgpu')] == [gfitted(v.GraphWaveNetForecaster()).predict(2)] * 2",
-             True, claim="forecast exactly as \"cpu\" does"),
+             True, claim="reaches 16384, so forecasts from 1093 nodes differ"),
+        Case("backend", "[len(set(firsts(lambda b: v.GraphWaveNetForecaster(lookback=4, backend=b), n, h))) for n, h in ((1092, False), (1093, False), (1093, True))]",
+             [1, 2, 1], claim="(1092 nodes give \"cpu\"'s own), and a readout score past the 32-bit range there"),
         Case("", "v.GraphWaveNetForecaster().predict(0)", Raises(V, "invalid graph temporal frame: prediction horizon must be positive"),
              claim="a horizon of 0 is reported ahead of a missing fit"),
         Case("", "m = gfitted(v.GraphWaveNetForecaster())\nrecord = state(m)\nrecord['history'][0][0] += 1.0\nlen(type(m).from_json(json.dumps(record)).predict(1))", 1,
@@ -337,6 +355,13 @@ GENERATED = {
 }
 
 CLAIMS["STAEformerForecaster"] += [
+    Case("", "edited(gfitted(v.STAEformerForecaster()), 'target_scale', 1e308).predict(1)",
+         Raises(V, "invalid graph temporal frame: fitted record `weights` and `intercepts` overflow the scores of its readout in the target's units"),
+         claim="a finite one that carries the readout past the float range is refused as well"),
+    Case("backend", "[len(set(firsts(lambda b: v.STAEformerForecaster(attention_heads=100, lookback=4, backend=b), n))) for n in (80, 81)]",
+         [1, 2], claim="80 nodes give \"cpu\"'s forecasts and 81 differ from them"),
+    Case("backend", "len(set(firsts(lambda b: v.STAEformerForecaster(attention_heads=100, lookback=4, backend=b), 81, heavy=True)))",
+         1, claim="is taken again in 64 bits and gives \"cpu\"'s forecast"),
     Case("attention_heads", "v.STAEformerForecaster(attention_heads=2**40)",
          Raises(V, "invalid graph temporal frame: attention_heads 1099511627776 needs a readout system of (2 * attention_heads + 3) "
                    "squared values, which does not fit in memory")),

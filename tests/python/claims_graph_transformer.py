@@ -42,6 +42,9 @@ CLAIMS = {
              (G + "LSTTN warm start rejects an objective or node-policy mismatch", True)),
         Case("", "FIT.prepare_shard_warm_start(IDENTITY)", Raises(V, G + "LSTTN warm start rejects an objective or node-policy mismatch")),
         Case("", "FIT.prepare_shard_warm_start('{}')", Raises(V, G + "invalid LSTTN shard identity: …")),
+        Case("", "pgt().prepare_shard_warm_start('{}')", Raises(V, G + "invalid LSTTN shard identity: missing field `backbone_id` at line 1 column 2"),
+             claim="the text is read first: an unfitted forecaster given"),
+        Case("", "pgt().prepare_shard_warm_start(IDENTITY)", Raises(V, "model must be fit before prediction")),
         Case("", "pgt('long_short_fusion').fit_shard_round(gtf(frequency='weekly'), 'shared.json', os.path.join('missing', 'a.ckpt.json'), IDENTITY, 1.0)",
              Raises(V, "io error: …"), claim="leaves the forecaster as it was, as does every other failed or interrupted fit, shard round or warm start"),
         Case("profile", "pgt('x')", Raises(V, 'unknown graph transformer profile "x"')),
@@ -78,6 +81,14 @@ CLAIMS = {
         Case("batch_size", "[pgt(batch_size=b).backend() for b in (1, 32)]", ["cpu", "cpu"]),
         Case("backend", "pgt(backend='x')", Raises(V, "invalid compute backend: unknown compute backend…")),
         Case("backend", "[pgt(backend=b).backend() for b in (None, 'auto')]", ["cpu", "metal"]),
+        *[Case("", f"FIT.{call}", Raises(V, G + "a forecast of 4611686018427387904 steps for 3 nodes, which does not fit in memory"),
+               claim="a horizon whose rows could not be held is refused before the first step, in every forecasting method")
+          for call in ("predict(2**62)", "predict_owned(2**62)", "predict_median(2**62)", "predict_conformal_json(2**62, [[[1.0] * 3]], [[[1.0] * 3]])")],
+        Case("backend", "ring4 = gtf(10.0 + np.sin(0.5 * np.arange(38)[:, None] - np.arange(4)[None, :]))\n"
+                        "def first(profile, b):\n"
+                        "    return pfit(profile, ring4, epochs=2, backend=b).predict(1)[0][0]\n"
+                        "[-math.floor(math.log10(abs(first(p, 'cpu') - first(p, 'metal')) / first(p, 'cpu'))) for p in ('gated_graph_temporal', 'efficient_high_order')]",
+             [7, 3], claim="in about the seventh digit for gated_graph_temporal but the third for efficient_high_order"),
         Case("", "v.PaperGraphTransformerForecaster('heterogeneous_moe').fit(gtf(10.0 + np.sin(0.1 * np.arange(40)[:, None] - np.arange(300)[None, :])))",
              Raises(V, G + "a graph transformer recording of 3707253372 nodes exceeds the limit of 268435456 tape nodes (300 nodes…")),
         Case("", "pgt().predict(1)", Raises(V, "model must be fit before prediction"), claim='the other methods raise ValueError "model must be fit before prediction"'),
@@ -94,6 +105,10 @@ CLAIMS = {
         Case("", "FIT.predict_conformal_json(2, [[[1.0] * 2] * 2], [[[1.0] * 2] * 2], alpha=0.1)",
              Raises(V, G + "calibration arrays must have shape [origins, forecast_horizon, nodes]")),
         Case("", "v.PaperGraphTransformerForecaster.reduce_shard_rounds([], 0)", Raises(V, G + "LSTTN shared round reduction requires at least one round")),
+        *[Case("", f"v.PaperGraphTransformerForecaster.reduce_shard_rounds([], {h!r})", e, claim="the hash an int from 0 to 2^64 − 1")
+          for h, e in ((2**64 - 1, Raises(V, G + "LSTTN shared round reduction requires at least one round")),
+                       (2**64, Raises(OverflowError, "int too big to convert")),
+                       ("x", Raises(TypeError, "argument 'expected_base_hash': 'str' object cannot be interpreted as an integer")))],
         Case("", "FIT.historical_fits()[0]", 6),
         Case("", "[len(pfit(frame=f).predict_owned(1)[0]) for f in (gtf(), gtf(owner_mask=[True, False, False]))]", [3, 1],
              claim="(every node when the frame has no mask)"),

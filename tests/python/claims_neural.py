@@ -152,6 +152,11 @@ CLAIMS = {
         Case("trend_mode", "v.NeuralPanelForecaster(trend_mode='x')", Raises(V, "unknown NeuralPanel global/local mode x")),
         Case("backend", "json.loads(v.NeuralPanelForecaster().metadata_json())['config']['backend']['selected']", "metal"),
         Case("", "v.NeuralPanelForecaster().predict(0)", Raises(V, "invalid input: forecast horizon must be positive")),
+        *[Case("", f"v.NeuralPanelForecaster().{call}", Raises(V, message), claim="but `quantiles_json(0)` reports the missing fit")
+          for call, message in (("components_json(0)", "invalid input: forecast horizon must be positive"),
+                                ("quantiles_json(0)", "invalid input: NeuralPanelForecaster must be fit before predict"))],
+        Case("", "json.loads(fitted(v.NeuralPanelForecaster(n_lags=2, epochs=1, backend='cpu'), range(10)).quantiles_json(0))['series']", {"a": []},
+             claim="and after a fit gives each series an empty list"),
         Case("", "v.NeuralPanelForecaster().predict(1)", Raises(V, "invalid input: NeuralPanelForecaster must be fit before predict")),
         Case("", "sorted(set(inspect.signature(v.NeuralPanelForecaster).parameters) - set(json.loads(v.NeuralPanelForecaster().metadata_json())['config']))", [],
              claim='"config" (every setting, with the "backend" record)'),

@@ -1852,6 +1852,22 @@ CLAIMS["geostats_empirical_semivariogram_value"] += [
          Raises(ValueError, "invalid input: dense layer inputs must be finite and rectangular"), claim="one whose square does (1e20)"),
     Case("backend", "[v.geostats_empirical_semivariogram_value(np.array([(1e-46 * i, 0.0) for i in range(n)]), np.zeros(n), 2, backend='metal') for n in (127, 128)]",
          Raises(ValueError, "invalid input: max variogram distance must be positive"), claim="points that coincide in 32 bits (all within 1e-44)"),
+    # Finite half-squares whose sum over a bin passes the float range: the mean is finite.
+    Case("values", "[b['semivariance'] for b in semivariogram(np.array([[0.0, 0.0], [1.0, 0.0], [2.0, 0.0], [3.0, 0.0]]), np.array([0.0, 1.3e154] * 2), bin_count=1)]",
+         [5.633333333333333e+307], claim="A bin's semivariance is the mean of finite terms even where their sum passes the float range"),
+    *[Case("values", f"semivariogram(line3[:2], np.array({pair}))[0]['semivariance']", expected,
+           claim="a value difference d whose d²/2 passes the float range, as values −1e154 and 1e154")
+      for pair, expected in (("[-1e154, 1e154]", Raises(ValueError, "invalid input: variogram semivariance is not finite for rows 0 and 1")),
+                             ("[0.0, 1.5e154]", 1.5e154 * 0.5 * 1.5e154))],
+    Case("coords", "semivariogram(np.array([[0.0, 0.0], [np.nan, 0.0]]), np.array([np.nan, 1.0]))",
+         Raises(ValueError, "invalid input: variogram value must be finite at row 0"), claim="checked row by row, a row's coordinates before its value"),
+    *[Case("backend", f"semivariogram(line3[:1], values3[:1], backend={name!r})", Raises(ValueError, "invalid input: " + message), claim="checked first")
+      for name, message in (("Bogus", 'unknown compute backend "bogus"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu'),
+                            ("CUDA", 'requested compute backend "cuda" is not available in this build; available backends: cpu, metal, webgpu'))],
+]
+CLAIMS["utility_empirical_variogram"] += [
+    Case("observations", "[b['semivariance'] for b in bins([(0.0, 0.0, 0.0), (1.0, 0.0, 1.3e154), (2.0, 0.0, 0.0), (3.0, 0.0, 1.3e154)], bin_count=1)]",
+         [5.633333333333333e+307], claim="Each bin reports the mean semivariance and mean distance of its pairs"),
 ]
 _FIT = "v.utility_fit_ordinary_kriging_variogram"
 _ORDER = "Checks run in this order"

@@ -75,7 +75,12 @@ double deep_decision_metrics(const DecisionCandidate& c, std::string_view object
   if (objective == "max_score") return json_number_field(c, "score").value_or(u) - risk;
   if (objective == "expected_value" || objective == "max_expected_value") return v - risk;
   if (objective == "min_expected_value") return -v - risk;
-  if (objective == "risk_adjusted_utility") return u - (risk_aversion + 1.0) * r;
+  if (objective == "risk_adjusted_utility") {
+    const double score = u - (risk_aversion + 1.0) * r;
+    // (λ + 1)·R can pass the float range where the score itself does not: the risk then counts
+    // once and λ times apart (λ ≥ 0, so U − R never overflows unless the score does).
+    return std::isfinite(score) ? score : (u - r) - risk;
+  }
   if (objective == "max_response_probability") return p - risk;
   if (objective == "probability_weighted_value") return p * v - risk;
   return u + p * v - risk;

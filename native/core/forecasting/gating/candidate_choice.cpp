@@ -291,7 +291,15 @@ std::expected<std::optional<JsonValue>, CoreError> lag_origin_consistency_guard(
     smallest = std::min(smallest, gain);
     sum += gain;
   }
-  const double mean = sum / static_cast<double>(pairs.size());
+  double mean = sum / static_cast<double>(pairs.size());
+  // Finite gains whose sum passes the float range still average to a finite gain.
+  if (!std::isfinite(sum)) {
+    mean = 0.0;
+    for (const auto& [score, lag] : pairs) {
+      VQ_TRY_VOID(look());
+      mean += (1.0 - score / lag) / static_cast<double>(pairs.size());
+    }
+  }
   const auto number = [](double v) { return std::isfinite(v) ? JsonValue(v) : JsonValue(nullptr); };
   JsonValue report = JsonValue::object();
   report.set("candidate", candidate);

@@ -2,6 +2,8 @@
 // (see theta.h).
 #include "core/forecasting/local/theta.h"
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -32,10 +34,9 @@ double adjusted_value(std::span<const double> y, const std::optional<ThetaSeason
   return seasonality->mode == SeasonalMode::Multiplicative ? y[i] / s : y[i] - s;
 }
 
-// The least-squares slope of the first j adjusted values against 0 … j − 1 (0 for a flat index).
+// The least-squares slope of at(0 … j − 1) against 0 … j − 1, for j ≥ 1, as the formula reads.
 template <class At>
-double least_squares_slope(std::size_t j, At&& at) {
-  if (j == 0) return 0.0;
+double plain_least_squares_slope(std::size_t j, At&& at) {
   const double t_mean = static_cast<double>(j - 1) / 2.0;
   double sum = 0.0;
   for (std::size_t i = 0; i < j; ++i) sum += at(i);
@@ -48,6 +49,25 @@ double least_squares_slope(std::size_t j, At&& at) {
     denominator += dt * dt;
   }
   return denominator == 0.0 ? 0.0 : numerator / denominator;
+}
+
+// The least-squares slope of the first j adjusted values against 0 … j − 1 (0 for a flat index).
+template <class At>
+double least_squares_slope(std::size_t j, At&& at) {
+  if (j == 0) return 0.0;
+  const double slope = plain_least_squares_slope(j, at);
+  if (std::isfinite(slope)) return slope;
+  // Finite values whose sum, or whose products with the centred index, pass the float range: the
+  // same fit of the values scaled by a power of two (exact) small enough that no sum can overflow,
+  // its slope scaled back.
+  double largest = 0.0;
+  for (std::size_t i = 0; i < j; ++i) largest = std::max(largest, std::fabs(at(i)));
+  if (!std::isfinite(largest)) return slope;
+  int exponent = 0;
+  std::frexp(largest, &exponent);
+  const int shift = exponent + 2 * static_cast<int>(std::bit_width(j));
+  const auto scaled = [&](std::size_t i) { return std::ldexp(at(i), -shift); };
+  return std::ldexp(plain_least_squares_slope(j, scaled), shift);
 }
 
 std::vector<double> seasonal_indices(std::span<const double> y, const ThetaSeasonality& seasonality) {
