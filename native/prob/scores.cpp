@@ -24,6 +24,15 @@ struct TwoSums {
 
 double weight_at(OptionalWeights weights, std::size_t i) { return weights ? (*weights)[i] : 1.0; }
 
+// Σ term(i) / divisor over [0, n). Finite terms whose sum overflows still have a mean in range:
+// the sum of their shares (a term that itself overflows stays infinite).
+template <class Term>
+double mean_of_terms(std::size_t n, double divisor, const Term& term) {
+  const double sum = pairwise_sum<double>(n, term);
+  if (!std::isinf(sum)) return sum / divisor;
+  return pairwise_sum<double>(n, [&](std::size_t i) { return term(i) / divisor; });
+}
+
 // Actual of row r repeated per level, and the predictions, both row-major.
 void flatten_quantile_rows(std::span<const double> actual, std::span<const std::vector<double>> predictions,
                            std::vector<double>& x, std::vector<double>& y) {
@@ -40,23 +49,21 @@ ProbResult<IntervalScores> interval_sums(const BackendSelection& selection, std:
                                          std::span<const double> lower, std::span<const double> upper,
                                          OptionalWeights weights, double total) {
   const std::size_t n = actual.size();
-  TwoSums sums;
+  const auto scores = [&](const auto& d, const auto& e) {
+    const TwoSums sums = pairwise_sum<TwoSums>(n, [&](std::size_t i) {
+      const double w = weight_at(weights, i);
+      return TwoSums{(d(i) >= 0.0 && e(i) <= 0.0) ? w : 0.0, w * (d(i) - e(i))};
+    });
+    if (!std::isinf(sums.b)) return IntervalScores{sums.a / total, sums.b / total};
+    const double width = mean_of_terms(n, total, [&](std::size_t i) { return weight_at(weights, i) * (d(i) - e(i)); });
+    return IntervalScores{sums.a / total, width};
+  };
   if (score_accelerated(selection, saturating_mul(4, n))) {
     const auto d = VQ_TRY(kernel_differences(selection, actual, lower));
     const auto e = VQ_TRY(kernel_differences(selection, actual, upper));
-    sums = pairwise_sum<TwoSums>(n, [&](std::size_t i) {
-      const double w = weight_at(weights, i);
-      return TwoSums{(d[i] >= 0.0 && e[i] <= 0.0) ? w : 0.0, w * (d[i] - e[i])};
-    });
-  } else {
-    sums = pairwise_sum<TwoSums>(n, [&](std::size_t i) {
-      const double w = weight_at(weights, i);
-      const double d = actual[i] - lower[i];
-      const double e = actual[i] - upper[i];
-      return TwoSums{(d >= 0.0 && e <= 0.0) ? w : 0.0, w * (d - e)};
-    });
+    return scores([&](std::size_t i) { return d[i]; }, [&](std::size_t i) { return e[i]; });
   }
-  return IntervalScores{sums.a / total, sums.b / total};
+  return scores([&](std::size_t i) { return actual[i] - lower[i]; }, [&](std::size_t i) { return actual[i] - upper[i]; });
 }
 
 // The weights' total, after which `weights` may view `scaled`: finite weights whose total overflows
@@ -106,11 +113,7 @@ ProbResult<double> prob_pinball_loss(std::span<const double> actual, std::span<c
   const auto term = [&](std::size_t i) {
     return weight_at(sample_weight, i) * pinball_term(quantile, accelerated ? d[i] : actual[i] - prediction[i]);
   };
-  const double sum = pairwise_sum<double>(n, term);
-  if (!std::isinf(sum)) return sum / total;
-  // Finite weighted losses whose sum overflows: the sum of the shares is within their range (a
-  // product that itself overflows stays infinite).
-  return pairwise_sum<double>(n, [&](std::size_t i) { return term(i) / total; });
+  return mean_of_terms(n, total, term);
 }
 
 ProbResult<IntervalScores> prob_interval_scores(std::span<const double> actual, std::span<const double> lower,
@@ -182,17 +185,25 @@ ProbResult<double> prob_crps_approximation(std::span<const double> actual, std::
     std::vector<double> x, y;
     flatten_quantile_rows(actual, predictions, x, y);
     const auto d = VQ_TRY(kernel_differences(selection, x, y));
-    const double sum = pairwise_sum<double>(d.size(), [&](std::size_t f) { return pinball_term(quantiles[f % levels], d[f]); });
-    return (2.0 * sum) / divisor;
+    const auto term = [&](std::size_t f) { return pinball_term(quantiles[f % levels], d[f]); };
+    const double sum = pairwise_sum<double>(d.size(), term);
+    if (!std::isinf(2.0 * sum)) return (2.0 * sum) / divisor;
+    return 2.0 * mean_of_terms(d.size(), divisor, term);
   }
-  double sum = 0.0;
   // A row is as long as its levels are many: looked for by time.
-  PacedLook look;
-  for (std::size_t r = 0; r < n; ++r) {
-    VQ_TRY_VOID(look());
-    for (std::size_t j = 0; j < levels; ++j) sum += 2.0 * pinball_term(quantiles[j], actual[r] - predictions[r][j]);
-  }
-  return sum / divisor;
+  const auto rows_sum = [&](auto&& summand) -> ProbResult<double> {
+    double sum = 0.0;
+    PacedLook look;
+    for (std::size_t r = 0; r < n; ++r) {
+      VQ_TRY_VOID(look());
+      for (std::size_t j = 0; j < levels; ++j) sum += summand(pinball_term(quantiles[j], actual[r] - predictions[r][j]));
+    }
+    return sum;
+  };
+  const double sum = VQ_TRY(rows_sum([](double loss) { return 2.0 * loss; }));
+  if (!std::isinf(sum)) return sum / divisor;
+  // Finite losses whose sum overflows: twice the sum of their shares, in range when the score is.
+  return 2.0 * VQ_TRY(rows_sum([divisor](double loss) { return loss / divisor; }));
 }
 
 ProbResult<double> prob_weighted_interval_score(std::span<const double> actual, std::span<const double> median,
@@ -212,48 +223,57 @@ ProbResult<double> prob_weighted_interval_score(std::span<const double> actual, 
   double normaliser = 0.5;
   for (const CentralInterval& interval : intervals) normaliser += interval.alpha / 2.0;
   const double count = static_cast<double>(n);
-  if (score_accelerated(selection, saturating_mul(saturating_mul(2, n), columns))) {
-    const auto dm = VQ_TRY(kernel_differences(selection, actual, median));
-    double total = 0.5 * pairwise_sum<double>(n, [&](std::size_t i) { return std::fabs(dm[i]); });
+  const bool accelerated = score_accelerated(selection, saturating_mul(saturating_mul(2, n), columns));
+  // The score's numerator with every term divided by `share` first: 1 gives the plain sums (a
+  // division by 1 is exact), the denominator gives the score of finite terms whose sums overflow.
+  const auto numerator = [&](double share) -> ProbResult<double> {
+    if (accelerated) {
+      const auto dm = VQ_TRY(kernel_differences(selection, actual, median));
+      double total = 0.5 * pairwise_sum<double>(n, [&](std::size_t i) { return std::fabs(dm[i]) / share; });
+      for (const CentralInterval& interval : intervals) {
+        const auto d = VQ_TRY(kernel_differences(selection, actual, interval.lower));
+        const auto e = VQ_TRY(kernel_differences(selection, actual, interval.upper));
+        const double a = interval.alpha;
+        if (!std::isfinite(2.0 / a)) {
+          total += pairwise_sum<double>(n, [&](std::size_t i) { return tiny_alpha_interval_term(a, d[i], e[i]) / share; });
+          continue;
+        }
+        const double sum = pairwise_sum<double>(n, [&](std::size_t i) {
+          double score = d[i] - e[i];
+          if (d[i] < 0.0) score += (2.0 / a) * -d[i];
+          if (e[i] > 0.0) score += (2.0 / a) * e[i];
+          return score / share;
+        });
+        total += (a / 2.0) * sum;
+      }
+      return total;
+    }
+    double median_sum = 0.0;
+    for (std::size_t i = 0; i < n; ++i) median_sum += std::fabs(actual[i] - median[i]) / share;
+    double total = 0.5 * median_sum;
     for (const CentralInterval& interval : intervals) {
-      const auto d = VQ_TRY(kernel_differences(selection, actual, interval.lower));
-      const auto e = VQ_TRY(kernel_differences(selection, actual, interval.upper));
       const double a = interval.alpha;
       if (!std::isfinite(2.0 / a)) {
-        total += pairwise_sum<double>(n, [&](std::size_t i) { return tiny_alpha_interval_term(a, d[i], e[i]); });
+        for (std::size_t i = 0; i < n; ++i)
+          total += tiny_alpha_interval_term(a, actual[i] - interval.lower[i], actual[i] - interval.upper[i]) / share;
         continue;
       }
-      const double sum = pairwise_sum<double>(n, [&](std::size_t i) {
-        double score = d[i] - e[i];
-        if (d[i] < 0.0) score += (2.0 / a) * -d[i];
-        if (e[i] > 0.0) score += (2.0 / a) * e[i];
-        return score;
-      });
+      double sum = 0.0;
+      for (std::size_t i = 0; i < n; ++i) {
+        const double y = actual[i], l = interval.lower[i], u = interval.upper[i];
+        double score = u - l;
+        if (y < l) score += (2.0 / a) * (l - y);
+        if (y > u) score += (2.0 / a) * (y - u);
+        sum += score / share;
+      }
       total += (a / 2.0) * sum;
     }
-    return total / (normaliser * count);
-  }
-  double median_sum = 0.0;
-  for (std::size_t i = 0; i < n; ++i) median_sum += std::fabs(actual[i] - median[i]);
-  double total = 0.5 * median_sum;
-  for (const CentralInterval& interval : intervals) {
-    const double a = interval.alpha;
-    if (!std::isfinite(2.0 / a)) {
-      for (std::size_t i = 0; i < n; ++i)
-        total += tiny_alpha_interval_term(a, actual[i] - interval.lower[i], actual[i] - interval.upper[i]);
-      continue;
-    }
-    double sum = 0.0;
-    for (std::size_t i = 0; i < n; ++i) {
-      const double y = actual[i], l = interval.lower[i], u = interval.upper[i];
-      double score = u - l;
-      if (y < l) score += (2.0 / a) * (l - y);
-      if (y > u) score += (2.0 / a) * (y - u);
-      sum += score;
-    }
-    total += (a / 2.0) * sum;
-  }
-  return total / (normaliser * count);
+    return total;
+  };
+  const double denominator = normaliser * count;
+  const double total = VQ_TRY(numerator(1.0));
+  if (!std::isinf(total)) return total / denominator;
+  return numerator(denominator);
 }
 
 ProbResult<PitBins> prob_pit_bins(std::span<const double> actual, std::span<const double> quantiles,

@@ -119,6 +119,9 @@ CLAIMS = {
         Case("", "v.prob_mean_interval_width_value([0.0], [1.0], 'bogus', [-1.0])", refused("sample_weight must be nonnegative"), claim="Checks, in this order"),
         Case("", "[v.prob_mean_interval_width_value([-1e308, 0.0], [1e308, 1.0], b) for b in ('cpu', 'metal')]", [math.inf, math.inf],
              claim="a width past the float range, from finite bounds, gives inf"),
+        Case("", "[v.prob_mean_interval_width_value([0.0] * n, [1e308] * n, b) for n, b in ((2, 'cpu'), (4096, 'metal'))]",
+             Check("finite means", lambda x: x[0] == 1e308 and math.isclose(x[1], 1e308, rel_tol=1e-12)),
+             claim="finite widths whose sum overflows give their finite mean"),
     ],
     "prob_brier_score_value": [
         Case("", "round(v.prob_brier_score_value([0.0, 1.0], [0.2, 0.7]), 4)", 0.065),
@@ -157,6 +160,14 @@ CLAIMS = {
         Case("predictions", "v.prob_crps_approximation_value([1.0], [0.5], [[float('nan')]])",
              refused("prediction row must contain only finite values")),
         Case("", "v.prob_crps_approximation_value([1e308, -1e308], [0.5], [[-1e308], [1e308]])", float("inf")),
+        Case("", "[v.prob_crps_approximation_value([1e308] * n, [0.5], [[0.0]] * n, b) for n, b in ((4, 'cpu'), (8192, 'metal'))]"
+             " + [v.prob_crps_approximation_value([1e308] * 2, [0.9], [[0.0]] * 2)]",
+             Check("finite scores, and inf past the range", lambda x: x[0] == 1e308 and math.isclose(x[1], 1e308, rel_tol=1e-12) and x[2] == math.inf),
+             claim="finite losses whose sum overflows give their finite score"),
+        Case("quantiles", "v.prob_crps_approximation_value([1.0], [], [[1.0]])", refused("each prediction row must match quantiles length"),
+             claim="with no levels a row holding a value reports its length"),
+        Case("quantiles", "v.prob_crps_approximation_value([float('nan')], [], [[]])", refused("actual must contain only finite values"),
+             claim="a NaN actual beside empty rows its finiteness"),
         Case("backend", "[v.prob_crps_approximation_value([x] * n, [0.1, 0.5, 0.9], [[0.9 * (x == 1.0)] * 3] * n, b) for x, n, b in ((1.0, 2730, 'metal'), (1.0, 2731, 'webgpu'), (1e39, 2731, 'metal'))]",
              Check("64-bit below the size, 32-bit from it, 64-bit past the 32-bit range",
                    lambda x: abs(x[0] - 0.1) < 1e-12 and x[1] == 0.10000002384185791 and math.isclose(x[2], 1e39, rel_tol=1e-12)),
@@ -173,6 +184,8 @@ CLAIMS = {
             ("v.prob_crps_approximation_value([], [0.0], [[1.0]])", "actual must contain at least one value"))],
     ],
     "prob_weighted_interval_score_value": [
+        Case("", "[v.prob_weighted_interval_score_value([1e308] * 4, [m] * 4, [(0.5, [0.0] * 4, [1e308] * 4)]) for m in (0.0, -1e308)]",
+             [1e308, math.inf], claim="finite terms whose sums overflow give their finite score"),
         Case("actual", "v.prob_weighted_interval_score_value([float('nan')], [1.0], [(0.2, [0.5], [1.5])])", refused("actual must contain only finite values")),
         Case("median", "v.prob_weighted_interval_score_value([1.0], [float('nan')], [(0.2, [0.5], [1.5])])", refused("median must contain only finite values")),
         Case("", "round(v.prob_weighted_interval_score_value([1.0, 2.0], [1.0, 2.5], [(0.2, [0.5, 1.5], [1.5, 3.0])]), 4)", 0.4167),
@@ -491,6 +504,8 @@ CLAIMS.update({
             ("[float('nan')], [1.0], ['a', 'b'], 0.5, 1, 1, 2, 2", "actual must contain only finite values"),
             ("[float('nan')], [float('inf')], ['a'], 0.5, 1, 1, 2, 2", "actual must contain only finite values"),
             ("[1.0], [float('inf')], ['a', 'b'], 0.5, 1, 1, 2, 2", "prediction must contain only finite values"),
+            ("[float('nan')], [1.0, 2.0], ['a'], 0.5, 1, 1, 2, 2", "actual must contain only finite values"),
+            ("[1.0], [float('nan'), 2.0], ['a'], 0.5, 1, 1, 2, 2", "prediction must contain only finite values"),
         ]
     ],
     "prob_rolling_origin_conformal_residual_quantiles_value": [
@@ -514,6 +529,8 @@ CLAIMS.update({
           for argument, call, message, claim in (
               ("prediction", "[1.0, 2.0], [1.0], [2], 0.2", "actual and prediction must have the same length", ""),
               ("actual", "[1.0, float('nan')], [1.0, 2.0], [], 0.2", "actual must contain only finite values", "then the cut-offs"),
+              ("actual", "[float('nan')], [1.0, 2.0], [2], 0.2", "actual must contain only finite values",
+               "a NaN in `actual` ahead of a `prediction` of another length"),
               ("prediction", "[1.0, 2.0], [1.0, float('nan')], [2], 0.2", "prediction must contain only finite values", ""),
               ("alpha", "[], [1.0], [0], 2.0", "alpha must be finite and in (0, 1)", "an `alpha` of 2.0 is reported whatever the rest"))],
         Case("", "v.prob_rolling_origin_conformal_residual_quantiles_value([1e308, 1.0, 3.0], [-1e308, 1.0, 3.0], [3], 0.1)", [float("inf")],
