@@ -318,7 +318,7 @@ CLAIMS.update({
              "v.prob_conditional_flow_predict_value(json.dumps(head), [[1.0, 1.0]])",
              refused("location and raw_scale must be finite"), claim="as from location weights near 1e308"),
         Case("hidden", f"head = v.prob_conditional_flow_fit_value({FLOW_HIDDEN}, [0.1, -0.2, 0.3, 0.0], [0.1, 0.5, 0.9], 1, 'metal')\n"
-             "cpu = json.loads(head)\ncpu['backend']['selected'] = 'cpu'\n"
+             "cpu = json.loads(head)\ncpu['backend'].update(requested='cpu', selected='cpu')\n"
              "[v.prob_conditional_flow_predict_value(head, x) == v.prob_conditional_flow_predict_value(json.dumps(cpu), x) for x in ([[1e39, 0.0]] * 8192, [[1.0, 1.0]] * 8192, [[1.0, 1.0]] * 8191)]",
              [True, False, True], claim="as from a feature of 1e39 or location weights of 3e38, they are taken again in 64 bits"),
         Case("actual", f"v.prob_conditional_flow_predict_value({FLOW}, {FLOW_HIDDEN}[:2], [0.1])",
@@ -329,6 +329,21 @@ CLAIMS.update({
         Case("artifact_json", f"a = json.loads({FLOW})\ndel a['backend']\na['extra'] = 1\n"
              f"len(json.loads(v.prob_conditional_flow_predict_value(json.dumps(a), {FLOW_HIDDEN}[:1]))['samples'])", 1,
              claim="other keys are ignored"),
+        *[Case("artifact_json", f"a = json.loads({FLOW})\na['backend'] = {backend!r}\n"
+               f"v.prob_conditional_flow_predict_value(json.dumps(a), {FLOW_HIDDEN}[:1] * {rows})", expect)
+          for backend, rows, expect in (
+              ({"requested": "foo", "selected": "foo", "available": ["cpu"]}, 1,
+               refused('conditional flow artifact backend.requested "foo" names no compute backend')),
+              ({"requested": "metal", "selected": "cpu", "available": ["cpu", "metal", "webgpu"]}, 1,
+               refused('conditional flow artifact backend.selected "cpu" is not "metal", which requested "metal" selects '
+                       'among available ["cpu", "metal", "webgpu"]')),
+              ({"requested": "cuda", "selected": "cuda", "available": ["cpu"]}, 1,
+               refused('conditional flow artifact backend.requested "cuda" is not among available ["cpu"]')),
+              ({"requested": "cuda", "selected": "cuda", "available": ["cpu", "cuda"]}, 8192,
+               refused("the CUDA implementation is not available in this build")))],
+        Case("artifact_json", f"a = json.loads({FLOW})\na['backend'] = {{'requested': 'cuda', 'selected': 'cuda', 'available': ['cpu', 'cuda']}}\n"
+             f"len(json.loads(v.prob_conditional_flow_predict_value(json.dumps(a), {FLOW_HIDDEN}[:1]))['samples'])", 1,
+             claim='runs as "cpu" below the sizes from which a device takes a step'),
         Case("hidden", f"v.prob_conditional_flow_predict_value({FLOW}, [])", refused("hidden must contain at least one row")),
         Case("hidden", f"v.prob_conditional_flow_predict_value({FLOW}, [[1.0]])", refused("feature width must match fitted flow artifact")),
         Case("hidden", f"v.prob_conditional_flow_predict_value({FLOW}, [[float('nan'), 0.0]])",
