@@ -433,6 +433,11 @@ CLAIMS = {
              Raises(ValueError, "invalid argument: tanh-MLP epochs 4294967296 exceed the GPU kernel's limit of 4294967295")),
         Case("epochs", "v.accelerator_train_tanh_mlp_value([[0.0], [1.0]], [0.0, 1.0], 2, 2**32, 0.1, [0.0] * 6, 'metal')",
              arg("tanh-MLP parameter vector has an invalid shape or non-finite value"), claim="checked after every refusal below"),
+        Case("backend", "v.accelerator_train_tanh_mlp_value([[1.0]], [1.0], 0, 1, 0.1, [], 'bogus')", UNKNOWN_BACKEND,
+             claim="an unknown or missing backend is refused ahead of every refusal below"),
+        Case("backend", "v.accelerator_train_tanh_mlp_value([], [], 1, 1, 0.1, [0.0] * 4, 'HIP')",
+             arg('requested compute backend "rocm" is not available in this build; available backends: cpu, metal, webgpu'),
+             claim="an unknown or missing backend is refused ahead of every refusal below"),
     ],
     "accelerator_pairwise_squared_distances_value": [
         Case("", "v.accelerator_pairwise_squared_distances_value([[0.0, 0.0], [1.0, 1.0]], [[3.0, 4.0], [1.0, 1.0]], 'cpu')", [[25.0, 2.0], [13.0, 0.0]],

@@ -795,6 +795,19 @@ CLAIMS = {
         *[Case("", f"hin_links(backend={backend!r}).predict_scores([[{bad}, 1.0]] + FEATURES[1:], [(0, 1)])",
                Raises(V, A + "dense layer inputs must be finite and rectangular"), claim="on every backend")
           for backend in ("cpu", "metal") for bad in ("math.nan", "1e39")],
+        Case("hidden_dims", "v.StandaloneHinSageLinkPredictor(2, 2, [(0, 0, 1), (1, 1, 0)], hidden_dims=[4, 0])",
+             Raises(V, A + "hidden_dims must contain only positive values")),
+        Case("hidden_dims", "[round(x, 6) for x in hin_links(hidden_dims=[]).predict_scores(FEATURES, [(0, 0), (1, 1)])]",
+             [round(1 / (1 + math.exp(-sum(x * x for x in row))), 6) for row in ([0.0, 0.0], [1.0, 1.0])],
+             claim="[] for no layer (the pairs are then scored on the node features themselves)"),
+        Case("epochs", "v.StandaloneHinSageLinkPredictor(2, 2, [(0, 0, 1), (1, 1, 0)], epochs=2**31)", Raises(V, A + "epochs is too large")),
+        Case("epochs", "hin_links(epochs=0).predict_scores(FEATURES, [(0, 1)]) == "
+                       "hin_links(epochs=0, learning_rate=math.nan).predict_scores(FEATURES, [(0, 1)])", True,
+             claim="0 trains nothing, so the scores come from the starting weights"),
+        *[Case(argument, f"hin_links({argument}={value})", Raises(V, A + "dense layer inputs must be finite and rectangular"))
+          for argument, value in (("learning_rate", "1e30"), ("learning_rate", "math.nan"),
+                                  ("l2_regularization", "math.nan"), ("l2_regularization", "1e39"))],
+        Case("learning_rate", "len(hin_links(learning_rate=-1.0).predict_scores(FEATURES, [(0, 1)]))", 1, claim="unchecked"),
     ],
 }
 
