@@ -877,6 +877,20 @@ CLAIMS["StandaloneGraphSageRegressor"] += [
          claim="(from 163 rows at n_estimators=100)"),
 ]
 
+# The encoder settings the GraphSAGE link predictor and the two regressors take unchecked or bound.
+for _name, _make in (("StandaloneGraphSageLinkPredictor", "sage_links"), ("StandaloneGraphSageRegressor", "sage_reg"),
+                     ("StandaloneHeteroGraphSageRegressor", "hetero_reg")):
+    CLAIMS[_name] += [
+        Case("hidden_dims", f"{_make}(hidden_dims=[0])", Raises(V, A + "hidden_dims must contain only positive values")),
+        Case("hidden_dims", f"{_make}(hidden_dims=[]) is not None", True, claim="[] for no layer"),
+        Case("epochs", f"{_make}(epochs=2**31)", Raises(V, A + "epochs is too large")),
+        Case("epochs", f"{_make}(epochs=0) is not None", True, claim="0 trains nothing"),
+        *[Case(argument, f"{_make}({argument}={value})", Raises(V, A + "dense layer inputs must be finite and rectangular"))
+          for argument, value in (("learning_rate", "1e30"), ("learning_rate", "math.nan"),
+                                  ("l2_regularization", "math.nan"), ("l2_regularization", "1e39"))],
+        Case("learning_rate", f"{_make}(learning_rate=-1.0) is not None", True, claim="unchecked"),
+    ]
+
 # The least double that rounds to an infinity as a 32-bit float: halfway from its largest to 2**128.
 FLOAT32_ROUNDS_TO_INF = 2.0 ** 128 - 2.0 ** 103
 
