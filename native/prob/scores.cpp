@@ -224,38 +224,38 @@ ProbResult<double> prob_weighted_interval_score(std::span<const double> actual, 
   for (const CentralInterval& interval : intervals) normaliser += interval.alpha / 2.0;
   const double count = static_cast<double>(n);
   const bool accelerated = score_accelerated(selection, saturating_mul(saturating_mul(2, n), columns));
-  // The score's numerator with every term divided by `share` first: 1 gives the plain sums (a
-  // division by 1 is exact), the denominator gives the score of finite terms whose sums overflow.
-  const auto numerator = [&](double share) -> ProbResult<double> {
+  // The score's numerator with every term passed through `share` first: the plain terms give the
+  // plain sums, their shares of the denominator the score of finite terms whose sums overflow.
+  const auto numerator = [&](const auto& share) -> ProbResult<double> {
     if (accelerated) {
       const auto dm = VQ_TRY(kernel_differences(selection, actual, median));
-      double total = 0.5 * pairwise_sum<double>(n, [&](std::size_t i) { return std::fabs(dm[i]) / share; });
+      double total = 0.5 * pairwise_sum<double>(n, [&](std::size_t i) { return share(std::fabs(dm[i])); });
       for (const CentralInterval& interval : intervals) {
         const auto d = VQ_TRY(kernel_differences(selection, actual, interval.lower));
         const auto e = VQ_TRY(kernel_differences(selection, actual, interval.upper));
         const double a = interval.alpha;
         if (!std::isfinite(2.0 / a)) {
-          total += pairwise_sum<double>(n, [&](std::size_t i) { return tiny_alpha_interval_term(a, d[i], e[i]) / share; });
+          total += pairwise_sum<double>(n, [&](std::size_t i) { return share(tiny_alpha_interval_term(a, d[i], e[i])); });
           continue;
         }
         const double sum = pairwise_sum<double>(n, [&](std::size_t i) {
           double score = d[i] - e[i];
           if (d[i] < 0.0) score += (2.0 / a) * -d[i];
           if (e[i] > 0.0) score += (2.0 / a) * e[i];
-          return score / share;
+          return share(score);
         });
         total += (a / 2.0) * sum;
       }
       return total;
     }
     double median_sum = 0.0;
-    for (std::size_t i = 0; i < n; ++i) median_sum += std::fabs(actual[i] - median[i]) / share;
+    for (std::size_t i = 0; i < n; ++i) median_sum += share(std::fabs(actual[i] - median[i]));
     double total = 0.5 * median_sum;
     for (const CentralInterval& interval : intervals) {
       const double a = interval.alpha;
       if (!std::isfinite(2.0 / a)) {
         for (std::size_t i = 0; i < n; ++i)
-          total += tiny_alpha_interval_term(a, actual[i] - interval.lower[i], actual[i] - interval.upper[i]) / share;
+          total += share(tiny_alpha_interval_term(a, actual[i] - interval.lower[i], actual[i] - interval.upper[i]));
         continue;
       }
       double sum = 0.0;
@@ -264,16 +264,16 @@ ProbResult<double> prob_weighted_interval_score(std::span<const double> actual, 
         double score = u - l;
         if (y < l) score += (2.0 / a) * (l - y);
         if (y > u) score += (2.0 / a) * (y - u);
-        sum += score / share;
+        sum += share(score);
       }
       total += (a / 2.0) * sum;
     }
     return total;
   };
   const double denominator = normaliser * count;
-  const double total = VQ_TRY(numerator(1.0));
+  const double total = VQ_TRY(numerator([](double term) { return term; }));
   if (!std::isinf(total)) return total / denominator;
-  return numerator(denominator);
+  return numerator([denominator](double term) { return term / denominator; });
 }
 
 ProbResult<PitBins> prob_pit_bins(std::span<const double> actual, std::span<const double> quantiles,
