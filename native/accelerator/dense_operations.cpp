@@ -11,6 +11,7 @@
 #include "accelerator/operations.h"
 #include "common/cpu.h"
 #include "common/interrupt.h"
+#include "common/memory.h"
 #include "common/pool.h"
 #include "accelerator/size_math.h"
 #include "accelerator/webgpu_kernels.h"
@@ -190,7 +191,9 @@ AccelResult<void> check_dense_inputs(std::size_t rows, std::size_t in, std::span
   if (!rows_valid() || !all_finite(weights) || !all_finite(biases)) {
     return std::unexpected(accelerator_invalid("dense layer inputs must be finite and rectangular"));
   }
-  if (!checked_count(rows, out)) {
+  // The result is allocated whole: rows × outputs past memory are refused before it is made.
+  const auto values = checked_count(rows, out);
+  if (!values || !ByteEstimate().add(*values, sizeof(float)).add(rows, sizeof(std::vector<float>) + kHeapBlockBytes).fits()) {
     return std::unexpected(accelerator_invalid("dense layer result of {} rows times {} outputs is too large", rows, out));
   }
   return {};

@@ -171,10 +171,10 @@ GeoCausalResult<std::vector<double>> fit_ridge_outcome_model(const FeatureRows& 
   return std::move(eq.b);
 }
 
-GeoCausalResult<double> outcome_mean_squared_error(const FeatureRows& rows, std::span<const double> outcomes,
-                                                   std::span<const std::size_t> indices,
-                                                   const std::vector<double>& model,
-                                                   const BackendSelection& selection) {
+GeoCausalResult<MeanSquare> outcome_mean_squared_error(const FeatureRows& rows, std::span<const double> outcomes,
+                                                       std::span<const std::size_t> indices,
+                                                       const std::vector<double>& model,
+                                                       const BackendSelection& selection) {
   FeatureRows gathered;
   gathered.reserve(indices.size());
   for (const std::size_t k : indices) gathered.push_back(rows[k]);
@@ -188,12 +188,21 @@ GeoCausalResult<double> outcome_mean_squared_error(const FeatureRows& rows, std:
   const std::vector<double> means(width, 0.0), intercepts(indices.size(), model.front());
   auto predictions = affine_scores(backend, gathered, means, std::span<const double>(model).subspan(1), intercepts);
   if (!predictions) return std::unexpected(geo_causal_backend_error(predictions.error()));
-  double sum = -0.0;
+  const auto n = static_cast<double>(indices.size());
+  std::vector<double> residuals(indices.size());
+  double sum = -0.0, largest = 0.0;
   for (std::size_t i = 0; i < indices.size(); ++i) {
-    const double residual = (*predictions)[i] - outcomes[indices[i]];
-    sum += residual * residual;
+    residuals[i] = (*predictions)[i] - outcomes[indices[i]];
+    sum += residuals[i] * residuals[i];
+    largest = std::max(largest, std::abs(residuals[i]));
   }
-  return sum / static_cast<double>(indices.size());
+  if (std::isfinite(sum) || !std::isfinite(largest)) return MeanSquare{sum / n, std::sqrt(sum / n)};
+  // Residuals past about 1e154 overflow their squares while the root stays in range: the sum is
+  // taken again relative to the largest, and only where the plain one overflowed, so that every
+  // ordinary report keeps its bits.
+  double scaled = -0.0;
+  for (const double r : residuals) scaled += (r / largest) * (r / largest);
+  return MeanSquare{largest * largest * (scaled / n), largest * std::sqrt(scaled / n)};
 }
 
 GeoCausalResult<double> region_mean_dispersion(const FeatureRows& z, std::span<const std::string> regions,
@@ -250,16 +259,16 @@ GeoCausalResult<RepresentationReport> representation_report(const FeatureRows& f
   const std::vector<double> raw_model = VQ_TRY(fit_ridge_outcome_model(features, outcomes, training, selection));
   const std::vector<double> invariant_model = VQ_TRY(fit_ridge_outcome_model(z, outcomes, training, selection));
   VQ_TRY_VOID(check_interrupt());
-  const double raw_mse = VQ_TRY(outcome_mean_squared_error(features, outcomes, heldout, raw_model, selection));
-  const double invariant_mse = VQ_TRY(outcome_mean_squared_error(z, outcomes, heldout, invariant_model, selection));
+  const MeanSquare raw = VQ_TRY(outcome_mean_squared_error(features, outcomes, heldout, raw_model, selection));
+  const MeanSquare invariant = VQ_TRY(outcome_mean_squared_error(z, outcomes, heldout, invariant_model, selection));
 
   RepresentationReport report;
   report.heldout_region = std::string(heldout_region);
-  report.raw_rmse = std::sqrt(raw_mse);
-  report.invariant_rmse = std::sqrt(invariant_mse);
+  report.raw_rmse = raw.root;
+  report.invariant_rmse = invariant.root;
   report.improvement = report.raw_rmse - report.invariant_rmse;
   VQ_TRY_VOID(check_interrupt());
-  const double training_loss = VQ_TRY(outcome_mean_squared_error(z, outcomes, training, invariant_model, selection));
+  const double training_loss = VQ_TRY(outcome_mean_squared_error(z, outcomes, training, invariant_model, selection)).value;
   const double dispersion = VQ_TRY(region_mean_dispersion(z, regions, selection));
   report.losses = {{"supervised_outcome_loss", training_loss},
                    {"domain_adversarial_loss", dispersion},

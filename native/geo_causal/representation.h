@@ -55,10 +55,16 @@ std::map<std::string, std::vector<double>> region_feature_means(const FeatureRow
 GeoCausalResult<std::vector<double>> fit_ridge_outcome_model(const FeatureRows& rows, std::span<const double> outcomes,
                                                              std::span<const std::size_t> indices,
                                                              const BackendSelection& selection);
-GeoCausalResult<double> outcome_mean_squared_error(const FeatureRows& rows, std::span<const double> outcomes,
-                                                   std::span<const std::size_t> indices,
-                                                   const std::vector<double>& model,
-                                                   const BackendSelection& selection);
+// A mean squared error and its root; the root is finite wherever it lies in the float range, even
+// when the mean itself does not.
+struct MeanSquare {
+  double value = 0.0;
+  double root = 0.0;
+};
+GeoCausalResult<MeanSquare> outcome_mean_squared_error(const FeatureRows& rows, std::span<const double> outcomes,
+                                                       std::span<const std::size_t> indices,
+                                                       const std::vector<double>& model,
+                                                       const BackendSelection& selection);
 GeoCausalResult<double> region_mean_dispersion(const FeatureRows& z, std::span<const std::string> regions,
                                                const BackendSelection& selection);
 double consecutive_row_l1_mean(const FeatureRows& z);

@@ -201,7 +201,7 @@ GeostatsResult<std::vector<SemivariogramBin>> empirical_semivariogram(
     bin.lag_start = static_cast<double>(index) * width;
     bin.lag_end = bin.lag_start + width;
     bin.lag_center = (bin.lag_start + bin.lag_end) * 0.5;
-    bin.semivariance = sums.semivariance_sum / static_cast<double>(sums.pair_count);
+    bin.semivariance = sums.mean_semivariance();
     bin.pair_count = sums.pair_count;
   }
   return bins;

@@ -93,6 +93,12 @@ GeoStResult<void> check_market_horizon(const MarketStructureForecaster& forecast
       !values_fit_in_memory(static_cast<unsigned __int128>(horizon) * calendar_values, sizeof(double))) {
     return std::unexpected(refusal("forecast horizon is too large"));
   }
+  // The steps follow the last timestamp: a step past the 64-bit range is refused, never wrapped.
+  if (!forecaster.timestamps.empty()) {
+    const std::uint64_t room = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) -
+                               static_cast<std::uint64_t>(forecaster.timestamps.back());
+    if (horizon > room) return std::unexpected(refusal("forecast timestamp overflow"));
+  }
   return {};
 }
 
@@ -155,7 +161,7 @@ GeoStResult<std::vector<MarketForecastRow>> market_predict(const MarketStructure
   FloatRows outputs;
   for (std::uint64_t h = 1; h <= horizon; ++h) {
     VQ_TRY_VOID(check_interrupt());
-    const std::int64_t tau = last + static_cast<std::int64_t>(h);
+    const auto tau = static_cast<std::int64_t>(static_cast<std::uint64_t>(last) + h);
     const std::size_t d = market_period(tau);
     const std::span<const double> calendar =
         future_calendar ? std::span<const double>((*future_calendar)[h - 1]) : std::span<const double>();

@@ -93,6 +93,26 @@ double tiny_alpha_interval_term(double a, double d, double e) {
   return term;
 }
 
+// The score taken again when it overflowed: each difference is taken from halves and divided by
+// the divisor before the terms are added, and each penalty enters as (α / 2) · (2 / α) · distance
+// = distance, so a mean within the float range comes out finite however large its sum, a
+// difference or (2 / α) · distance.
+double scaled_weighted_interval_score(std::span<const double> actual, std::span<const double> median,
+                                      std::span<const CentralInterval> intervals, double divisor) {
+  const auto half_share = [divisor](double x, double y) { return (x / 2.0 - y / 2.0) / divisor; };
+  return pairwise_sum<double>(actual.size(), [&](std::size_t i) {
+    const double y = actual[i];
+    double term = std::fabs(half_share(y, median[i]));
+    for (const CentralInterval& interval : intervals) {
+      const double l = interval.lower[i], u = interval.upper[i];
+      term += interval.alpha * half_share(u, l);
+      if (y < l) term += 2.0 * half_share(l, y);
+      if (y > u) term += 2.0 * half_share(y, u);
+    }
+    return term;
+  });
+}
+
 }  // namespace
 
 ProbResult<double> prob_pinball_loss(std::span<const double> actual, std::span<const double> prediction,
@@ -185,25 +205,26 @@ ProbResult<double> prob_crps_approximation(std::span<const double> actual, std::
     std::vector<double> x, y;
     flatten_quantile_rows(actual, predictions, x, y);
     const auto d = VQ_TRY(kernel_differences(selection, x, y));
-    const auto term = [&](std::size_t f) { return pinball_term(quantiles[f % levels], d[f]); };
-    const double sum = pairwise_sum<double>(d.size(), term);
-    if (!std::isinf(2.0 * sum)) return (2.0 * sum) / divisor;
-    return 2.0 * mean_of_terms(d.size(), divisor, term);
+    const double sum = pairwise_sum<double>(d.size(), [&](std::size_t f) { return pinball_term(quantiles[f % levels], d[f]); });
+    const double score = (2.0 * sum) / divisor;
+    if (std::isfinite(score)) return score;
+    return 2.0 * pairwise_sum<double>(d.size(), [&](std::size_t f) { return pinball_term(quantiles[f % levels], d[f]) / divisor; });
   }
+  double sum = 0.0;
   // A row is as long as its levels are many: looked for by time.
-  const auto rows_sum = [&](auto&& summand) -> ProbResult<double> {
-    double sum = 0.0;
-    PacedLook look;
-    for (std::size_t r = 0; r < n; ++r) {
-      VQ_TRY_VOID(look());
-      for (std::size_t j = 0; j < levels; ++j) sum += summand(pinball_term(quantiles[j], actual[r] - predictions[r][j]));
-    }
-    return sum;
-  };
-  const double sum = VQ_TRY(rows_sum([](double loss) { return 2.0 * loss; }));
-  if (!std::isinf(sum)) return sum / divisor;
-  // Finite losses whose sum overflows: twice the sum of their shares, in range when the score is.
-  return 2.0 * VQ_TRY(rows_sum([divisor](double loss) { return loss / divisor; }));
+  PacedLook look;
+  for (std::size_t r = 0; r < n; ++r) {
+    VQ_TRY_VOID(look());
+    for (std::size_t j = 0; j < levels; ++j) sum += 2.0 * pinball_term(quantiles[j], actual[r] - predictions[r][j]);
+  }
+  if (std::isfinite(sum / divisor)) return sum / divisor;
+  // Finite losses whose sum overflows: the shares of the mean are summed instead, and doubled last.
+  double shares = 0.0;
+  for (std::size_t r = 0; r < n; ++r) {
+    VQ_TRY_VOID(look());
+    for (std::size_t j = 0; j < levels; ++j) shares += pinball_term(quantiles[j], actual[r] - predictions[r][j]) / divisor;
+  }
+  return 2.0 * shares;
 }
 
 ProbResult<double> prob_weighted_interval_score(std::span<const double> actual, std::span<const double> median,
@@ -223,57 +244,52 @@ ProbResult<double> prob_weighted_interval_score(std::span<const double> actual, 
   double normaliser = 0.5;
   for (const CentralInterval& interval : intervals) normaliser += interval.alpha / 2.0;
   const double count = static_cast<double>(n);
-  const bool accelerated = score_accelerated(selection, saturating_mul(saturating_mul(2, n), columns));
-  // The score's numerator with every term passed through `share` first: the plain terms give the
-  // plain sums, their shares of the denominator the score of finite terms whose sums overflow.
-  const auto numerator = [&](const auto& share) -> ProbResult<double> {
-    if (accelerated) {
-      const auto dm = VQ_TRY(kernel_differences(selection, actual, median));
-      double total = 0.5 * pairwise_sum<double>(n, [&](std::size_t i) { return share(std::fabs(dm[i])); });
-      for (const CentralInterval& interval : intervals) {
-        const auto d = VQ_TRY(kernel_differences(selection, actual, interval.lower));
-        const auto e = VQ_TRY(kernel_differences(selection, actual, interval.upper));
-        const double a = interval.alpha;
-        if (!std::isfinite(2.0 / a)) {
-          total += pairwise_sum<double>(n, [&](std::size_t i) { return share(tiny_alpha_interval_term(a, d[i], e[i])); });
-          continue;
-        }
-        const double sum = pairwise_sum<double>(n, [&](std::size_t i) {
-          double score = d[i] - e[i];
-          if (d[i] < 0.0) score += (2.0 / a) * -d[i];
-          if (e[i] > 0.0) score += (2.0 / a) * e[i];
-          return share(score);
-        });
-        total += (a / 2.0) * sum;
-      }
-      return total;
-    }
-    double median_sum = 0.0;
-    for (std::size_t i = 0; i < n; ++i) median_sum += share(std::fabs(actual[i] - median[i]));
-    double total = 0.5 * median_sum;
+  if (score_accelerated(selection, saturating_mul(saturating_mul(2, n), columns))) {
+    const auto dm = VQ_TRY(kernel_differences(selection, actual, median));
+    double total = 0.5 * pairwise_sum<double>(n, [&](std::size_t i) { return std::fabs(dm[i]); });
     for (const CentralInterval& interval : intervals) {
+      const auto d = VQ_TRY(kernel_differences(selection, actual, interval.lower));
+      const auto e = VQ_TRY(kernel_differences(selection, actual, interval.upper));
       const double a = interval.alpha;
       if (!std::isfinite(2.0 / a)) {
-        for (std::size_t i = 0; i < n; ++i)
-          total += share(tiny_alpha_interval_term(a, actual[i] - interval.lower[i], actual[i] - interval.upper[i]));
+        total += pairwise_sum<double>(n, [&](std::size_t i) { return tiny_alpha_interval_term(a, d[i], e[i]); });
         continue;
       }
-      double sum = 0.0;
-      for (std::size_t i = 0; i < n; ++i) {
-        const double y = actual[i], l = interval.lower[i], u = interval.upper[i];
-        double score = u - l;
-        if (y < l) score += (2.0 / a) * (l - y);
-        if (y > u) score += (2.0 / a) * (y - u);
-        sum += share(score);
-      }
+      const double sum = pairwise_sum<double>(n, [&](std::size_t i) {
+        double score = d[i] - e[i];
+        if (d[i] < 0.0) score += (2.0 / a) * -d[i];
+        if (e[i] > 0.0) score += (2.0 / a) * e[i];
+        return score;
+      });
       total += (a / 2.0) * sum;
     }
-    return total;
-  };
-  const double denominator = normaliser * count;
-  const double total = VQ_TRY(numerator([](double term) { return term; }));
-  if (!std::isinf(total)) return total / denominator;
-  return numerator([denominator](double term) { return term / denominator; });
+    const double score = total / (normaliser * count);
+    if (std::isfinite(score)) return score;
+    return scaled_weighted_interval_score(actual, median, intervals, normaliser * count);
+  }
+  double median_sum = 0.0;
+  for (std::size_t i = 0; i < n; ++i) median_sum += std::fabs(actual[i] - median[i]);
+  double total = 0.5 * median_sum;
+  for (const CentralInterval& interval : intervals) {
+    const double a = interval.alpha;
+    if (!std::isfinite(2.0 / a)) {
+      for (std::size_t i = 0; i < n; ++i)
+        total += tiny_alpha_interval_term(a, actual[i] - interval.lower[i], actual[i] - interval.upper[i]);
+      continue;
+    }
+    double sum = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const double y = actual[i], l = interval.lower[i], u = interval.upper[i];
+      double score = u - l;
+      if (y < l) score += (2.0 / a) * (l - y);
+      if (y > u) score += (2.0 / a) * (y - u);
+      sum += score;
+    }
+    total += (a / 2.0) * sum;
+  }
+  const double score = total / (normaliser * count);
+  if (std::isfinite(score)) return score;
+  return scaled_weighted_interval_score(actual, median, intervals, normaliser * count);
 }
 
 ProbResult<PitBins> prob_pit_bins(std::span<const double> actual, std::span<const double> quantiles,

@@ -80,6 +80,17 @@ CLAIMS = {
              claim="An output that overflows is inf or -inf, and NaN where overflowing terms of both signs meet"),
         Case("weights", "v.accelerator_dense_layer_value([[float('nan')]], [1.0, 2.0], [0.0], 'cpu')",
              arg("dense layer weights length must equal input width times output width"), claim="before any value's finiteness"),
+        Case("features", "v.accelerator_dense_layer_value([[True, False], [np.True_, 2]], [3.0, 5.0], [False], 'cpu')", [[3.0], [13.0]],
+             claim="a bool counts as 1.0 or 0.0"),
+        *[Case("backend", f"v.accelerator_dense_layer_value([], [], [], {b!r})", e, claim="checked first, before any value")
+          for b, e in (("bogus", UNKNOWN_BACKEND), ("cuda", arg('requested compute backend "cuda" is not available in this build; available backends: cpu, metal, webgpu')))],
+        # The layer's own result (10^10 32-bit floats), and one that fits as floats but not as Python's.
+        Case("", "from capped_child import capped_outcomes\n"
+             "capped_outcomes(\"calls = {'kernel': lambda: v.accelerator_dense_layer_value([[1.0]] * 100000, [1.0] * 100000, [0.0] * 100000, 'cpu'),"
+             " 'python': lambda: v.accelerator_dense_layer_value([[1.0]] * 20000, [1.0] * 5000, [0.0] * 5000, 'cpu')}\\n\", 120)",
+             {"kernel": "ValueError: invalid argument: dense layer result of 100000 rows times 100000 outputs is too large",
+              "python": "ValueError: invalid argument: dense layer result of 20000 rows times 5000 outputs is too large"},
+             claim='"invalid argument: dense layer result of 20000 rows times 5000 outputs is too large"'),
     ],
     "accelerator_affine_scores_value": [
         Case("", "v.accelerator_affine_scores_value([[0.1]], [0.0], [1.0], [0.0], 'cpu'), v.accelerator_affine_scores_value([[0.1]], [0.0], [1.0], [0.0], 'metal')",
@@ -204,6 +215,16 @@ CLAIMS = {
         Case("", "v.accelerator_csr_diffusion_backward_value([0, 1, 2], [1, 0], [2.0, 0.5], [], [], 1, 'cpu')", ([], [0.0, 0.0])),
         *[Case("", f"v.accelerator_csr_diffusion_backward_value([0, 1, 2], [1, 0], [3e38, 3e38], [3e38, 3e38], [3e38, 3e38], 1, {b!r})",
                ([INF, INF], [INF, INF]), claim="a gradient that overflows is inf or -inf") for b in ("cpu", "metal")],
+        *[Case("", f"v.accelerator_csr_diffusion_backward_value([0, 2], [0, 0], [3e38, -3e38], [3e38], [3e38], 1, {b!r})", ([float("nan")], [INF, INF]),
+               claim="and NaN where overflowing terms of both signs meet") for b in ("cpu", "webgpu")],
+        *[Case("backend", f"v.accelerator_csr_diffusion_backward_value([], [], [], [], [], 1, {b!r})", e, claim="checked first, before any value")
+          for b, e in (("bogus", UNKNOWN_BACKEND), ("cuda", arg('requested compute backend "cuda" is not available in this build; available backends: cpu, metal, webgpu')))],
+        *[Case("channels", f"v.accelerator_csr_diffusion_backward_value([0, True], [False], [1.0], [2.0], [3.0], {c}, 'cpu')", e, claim="a bool counts as 0 or 1")
+          for c, e in (("True", ([3.0], [6.0])), ("np.True_", Raises(TypeError, "argument 'channels': 'numpy.bool' object cannot be interpreted as an integer")))],
+        Case("output_grad", "v.accelerator_csr_diffusion_backward_value([0, 1], [0], [NAN], [1.0], [1.0, 2.0], 1, 'cpu')", CSR,
+             claim="so a NaN weight beside an `output_grad` of the wrong length reports the CSR message"),
+        Case("", "v.accelerator_csr_diffusion_backward_value([0, 2, 3], [1, 0, 1], [2.0, 0.5, 4.0], [1.0, 10.0, 3.0, 30.0], [1.0, 2.0, 3.0, 4.0], 2, 'cpu')",
+             ([0.5, 1.0, 14.0, 20.0], [63.0, 21.0, 129.0]), claim="weights[e] · output_grad[b][r][c]"),
     ],
     "accelerator_csr_row_softmax_value": [
         Case("", "v.accelerator_csr_row_softmax_value([0, 2], [1.0, 1.0], 'cpu')", [0.5, 0.5]),
@@ -233,6 +254,18 @@ CLAIMS = {
              arg("CSR row-softmax output gradient must be finite and match edge shape")),
         Case("output_grad", "v.accelerator_csr_row_softmax_backward_value([0, 1], [1.0], [NAN], 'cpu')",
              arg("CSR row-softmax output gradient must be finite and match edge shape")),
+        *[Case("backend", f"v.accelerator_csr_row_softmax_backward_value([], [], [], {b!r})", e, claim="checked first, before any value")
+          for b, e in (("bogus", UNKNOWN_BACKEND), ("cuda", arg('requested compute backend "cuda" is not available in this build; available backends: cpu, metal, webgpu')))],
+        Case("output_grad", "v.accelerator_csr_row_softmax_backward_value([0, 1], [1.0, 2.0], [1.0, 2.0], 'cpu')", ROWS,
+             claim="a `weights` list of the wrong length beside it reports the row message"),
+        Case("weights", "v.accelerator_csr_row_softmax_backward_value([0, 2], [2.0, -3.0], [1.0, 2.0], 'cpu')", [10.0, -18.0],
+             claim="any finite values are taken"),
+        *[Case("", f"v.accelerator_csr_row_softmax_backward_value([0, 2], {w}, [3e38, 3e38], {b!r})", out, claim="a difference output_grad[e] − Σ or an output past that range is inf or -inf")
+          for b in ("cpu", "metal", "webgpu") for w, out in (("[1.0, 1.0]", [-INF, -INF]), ("[0.5, 0.5]", [0.0, 0.0]))],
+        *[Case("", f"v.accelerator_csr_row_softmax_backward_value([0, 2], [0.1, 0.9], [3e38, -3e38], {b!r})", [INF, -5.400000902321983e+37],
+               claim="a true softmax output meets it too") for b in ("cpu", "metal", "webgpu")],
+        Case("", "[v.accelerator_csr_row_softmax_backward_value([0, 2], [0.1, 0.9], [0.3, 0.7], b) for b in ('cpu', 'metal', 'webgpu')]",
+             [[-0.03599999472498894, 0.03600001707673073]] * 3, claim="the three give the same bits"),
     ],
     "accelerator_layer_norm_value": [
         Case("", "v.accelerator_layer_norm_value([1.0, 2.0, 3.0, 4.0], [1.0, 1.0], [0.0, 0.0], 2, 2, 'cpu')",
@@ -321,6 +354,14 @@ CLAIMS = {
         Case("backend", "[v.accelerator_adamw_step_value([1.3], [0.2], [0.05], [-3.4], t, 0.1, 0.0, b)[0][0] for t, b in ((2, 'webgpu'), (3, 'cpu'), (3, 'metal'), (3, 'webgpu'))]",
              [1.315180778503418, 1.3130320310592651, 1.3130320310592651, 1.3130322694778442],
              claim="so from step 3 its parameters may differ in the last 32-bit place"),
+        *[Case("backend", f"v.accelerator_adamw_step_value([], [], [], [], 0, 0.0, NAN, {b!r})", e, claim="The backend is checked first, before any value")
+          for b, e in (("bogus", UNKNOWN_BACKEND), ("cuda", arg('requested compute backend "cuda" is not available in this build; available backends: cpu, metal, webgpu')))],
+        *[Case("gradients", f"v.accelerator_adamw_step_value([{p}], [0.0], [0.0], [{g}], 1, 0.1, {wd}, {b!r})", out, claim=claim)
+          for b in ("cpu", "metal", "webgpu") for p, g, wd, out, claim in (
+              (1.0, 1e19, 0.0, ([0.9000006914138794], [9.999999843067494e+17], [1.0000000409184788e+35]), "the bias-corrected second moment v / (1 − 0.999ᵗ) passes it"),
+              (1.0, 1e20, 0.0, ([1.0], [9.999999980506448e+18], [1.0000001201466413e+37]), "the parameter is left as it was"),
+              (1.0, 3e38, 0.0, ([1.0], [3.000000106909804e+37], [INF]), "a gradient of 3e38 returns an infinite second moment"),
+              (3e38, 1.0, 10.0, ([float("nan")], [INF], [INF]), "a NaN parameter and infinite moments"))],
     ],
     "accelerator_scalar_graph_value": [
         Case("", "v.accelerator_scalar_graph_value([2.0, 3.0, 0.0], [0, 1, 3], [0, 0, 0], [0, 0, 1], 'cpu')", [2.0, 3.0, 6.0]),
@@ -397,6 +438,15 @@ CLAIMS = {
                         "[1.3], [0.2], [0.05], t, 0.1, 0.0, b)[1][0] for t, b in ((2, 'metal'), (3, 'cpu'), (3, 'metal'), (3, 'webgpu'))]",
              [1.315180778503418, 1.3130320310592651, 1.3130322694778442, 1.3130322694778442],
              claim="so from step 3 a parameter may differ in the last 32-bit place"),
+        *[Case("backend", f"v.accelerator_scalar_graph_train_step_value({SQUARE}, [{p}], [0.0], [0.0], 1, 0.1, 0.0, {b!r})[3]", [second], claim=claim)
+          for p, b, second, claim in ((1e10, "cpu", 4.0000002808243814e+17, "at any step the second moment"), (1e10, "webgpu", 3.999999937226998e+17, "at any step the second moment"),
+                                      (1e20, "cpu", INF, "makes the CPU's second moment infinite"), (1e20, "metal", 4.000000480586565e+37, "where the devices' stays finite"))],
+        *[Case("parameters", f"v.accelerator_scalar_graph_train_step_value([2.0, 0.0], [0, 3], [0, 0], [0, 0], [0, 0], 1, [1.0], [{m}], [{m}], 1, 0.1, {wd}, {b!r})[1]",
+               [p], claim="the step moves the parameters only through their moments and the weight decay")
+          for m, wd, b, p in ((0.0, 0.0, "cpu", 1.0), (1.0, 0.0, "cpu", 0.9715254306793213), (1.0, 0.0, "metal", 0.9715254306793213),
+                              (0.0, 0.5, "cpu", 0.949999988079071), (0.0, 0.5, "metal", 0.9000006914138794))],
+        *[Case("backend", f"v.accelerator_scalar_graph_train_step_value([], [], [], [], [], 0, [], [], [], 0, 0.0, NAN, {b!r})", e, claim="The backend is checked first, before any value")
+          for b, e in (("bogus", UNKNOWN_BACKEND), ("cuda", arg('requested compute backend "cuda" is not available in this build; available backends: cpu, metal, webgpu')))],
     ],
     "accelerator_train_tanh_mlp_value": [
         Case("", "len(v.accelerator_train_tanh_mlp_value([[1.0]], [1.0], 1, 1, 0.1, [0.0] * 4, 'cpu'))", 4),
@@ -433,11 +483,6 @@ CLAIMS = {
              Raises(ValueError, "invalid argument: tanh-MLP epochs 4294967296 exceed the GPU kernel's limit of 4294967295")),
         Case("epochs", "v.accelerator_train_tanh_mlp_value([[0.0], [1.0]], [0.0, 1.0], 2, 2**32, 0.1, [0.0] * 6, 'metal')",
              arg("tanh-MLP parameter vector has an invalid shape or non-finite value"), claim="checked after every refusal below"),
-        Case("backend", "v.accelerator_train_tanh_mlp_value([[1.0]], [1.0], 0, 1, 0.1, [], 'bogus')", UNKNOWN_BACKEND,
-             claim="an unknown or missing backend is refused ahead of every refusal below"),
-        Case("backend", "v.accelerator_train_tanh_mlp_value([], [], 1, 1, 0.1, [0.0] * 4, 'HIP')",
-             arg('requested compute backend "rocm" is not available in this build; available backends: cpu, metal, webgpu'),
-             claim="an unknown or missing backend is refused ahead of every refusal below"),
     ],
     "accelerator_pairwise_squared_distances_value": [
         Case("", "v.accelerator_pairwise_squared_distances_value([[0.0, 0.0], [1.0, 1.0]], [[3.0, 4.0], [1.0, 1.0]], 'cpu')", [[25.0, 2.0], [13.0, 0.0]],
@@ -559,3 +604,16 @@ GENERATED["accelerator_scalar_graph_value"] = [
     Generated("opcodes", "v.accelerator_scalar_graph_value([1.0], [X], [0], [0], 'cpu')", st.one_of(INTEGERS, st.integers(0, 300)),
               _opcode_read, claim="an opcode above 11 is refused", examples=(11, 12, 255, 256, 2**64 - 1, -1)),
 ]
+
+# The kernels resolve their backend before any value.
+for _entry, _call in (("accelerator_scalar_graph_value", "v.accelerator_scalar_graph_value([], [], [], [], {})"),
+                      ("accelerator_train_tanh_mlp_value", "v.accelerator_train_tanh_mlp_value([], [], 0, 0, 0.0, [], {})"),
+                      ("accelerator_pairwise_squared_distances_value", "v.accelerator_pairwise_squared_distances_value([[1.0]], [[1.0, 2.0]], {})")):
+    CLAIMS[_entry] += [Case("backend", _call.format(repr(b)), e, claim="checked first, before any value")
+                       for b, e in (("bogus", UNKNOWN_BACKEND),
+                                    ("cuda", arg('requested compute backend "cuda" is not available in this build; available backends: cpu, metal, webgpu')))]
+CLAIMS["accelerator_pairwise_squared_distances_value"].append(
+    Case("", "from capped_child import capped_outcomes\n"
+         "capped_outcomes(\"calls = {'kernel': lambda: v.accelerator_pairwise_squared_distances_value([[1.0]] * 100000, [[1.0]] * 100000, 'cpu')}\\n\", 120)",
+         {"kernel": "ValueError: invalid argument: dense layer result of 100000 rows times 100000 outputs is too large"},
+         claim='"invalid argument: dense layer result of 100000 rows times 100000 outputs is too large"'))

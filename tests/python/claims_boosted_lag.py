@@ -273,7 +273,77 @@ GENERATED = {
 CLAIMS["VelquarionLagForecaster"] += [
     Case("covariate_features", "v.VelquarionLagForecaster(covariate_features=['x', 'x'])",
          Raises(V, "invalid input: covariate feature names must be unique")),
+    *[Case(name, f"v.VelquarionLagForecaster({name}=[0])", Raises(V, "invalid input: " + text)) for name, text in (
+        ("lags", "target lags must be positive"), ("rolling_windows", "rolling mean windows must be positive"),
+        ("partial_rolling_mean_windows", "partial rolling mean windows must be positive"),
+        ("rolling_std_windows", "rolling standard deviation windows must be positive"),
+        ("rolling_min_windows", "rolling minimum windows must be positive"), ("rolling_max_windows", "rolling maximum windows must be positive"),
+        ("difference_lags", "difference lags must be positive"))],
+    *[Case(name, f"v.VelquarionLagForecaster({options})", Raises(V, "invalid input: " + text)) for name, options, text in (
+        ("covariate_features", "covariate_features=['']", "covariate feature names must not be empty"),
+        ("covariate_indicator_values", "covariate_indicator_values={'': [1.0]}", "covariate indicator names must not be empty"),
+        ("covariate_indicator_values", "covariate_indicator_values={'x': []}", "covariate indicator x must include at least one value"),
+        ("covariate_indicator_values", "covariate_indicator_values={'x': [math.nan]}", "covariate indicator x values must be finite"),
+        ("covariate_indicator_values", "covariate_indicator_values={'x': [1.0, 1.0]}", "covariate indicator x values must be unique"),
+        ("elapsed_calendar_periods", "elapsed_calendar_features=True, elapsed_calendar_periods=[7, 14]",
+         "at most one elapsed calendar phase period is supported"))],
+    Case("covariate_indicator_values", "json.loads(v.VelquarionLagForecaster(covariate_indicator_values={'x': [1.0]}).metadata_json())['feature_names'][-1]",
+         "covariate_x_is_1"),
+    Case("elapsed_calendar_periods", "json.loads(v.VelquarionLagForecaster(elapsed_calendar_features=True, elapsed_calendar_periods=[0, 1, 7, 7]).metadata_json())"
+                                     "['feature_names'][-2:]", ["calendar_elapsed_index", "calendar_elapsed_phase"], claim="a repeat taken once"),
+    Case("lags", "v.VelquarionLagForecaster(lags=[], rolling_windows=[], rolling_std_windows=[], rolling_min_windows=[], rolling_max_windows=[], calendar_features=False)",
+         Raises(V, "invalid input: lag feature config must contain at least one feature")),
+    Case("lags", "json.loads(v.VelquarionLagForecaster(lags=[], calendar_features=False).metadata_json())['lag_config']['lags']", []),
+    Case("target_mode", "v.VelquarionLagForecaster(target_mode='Level')", Raises(V, 'unknown VelquarionLagForecaster target_mode "Level"…')),
+    Case("backend", "v.VelquarionLagForecaster(backend='cuda')",
+         Raises(V, 'invalid input: requested compute backend "cuda" is not available in this build; available backends: cpu, metal, webgpu')),
+    *[Case(name, f"v.VelquarionLagForecaster({options})", Raises(V, text), claim=claim) for name, options, text, claim in (
+        ("recursive", "recursive=False, prediction_interval_levels=[2.0]", "VelquarionLagForecaster currently supports recursive=true only",
+         "The settings are checked in this order"),
+        ("prediction_interval_levels", "prediction_interval_levels=[2.0], splitters=['x']", "prediction interval levels must be finite values between 0 and 1", ""),
+        ("min_gain", "min_gain=-1.0, target_mode='x'", "min_gain must be finite and non-negative", ""),
+        ("target_mode", "target_mode='x', backend='x'", "unknown VelquarionLagForecaster target_mode…", ""),
+        ("backend", "lags=[0], backend='x'", "invalid input: unknown compute backend…", "reports the backend"),
+        ("lags", "lags=[0], ewm_alpha_percents=[0]", "invalid input: target lags must be positive", "the lags"),
+        ("rolling_trend_windows", "rolling_trend_windows=[1], covariate_features=['x', 'x']", "invalid input: rolling trend windows must be at least 2", ""))],
+    *[Case("", f"fitted(v.VelquarionLagForecaster(n_estimators=3), weekly[:40]).{call}", Raises(V, text), claim="here and in `predict_with_known_future`")
+      for call, text in (("predict(2**31)", "invalid input: forecast horizon is too large"), ("predict(2**31 - 1)", "invalid input: forecast timestamp overflow"),
+                         ("predict_with_known_future(2**31, frame([1.0]))", "invalid input: forecast horizon is too large"),
+                         ("predict(0)", "invalid input: forecast horizon must be positive"))],
+    Case("", "v.VelquarionLagForecaster().predict_with_known_future(0, frame([1.0]))", Raises(V, "invalid input: forecast horizon must be positive"),
+         claim="before a fit too"),
 ]
 CLAIMS["AutoForecastModel"] += [
     Case("max_direct_horizon", "v.AutoForecastModel(max_direct_horizon=3)", OK),
+    Case("target_mode", "v.AutoForecastModel(target_mode='seasonal_delta_x')",
+         Raises(V, 'seasonal_delta target_mode requires a positive integer season length, got "x"')),
+    Case("target_mode", "v.AutoForecastModel(target_mode='Level')",
+         Raises(V, 'unknown VelquarionLagForecaster target_mode "Level"; expected \'level\' or \'delta_from_last\' or \'seasonal_delta_<positive season length>\'')),
+    *[Case(name, f"v.AutoForecastModel({options})", Raises(V, text), claim=claim) for name, options, text, claim in (
+        ("recursive", "recursive=False, splitters=['x'], n_estimators=0", "AutoForecastModel currently supports recursive=true only",
+         "The settings are checked in this order"),
+        ("splitters", "splitters=['x'], n_estimators=0", "unknown splitter…", ""),
+        ("learning_rate", "learning_rate=0.0, min_samples_leaf=0, target_mode='x'", "learning_rate must be positive and finite", ""),
+        ("target_mode", "target_mode='x', objective='x'", "unknown VelquarionLagForecaster target_mode…", ""),
+        ("objective", "objective='x', season_length=0", "invalid input: unknown forecast objective…", "reports the objective"),
+        ("validation_origin_count", "validation_origin_count=0, max_direct_horizon=0, baseline_displacement_gain=2.0", AF + "validation_origin_count must be positive", ""),
+        ("max_direct_horizon", "max_direct_horizon=0, baseline_displacement_gain=2.0", AF + "max_direct_horizon must be positive", ""),
+        ("hard_winner_relative_gain", "hard_winner_relative_gain=2.0, min_blend_weight=2.0, max_candidate_count=0",
+         AF + "hard_winner_relative_gain must be between 0 and 1", ""),
+        ("min_blend_weight", "min_blend_weight=2.0, max_candidate_count=0", AF + "blend weights must satisfy 0 <= min <= max <= 1", ""))],
+    *[Case("", f"fitted(v.AutoForecastModel(n_estimators=3), weekly[:30]).predict({h})", Raises(V, text)) for h, text in (
+        ("2**31", "invalid input: forecast horizon is too large"), ("2**31 - 1", "invalid input: forecast timestamp overflow"))],
+    Case("covariate_indicator_values", "fitted(v.AutoForecastModel(n_estimators=3, covariate_indicator_values={'x': []}), weekly[:30])",
+         Raises(V, "invalid input: auto forecast candidate velquarion_lag failed validation: invalid input: covariate indicator x must include at least one value")),
+    Case("lags", "m = fitted(v.AutoForecastModel(n_estimators=3, lags=[3, 1, 1, 0], season_length=1), weekly[:30])\n"
+                 "json.loads(m.metadata_json())['effective_lag_config']['lags']", [1, 3], claim="fits on the lags [1, 3]"),
+    Case("partial_rolling_mean_windows", "m = fitted(v.AutoForecastModel(n_estimators=3, partial_rolling_mean_windows=[100, 3, 3, 0], ewm_alpha_percents=[50, 10, 50]), weekly[:30])\n"
+                 "c = json.loads(m.metadata_json())['effective_lag_config']\n[c['partial_rolling_mean_windows'], c['ewm_alpha_percents']]",
+         [[3, 100], [10, 50]], claim="are kept at any length"),
+    Case("rolling_std_windows", "m = fitted(v.AutoForecastModel(n_estimators=3, rolling_std_windows=[5, 1, 5], season_length=1), weekly[:30])\n"
+                 "json.loads(m.metadata_json())['effective_lag_config']['rolling_std_windows']", [5],
+         claim="a standard deviation or trend window of 1"),
+    Case("lags", "m = fitted(v.AutoForecastModel(n_estimators=3, lags=[], rolling_windows=[], rolling_std_windows=[], rolling_min_windows=[], "
+                 "rolling_max_windows=[], calendar_features=False, trend_features=False, season_length=1), weekly[:30])\n"
+                 "json.loads(m.metadata_json())['effective_lag_config']['lags']", [1], claim="lists left with no feature at all get the lag 1"),
 ]

@@ -8,6 +8,7 @@ from claims import ANY_JSON, DOUBLES, TAKEN_OR_QUOTED, Generated, finite, OK, Ca
 
 SETUP = """
 import json
+import pathlib
 import os
 import tempfile
 
@@ -60,8 +61,8 @@ def refusals(call, names):
     return out
 
 
-model_text = open(saved(fitted(), "model.json")).read()
-weights_text = open(saved(fitted(), "weights.json", weights=True)).read()
+model_text = pathlib.Path(saved(fitted(), "model.json")).read_text()
+weights_text = pathlib.Path(saved(fitted(), "weights.json", weights=True)).read_text()
 schema = json.dumps({"names": ["colour", "size"], "kinds": ["Categorical", "Numeric"]})
 ordinal = json.dumps({"names": ["colour", "size"], "kinds": ["Ordinal", "Numeric"]})
 colours = [["red", "1.5"], ["blue", "2.0"], ["red", "3"]]
@@ -492,6 +493,24 @@ GENERATED = {
 
 CLAIMS["categorical_fit_transform"] += [
     Case("targets", "encode([['red', '1']], [1.0, 2.0], schema)", Raises(ValueError, "invalid input: target length must match categorical rows")),
+    Case("low_cardinality_threshold", "encode(colours, [1.0, 2.0, 3.0], schema, low_cardinality_threshold=-1)",
+         Raises(OverflowError, "can't convert negative int to unsigned")),
+    Case("feature_schema_json", "encode(colours, [1.0, 2.0, 3.0], '{')",
+         Raises(ValueError, "invalid feature_schema: EOF while parsing an object at line 1 column 1")),
+    Case("feature_schema_json", "encode(colours, [1.0, 2.0, 3.0], json.dumps({'names': ['size'], 'kinds': ['Numeric']}))",
+         Raises(ValueError, "invalid input: feature schema length 1 does not match categorical feature count 2")),
+    # Two faulty inputs: the earlier check in the stated order is reported.
+    *[Case("", call, Raises(ValueError, message), claim="The checks run in this order")
+      for call, message in (
+          ("encode([['red']], [1.0, 2.0], '{', low_cardinality_threshold=0)", "invalid feature_schema: EOF while parsing an object at line 1 column 1"),
+          ("encode([['red'], []], [1.0], schema, low_cardinality_threshold=0)", "invalid input: categorical rows must be rectangular"),
+          ("encode(colours, [float('nan')], schema, low_cardinality_threshold=0)", "invalid input: low_cardinality_threshold must be positive"),
+          ("encode(colours, [1.0], schema, smoothing=-1.0)", "invalid input: categorical smoothing must be finite and non-negative"),
+          ("encode(colours, [float('nan')] * 3, schema, [1.0, -1.0, 1.0])", "invalid input: categorical targets must be finite"),
+          ("encode(colours, [1.0] * 3, '{\"names\": [\"a\"], \"kinds\": [\"Numeric\"]}', [1.0, -1.0, 1.0])",
+           "invalid input: sample weights must be finite and non-negative"),
+          ("encode([['x', 'y']], [1.0], '{\"names\": [\"a\"], \"kinds\": [\"Numeric\"]}')",
+           "invalid input: feature schema length 1 does not match categorical feature count 2"))],
 ]
 
 SETUP += """
@@ -521,9 +540,54 @@ _DEVICE_ROWS = ("wide = np.random.default_rng(0).normal(size=(300, 3))\n"
 CLAIMS["VelquarionRegressor"] += [
     Case("backend", _DEVICE_ROWS + "[[m.predict(wide[:n].tolist())[0] for n in (162, 163)] + [m.predict_arrays(wide[:163])[0]] for m in (trained(R, 'metal'), trained(R, 'cpu'))]",
          [[-0.0580249002340878, -0.05802493914961815, -0.0580249002340878], [-0.0580249002340878] * 3],
-         claim="sums the trees on a backend other than \"cpu\" in 32-bit floats once rows × (trees + 1) reaches 16384"),
+         claim="sum the trees on a backend other than \"cpu\" in 32-bit floats once rows × (trees + 1) reaches 16384"),
+    Case("backend", _DEVICE_ROWS + "m = trained(R, 'metal')\n"
+                    "[m.predict_mixed(wide[:163].tolist(), [])[0], sum(m.predict_additive(wide[:163].tolist())[0]), "
+                    "sum(m.predict_feature_contributions_arrays(wide[:163])[0])]",
+         Check("32-bit in predict_mixed, 64-bit in the others",
+               lambda r: r[0] == -0.05802493914961815 and abs(r[1] - -0.0580249002340878) < 1e-15 and abs(r[2] - -0.0580249002340878) < 1e-15),
+         claim="`predict` and `predict_mixed` (row lists; `predict_arrays`, `predict_additive` and the contributions stay on the CPU)"),
     Case("backend", _DEVICE_ROWS + "trained(R, 'webgpu', 3e38).predict(wide[:163].tolist())[:2] == trained(R, 'cpu', 3e38).predict(wide[:163].tolist())[:2]",
          True, claim="and in 64 bits where a tree value or a sum passes the 32-bit range (targets near 3e38)"),
+]
+CLAIMS["VelquarionRegressor"] += [
+    *[Case("monotonic_constraints", f"made(R, monotonic_constraints=[{value}, 0, 0])", Raises(OverflowError, message),
+           claim="a value outside -128 to 127 is refused by the constructor with `OverflowError`")
+      for value, message in (("128", "out of range integral type conversion attempted"),
+                             ("-129", "out of range integral type conversion attempted"), ("2**63", "int too big to convert"))],
+    Case("monotonic_constraints", "fitted(R, monotonic_constraints=[127, 0, 0])",
+         Raises(ValueError, "invalid input: monotonic_constraints values must be -1, 0, or 1")),
+    Case("monotonic_constraints", "fitted(R, monotonic_constraints=[1, -1, 0]).monotonic_constraints", [1, -1, 0]),
+    Case("graph_smoothing", "R(graph_smoothing=-1e-300)", Raises(ValueError, "graph_smoothing must be finite and non-negative")),
+    Case("graph_smoothing", "str(R(graph_smoothing=-0.0).graph_smoothing)", "-0.0"),
+    Case("", "R(n_estimators=1).fit(x.tolist(), [8e307] * 30 + [1.0] * 30)",
+         Raises(ValueError, "invalid input: fit produced a non-finite init_prediction: the targets, sample weights or learning_rate overflow 64-bit floating point"),
+         claim="even where their mean would not"),
+    *[Case("", f"R.load({path})", Raises(error, message), claim="is a str or an `os.PathLike`")
+      for path, error, message in (
+          ("b'model.json'", TypeError, "argument 'path': expected str or os.PathLike object, not bytes"),
+          ("'\\ud800.json'", UnicodeEncodeError, "'utf-8' codec can't encode character '\\ud800' in position 0: surrogates not allowed"))],
+    Case("", "R.load(__import__('pathlib').Path(saved(fitted(), 'path.json'))).n_estimators", 3),
+    Case("n_estimators", "fitted(R, n_estimators=2**40)",
+         Raises(ValueError, "invalid input: n_estimators 1099511627776 is more trees than this machine's memory could hold"),
+         claim="passes the constructor and is refused by the fit before any tree grows"),
+    Case("loss", "R(loss='MAE')", Raises(ValueError, "unknown loss \"MAE\"; expected 'l2', 'l1', 'huber', 'log_l2', or 'quantile'"),
+         claim="exact names, case-sensitive"),
+    # Two faulty settings: the earlier in the stated order is reported.
+    *[Case("", f"R({settings})", Raises(ValueError, message), claim="The constructor checks its settings in this order")
+      for settings, message in (
+          ("n_threads=0, n_estimators=0", "n_threads must be positive"),
+          ("n_estimators=0, learning_rate=0.0", "n_estimators must be positive"),
+          ("learning_rate=0.0, min_samples_leaf=0", "learning_rate must be positive and finite"),
+          ("loss='foo', quantile_alpha=2.0", "quantile_alpha must be finite and in (0, 1)"),
+          ("log_offset=0.0, loss='foo'", "log_offset must be positive and finite"),
+          ("loss='log_l2', log_offset=2.0, splitters=['foo']", "log_l2 currently supports log_offset=1.0"),
+          ("splitters=['foo'], leaf_predictor='foo'", "unknown splitter \"foo\"; expected one of 'auto', 'axis', 'axis_histogram', "
+                                                     "'diagonal_2d', 'gaussian_2d', 'periodic_time', or 'sparse_set'"),
+          ("leaf_predictor='foo', fuzzy_kernel='foo'", "unknown leaf_predictor \"foo\"; expected 'constant' or 'linear'"),
+          ("fuzzy_kernel='foo', graph_smoothing=-1.0", "unknown fuzzy_kernel \"foo\"; expected 'linear', 'gaussian', 'exponential', "
+                                                      "'bisquare', 'epanechnikov', or 'tricube'"),
+          ("graph_smoothing=-1.0, graph_indptr=[0]", "graph_smoothing must be finite and non-negative"))],
 ]
 CLAIMS["VelquarionClassifier"] += [
     Case("backend", _DEVICE_ROWS + "labels = (target > 0).astype(float).tolist()\n"
@@ -555,6 +619,36 @@ CLAIMS["QuantileRegressorSet"] += [
     Case("backend", "fitted(Q, backend='FOO')", UNKNOWN_BACKEND, claim="another text is taken here, stored as given, and refused at `fit`"),
     Case("backend", "fitted(Q, backend='HIP')", NOT_BUILT),
     Case("backend", "(Q([0.5], backend='METAL').backend, fitted(Q, backend='METAL').selected_backend)", ("METAL", "metal"), claim="in any case"),
+]
+CLAIMS["VelquarionRanker"] += [
+    Case("n_estimators", "ranked(n_estimators=2**40)",
+         Raises(ValueError, "invalid input: n_estimators 1099511627776 is more trees than this machine's memory could hold"),
+         claim="passes the constructor and is refused by the fit before any tree grows"),
+    *[Case("", f"K.{method}(b'model.json')", Raises(TypeError, "argument 'path': expected str or os.PathLike object, not bytes"),
+           claim="`path` is taken by every file method as by the regressor's") for method in ("load", "load_weights")],
+    Case("objective", "K(objective='LambdaRank')",
+         Raises(ValueError, "unknown ranking objective \"LambdaRank\"; expected 'pairwise_logit' or 'lambdarank'"), claim="case-sensitive"),
+    Case("graph_smoothing", "K(graph_smoothing=-1e-300)", Raises(ValueError, "graph_smoothing must be finite and non-negative")),
+    Case("graph_smoothing", "str(K(graph_smoothing=-0.0).graph_smoothing)", "-0.0"),
+    Case("", "ranked(groups=[])", Raises(ValueError, "invalid input: ranking groups must not be empty")),
+    # Two faulty settings or inputs: the earlier check in the stated order is reported.
+    *[Case("", call, Raises(ValueError, message), claim="in this order")
+      for call, message in (
+          ("K(n_threads=0, n_estimators=0)", "n_threads must be positive"),
+          ("K(objective='foo', fuzzy_bandwidth=-1.0)", "fuzzy_bandwidth must be finite and non-negative"),
+          ("K(objective='foo', splitters=['foo'])", "unknown ranking objective \"foo\"; expected 'pairwise_logit' or 'lambdarank'"),
+          ("K(splitters=['foo'], leaf_predictor='foo')", "unknown splitter \"foo\"; expected one of 'auto', 'axis', 'axis_histogram', "
+                                                        "'diagonal_2d', 'gaussian_2d', 'periodic_time', or 'sparse_set'"),
+          ("K(leaf_predictor='foo', fuzzy_kernel='foo')", "unknown leaf_predictor \"foo\"; expected 'constant' or 'linear'"),
+          ("K(fuzzy_kernel='foo', graph_smoothing=-1.0)", "unknown fuzzy_kernel \"foo\"; expected 'linear', 'gaussian', 'exponential', "
+                                                         "'bisquare', 'epanechnikov', or 'tricube'"),
+          ("ranked(groups=[20, 20], target=np.full(60, np.nan), backend='foo')",
+           'invalid input: unknown compute backend "foo"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu'),
+          ("ranked(groups=[], target=np.full(60, np.nan))", "invalid input: ranking targets must be finite"),
+          ("ranked(groups=[0, 20], target=np.full(60, 1024.0))",
+           "invalid input: ranking targets must be below 1024 (the gain 2^target - 1 overflows)"),
+          ("ranked(groups=[0, 20])", "invalid input: ranking group sizes must be positive"),
+          ("ranked(groups=[20, 20], target=np.full(60, 1023.0))", "invalid input: ranking group sizes sum to 40, but there are 60 rows"))],
 ]
 CLAIMS["VelquarionRanker"] += [
     Case("backend", _DEVICE_ROWS + "grades = np.round(wide[:, 0] + 2).clip(0, 4)\n"

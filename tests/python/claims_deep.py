@@ -1,5 +1,7 @@
 """Claims of the deep decision models, the graph neural operator and the compute backends."""
 
+import math
+
 from hypothesis import strategies as st
 
 from claims import QUOTED_REFUSAL, Generated, Case, Check, OK, Raises
@@ -55,6 +57,23 @@ CLAIMS = {
                    " platform's float functions), and not the CPU's 0.600082633992995",
                    lambda x: x[0] == x[1] and x[2] == 0.600082633992995 and abs(x[0] - 0.6000790671836713) <= 1e-7),
              claim="another descent than \"cpu\"'s"),
+        *[Case("backend", f"v.deep_response_curve_fit_value('[]', 'real', 'up', {b!r})", arg(message), claim="checked first once the text is read")
+          for b, message in (("bogus", 'unknown compute backend "bogus"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu'),
+                             ("cuda", 'requested compute backend "cuda" is not available in this build; available backends: cpu, metal, webgpu'))],
+        Case("monotone", "v.deep_response_curve_fit_value('[]', 'real', 'up', 'cpu')", arg("response rows cannot be empty"), claim="checked after the rows"),
+        # A column of one huge value: its plain sum overflows, its mean does not.
+        Case("rows_json", "[json.loads(v.deep_response_curve_fit_value(json.dumps([{'features': [1e308], 'candidate_value': 1e308, 'response': r}"
+             " for r in (1.0, 2.0, 3.0)]), 'real', None, b))['feature_means'] for b in ('cpu', None)]", [[1e308], [1e308]],
+             claim="a column of one value fits however large"),
+        *[Case("backend", f"v.deep_response_curve_fit_value(json.dumps([{{'features': [1.0], 'candidate_value': c, 'response': r}} for c, r in {pairs}]), 'real')",
+               arg("tanh-MLP training inputs and targets must be finite and rectangular"), claim=claim)
+          for pairs, claim in (("((1, 1e39), (2, 1e39))", "a response past that range"), ("((1e39, 1.0), (0, 2.0))", "lies past it from its mean"))],
+        Case("backend", "v.deep_response_curve_fit_value(response_rows(), 'real', None, True)",
+             Raises(TypeError, "argument 'backend': 'bool' object cannot be converted to 'str'")),
+        Case("rows_json", "v.deep_response_curve_fit_value(json.dumps([{'features': [1.0], 'candidate_value': True, 'response': 1}]), 'real', None, 'cpu')",
+             Raises(ValueError, "invalid type: boolean `true`, expected f64 at line 1 column 44"), claim="`true` is no number"),
+        Case("backend", "json.loads(v.deep_response_curve_fit_value(json.dumps([{'features': [1.0], 'candidate_value': c, 'response': 1e39} for c in (1, 2)]),"
+             " 'binary'))['calibration']", {"positive_rate": 1.0}, claim='"binary" responses are taken as log-odds'),
     ],
     "deep_response_curve_predict_value": [
         Case("artifact_json", "from capped_child import capped_outcomes\n"
@@ -123,6 +142,7 @@ ONE = pair_rows({"features": [0.1]})
 def service_rows(*rows):
     return json.dumps([dict({"baseline_value": 1.0}, **row) for row in rows])
 SERVICE = v.deep_service_residual_fit_value(service_rows({"actual_value": 2.0, "features": [1.0, 0.0]}), "cpu")
+SERVICE_2 = v.deep_service_residual_fit_value(service_rows({"actual_value": 2.0, "features": [1.0, 0.0]}, {"actual_value": 1.0, "features": [0.0, 1.0]}), "cpu")
 """
 EMPTY_MATRIX = arg("feature matrix must be non-empty")
 RAGGED = arg("feature matrix rows must be finite and have the same width")
@@ -337,6 +357,22 @@ CLAIMS.update({
         Case("rows_json", "[v.deep_service_residual_predict_value(SERVICE, service_rows({'features': [3e38, 0.0]})) > '',"
              " v.deep_service_residual_predict_value(SERVICE, service_rows({'features': [1e39, 0.0]}))]",
              arg("feature 0 of a row is 1e+39 from its mean, beyond the 32-bit float range the network runs in")),
+        *[Case("rows_json", f"v.deep_service_residual_predict_value(edited(SERVICE, **{fields!r}), '[]')", "[]", claim="before any of its fields is compared")
+          for fields in ({"residual_scale": -0.5}, {"schema_hash": "x"})],
+        Case("", "r = json.loads(v.deep_service_residual_predict_value(edited(SERVICE, baseline_weight=0.5, residual_scale=2.0),"
+             " service_rows({'features': [0.0, 0.0], 'baseline_value': 10.0})))[0]\n"
+             "r['prediction'] == 5.0 + r['residual_mean'], r['lower_quantile'] == r['prediction'] - 1.2815515655446004 * 2.0",
+             (True, True), claim="the band is"),
+        # Only the third row's upper end passes the float range: the refusal names that row.
+        Case("", "v.deep_service_residual_predict_value(edited(SERVICE, residual_scale=1e307), service_rows(*[{'features': [0.0, 0.0], 'baseline_value': b}"
+             " for b in (1.0, 1.0, 1.7e308)]))", arg("the prediction of row 2 is not finite"), claim="naming the first such row"),
+        # A record no fit could write is refused at once; another build's device only where the work reaches it.
+        *[Case("artifact_json", f"len(json.loads(v.deep_service_residual_predict_value(edited(SERVICE_2, backend={record!r}), service_rows(*[{{'features': [0.0, 0.0]}}] * {n}))))",
+               expect, claim=claim)
+          for record, n, expect, claim in (
+              ({"requested": "bogus", "selected": "bogus", "available": ["cpu"]}, 1, arg('artifact backend.requested "bogus" names no compute backend'), "whatever the rows"),
+              ({"requested": "cuda", "selected": "cuda", "available": ["cpu", "cuda"]}, 4095, 4095, "predicts 4095 rows"),
+              ({"requested": "cuda", "selected": "cuda", "available": ["cpu", "cuda"]}, 4096, arg("the CUDA implementation is not available in this build"), "refuses 4096"))],
     ],
 })
 
@@ -363,6 +399,18 @@ CLAIMS.update({
         Case("len", "v.deep_backend_dispatch_report_value('cpu', 4194241)", DISPATCH_LIMIT),
         Case("len", "json.loads(v.deep_backend_dispatch_report_value('cpu', 4194240))['len']", 4194240),
         Case("len", "json.loads(v.deep_backend_dispatch_report_value('cpu', 0))['len']", 1),
+        *[Case("backend", f"v.deep_backend_dispatch_report_value({b!r}, 4194241)", arg(message), claim="checked before `len`")
+          for b, message in (("bogus", 'unknown compute backend "bogus"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu'),
+                             ("HIP", 'requested compute backend "rocm" is not available in this build; available backends: cpu, metal, webgpu'),
+                             ("dml", 'requested compute backend "directml" is not available in this build; available backends: cpu, metal, webgpu'))],
+        Case("backend", "r = json.loads(v.deep_backend_dispatch_report_value(len=8))\nr['requested'], r['selected'], r['accelerated']", ("auto", "metal", True),
+             claim='the default None reports "requested" "auto" and "selected" "metal"'),
+        # A bool is an int where an int is asked; NumPy's bool scalar is not; a str argument takes neither.
+        *[Case(argument, f"v.deep_backend_dispatch_report_value({b!r}, {n})", expect, claim="a bool counts as 0 or 1")
+          for argument, b, n, expect in (("len", "cpu", "True", Check("a vector of one", lambda r: '"len":1,' in r)),
+                                         ("len", "cpu", "np.True_", Raises(TypeError, "argument 'len': 'numpy.bool' object cannot be interpreted as an integer")))],
+        Case("backend", "v.deep_backend_dispatch_report_value(True, 8)", Raises(TypeError, "argument 'backend': 'bool' object cannot be converted to 'str'"),
+             claim="A bool as `backend` raises"),
     ],
     "deep_constrained_decision_select_value": [
         Case("", "select(decisions({'candidate_id': 'a', 'candidate_value': 3, 'utility': 1.0}, {'candidate_id': 'b', 'candidate_value': 5, 'utility': 0.5}))[0]['candidate_id']",
@@ -438,6 +486,32 @@ CLAIMS.update({
              arg("context_features must be an array")),
         Case("candidates_json", "choice(decisions({'candidate_id': 'a', 'candidate_value': 1.0, 'context_features': ['x']}))",
              arg("context_features must contain finite numbers")),
+        Case("candidates_json", "choice(decisions({'candidate_id': 5, 'candidate_value': 1.0}))", arg("candidate_id must be a string")),
+        Case("candidates_json", "choice(decisions({'candidate_id': 'a', 'candidate_value': True}))", arg("candidate_value is required"), claim="`true` is no number"),
+        *[Case("backend", f"v.deep_choice_set_transformer_report_value(decisions({{'candidate_id': 'a', 'candidate_value': 1.0}}), 1.0, 'up', {b!r})", arg(message),
+               claim="then the backend, then the utilities and `monotone_candidate_value`")
+          for b, message in (("bogus", 'unknown compute backend "bogus"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu'),
+                             ("cuda", 'requested compute backend "cuda" is not available in this build; available backends: cpu, metal, webgpu'))],
+        *[Case("", f"v.deep_choice_set_transformer_report_value({rows}, {temperature}, None, 'bogus')", arg(message), claim="Checked in this order")
+          for rows, temperature, message in (("'[]'", 0.0, "choice-set candidates cannot be empty"), ("decisions({})", 0.0, "temperature must be finite and positive"),
+                                             ("decisions({'candidate_id': 'a'})", 1.0, "candidate_value is required"))],
+        Case("backend", "[[p['choice_probability'] for p in json.loads(v.deep_choice_set_transformer_report_value(decisions({'candidate_id': 'a', 'candidate_value': 3,"
+             " 'utility': 1.0}, {'candidate_id': 'b', 'candidate_value': 5, 'utility': 0.5}), backend=b))['predictions']] for b in ('cpu', 'metal', 'webgpu')]",
+             [[0.6399161219596863, 0.3600839078426361]] * 3, claim='"cpu", "metal" and "webgpu" give the same probabilities'),
+        # Each adjustment is finite; only the plain sum of the two utilities overflows.
+        Case("candidates_json", "[p['utility'] for p in choice(decisions({'candidate_id': 'a', 'candidate_value': 1, 'utility': 1e308},"
+             " {'candidate_id': 'b', 'candidate_value': 1, 'utility': 1e308}))['predictions']]", [1e308, 1e308],
+             claim="utilities of 1e308 and 1e308 report 1e308 each"),
+        Case("candidates_json", "r = choice(decisions({'candidate_id': 'a', 'candidate_value': 1, 'utility': 1.0, 'nest_id': 'n', 'chosen': True},"
+             " {'candidate_id': 'b', 'candidate_value': 1, 'utility': 2.0, 'nest_id': 'n'}, {'candidate_id': 'c', 'candidate_value': 1, 'utility': 0.0}), monotone='increasing')\n"
+             "[p['nested_probability'] for p in r['predictions']], sorted(r['calibration']), r['benchmark']['independent_response_log_loss'] == math.log(3)",
+             ([math.exp(1) / (math.exp(1) + math.exp(2)), math.exp(2) / (math.exp(1) + math.exp(2)), None], ["brier", "ece"], True),
+             claim='"nested_probability" is null for a candidate without a text "nest_id"'),
+        Case("", "r = choice(decisions({'candidate_id': 'a', 'candidate_value': 1.0}))\nr['calibration'], r['benchmark']", ({}, {}),
+             claim="both are {} when no candidate is chosen"),
+        Case("", "r = choice(json.dumps([{'decision_id': d, 'candidate_id': c, 'candidate_value': 1} for d, c in (('z', 'b'), ('a', 'y'), ('z', 'a'), ('a', 'x'))]))\n"
+             "[(p['decision_id'], p['candidate_id']) for p in r['predictions']], [p['candidate_id'] for p in r['counterfactual_best']]",
+             ([("a", "y"), ("a", "x"), ("z", "b"), ("z", "a")], ["x", "a"]), claim="decisions in ascending id order and each decision's candidates in their input order"),
     ],
     "deep_temporal_entity_fit_value": [
         Case("", "sorted(json.loads(ENTITY))[:3]", Check("an artifact's keys", lambda keys: len(keys) == 3)),
@@ -532,6 +606,16 @@ CLAIMS.update({
     "deep_neural_operator_synthetic_benchmark_value": [
         Case("", "sorted(json.loads(v.deep_neural_operator_synthetic_benchmark_value()))",
              ["improvement", "metadata", "operator_rmse", "pointwise_mlp_rmse"], claim="always on the CPU"),
+        Case("", "v.deep_neural_operator_synthetic_benchmark_value()",
+             '{"operator_rmse":0.0,"pointwise_mlp_rmse":0.1237592607828301,"improvement":0.1237592607828301,"metadata":{"baseline":"pointwise_mlp_proxy",'
+             '"benchmark":"smooth_field_transfer","capability_tier":"advanced_experimental"}}', claim="the same text every call"),
+        # The baseline is the last row itself: its error against the operator's own formula, worked out here.
+        Case("", "N = 16\nc = [(k / 15, math.sin(2 * math.pi * k / 15)) for k in range(N)]\n"
+             "f = [[(math.sin(2 * math.pi * k / 15) + 0.15 * j) + 0.1 * math.cos(4 * math.pi * k / 15) for k in range(N)] for j in range(4)]\n"
+             "d = [(f[3][k] + sum(f[3][n] for n in (k - 1, k + 1) if 0 <= n < N)) / (1 + sum(1 for n in (k - 1, k + 1) if 0 <= n < N)) for k in range(N)]\n"
+             "ref = [((0.35 * d[k] + 0.65 * (2 * f[3][k] - f[2][k])) + 0.08 * (math.sin(2 * math.pi * c[k][0]) + 0.25 * math.cos(2 * math.pi * c[k][1]))) + 0.01 for k in range(N)]\n"
+             "math.sqrt(sum((a - b) ** 2 for a, b in zip(f[3], ref)) / N) == json.loads(v.deep_neural_operator_synthetic_benchmark_value())['pointwise_mlp_rmse']",
+             True, claim="which takes the last row itself as the forecast"),
     ],
 })
 

@@ -215,6 +215,10 @@ CLAIMS = {
         Case("", '[f.fold_id for f in v.RollingOriginSplitter(2, min_train_size=5).split(ten)][:2]',
              ["fold_0000", "fold_0001"]),
         Case("", "v.ForecastFold()", Raises(T, "cannot create 'builtins.ForecastFold' instances")),
+        *[Case("", f"[(f.train_start, f.validation_end) for f in v.RollingOriginSplitter(1, min_train_size=2).split("
+                   f"v.ForecastFrame([('a', '{year}-01-0' + str(d), 1.0) for d in (1, 2, 3)], 'D'))]",
+               [(f"{year}-01-01T00:00:00", f"{year}-01-03T00:00:00")], claim="a year before 0 or after 9999 carries a sign")
+          for year in ("-0099", "+10099")],
     ],
     "RollingOriginSplitter": [
         Case("", "v.RollingOriginSplitter(2, min_train_size=5).n_splits_for_frame(frame(range(10), 'ab'))",
@@ -504,6 +508,28 @@ CLAIMS = {
              claim="for every horizon, 0 included"),
         Case("", "try:\n    frame([1.0, math.nan, 3.0])\nexcept ValueError as error:\n    text = str(error)\n'allow_missing_targets' in text", True,
              claim="which only a frame built with `allow_missing_targets` holds"),
+        Case("season_length", "json.loads(v.OptimizedThetaForecaster(season_length=2**64 - 1).metadata_json())['season_length']", None),
+        Case("season_length", "v.OptimizedThetaForecaster(season_length=-1)", Raises(OverflowError, "can't convert negative int to unsigned")),
+        Case("theta_grid", "v.OptimizedThetaForecaster(theta_grid=[1.0] * 10**6, alpha_grid=[0.5] * 10**6).fit(frame(range(10)))",
+             Raises(V, "invalid input: optimized_theta grid of 1000000 thetas and 1000000 alphas is too large"),
+             claim="refuses grids whose pairs could not be held in memory, before scoring any"),
+        Case("theta_grid", "len(json.loads(fitted(v.OptimizedThetaForecaster(theta_grid=[1.0, 1.0, 2.0], alpha_grid=[0.5, 0.5]), range(10)).metadata_json())['validation_scores'])",
+             6, claim="Every pair of the grids is scored"),
+        Case("season_length", 'v.OptimizedThetaForecaster(season_length=2**63, seasonality="additive").fit(frame(range(10)))',
+             Raises(V, "invalid input: optimized_theta seasonal history requirement overflowed usize")),
+        *[Case(name, f"v.OptimizedThetaForecaster({options})", Raises(V, text), claim=claim) for name, options, text, claim in (
+            ("prediction_interval_levels", "theta_grid=[], prediction_interval_levels=[2.0], seasonality='x'",
+             "prediction interval levels must be finite values between 0 and 1", "The settings are checked in this order"),
+            ("seasonality", "theta_grid=[], seasonality='x', season_length=1", "seasonality must be 'additive' or 'multiplicative'", ""),
+            ("season_length", "theta_grid=[], seasonality='additive', season_length=1",
+             "invalid input: season_length must be greater than 1 for theta seasonality", ""),
+            ("alpha_grid", "theta_grid=[0.0], alpha_grid=[]", "invalid input: alpha_grid must not be empty", "both for emptiness first"),
+            ("theta_grid", "theta_grid=[0.0], alpha_grid=[0.0]", "invalid input: theta must be a positive finite value with a finite reciprocal",
+             "then each theta, then each alpha"))],
+        *[Case("", f"fitted(v.OptimizedThetaForecaster(), range(10)).predict({h})", Raises(error, text),
+               claim="the horizon's other refusals are those of every classical forecaster")
+          for h, error, text in (("0", V, "invalid input: forecast horizon must be positive"), ("-1", OverflowError, "can't convert negative int to unsigned"),
+                                 ("2**31", V, "invalid input: forecast horizon is too large"), ("2**31 - 1", V, "invalid input: forecast timestamp overflow"))],
     ],
     "ETSForecaster": [
         Case("", "every_series(v.ETSForecaster())", ["a", "b"], claim="fits every series"),
@@ -788,6 +814,7 @@ CLAIMS = {
         Case("", "points(fitted(v.SbaForecaster(alpha=0.1), [0.0, 0.0, 3.0, 0.0, 2.0]).predict(1))", [0.95]),
     ],
     "TsbForecaster": [
+        Case("beta", "v.TsbForecaster(alpha=0.0, beta=0.0)", Raises(V, "invalid input: alpha must be in (0, 1]"), claim="checked after `alpha`"),
         Case("alpha", "v.TsbForecaster(alpha=0.0)", Raises(V, "invalid input: alpha must be in (0, 1]")),
         Case("alpha", "v.TsbForecaster(alpha=1.0000000000000002)", Raises(V, "invalid input: alpha must be in (0, 1]")),
         Case("alpha", "json.loads(v.TsbForecaster(alpha=5e-324).metadata_json())['alpha']", 5e-324),
@@ -806,6 +833,9 @@ CLAIMS = {
              claim="for every period y from the first, leading zeros included"),
     ],
     "KalmanForecaster": [
+        *[Case(name, f"v.KalmanForecaster({options})", Raises(V, f"invalid input: {name} must be positive and finite"), claim="the three are checked in this order")
+          for name, options in (("level_process_variance", "level_process_variance=0.0, trend_process_variance=0.0, observation_variance=0.0"),
+                                ("trend_process_variance", "trend_process_variance=0.0, observation_variance=0.0"))],
         Case("observation_variance", "fitted(v.KalmanForecaster(observation_variance=1e308), range(5))",
              Raises(V, "invalid input: a: invalid input: kalman innovation variance is not positive"), claim="a variance of 1e308 makes `fit` raise"),
         Case("", "fitted(v.KalmanForecaster(), [1e308, -1e308] * 2).predict(2)", Raises(V, "invalid input: forecast means must be finite")),
@@ -836,6 +866,8 @@ CLAIMS = {
             ("2 ** 31", "invalid input: forecast horizon is too large"), ("2 ** 31 - 1", "invalid input: forecast timestamp overflow"))],
     ],
     "LocalLevelKalmanForecaster": [
+        Case("observation_variance", "v.LocalLevelKalmanForecaster(level_process_variance=0.0, observation_variance=0.0)",
+             Raises(V, "invalid input: level_process_variance must be positive and finite"), claim="checked after `level_process_variance`"),
         Case("level_process_variance", "v.LocalLevelKalmanForecaster(level_process_variance=0.0)", Raises(V, "invalid input: level_process_variance must be positive and finite")),
         Case("level_process_variance", "v.LocalLevelKalmanForecaster(level_process_variance=math.inf)", Raises(V, "invalid input: level_process_variance must be positive and finite")),
         Case("level_process_variance", "json.loads(v.LocalLevelKalmanForecaster(level_process_variance=5e-324).metadata_json())['level_process_variance']", 5e-324),
@@ -891,6 +923,19 @@ CLAIMS = {
         Case("level_process_variance_grid", "v.AutoKalmanForecaster(level_process_variance_grid=[0.1, 1e308]).fit(frame([1.0, 2.0, 3.0, 4.0, 5.0]))",
              Raises(V, "invalid input: a: invalid input: kalman smoother prior covariance is singular or numerically ill-conditioned"),
              claim="A combination whose filter fails on a series is not skipped"),
+        *[Case("", f"fitted(v.AutoKalmanForecaster(), [{x}, -{x}] * 5)", Raises(V, text)) for x, text in (
+            ("1e154", "invalid input: auto_kalman validation score must be finite"), ("1e308", "invalid input: a: invalid input: kalman final state must be finite"))],
+        Case("validation_window", "v.AutoKalmanForecaster(validation_window=1).fit(frame([-1e307 * k for k in range(1, 10)] + [1.7e308]))",
+             Raises(V, "invalid input: kalman validation residual and forecast variance must be finite with positive variance")),
+        Case("", "len(json.loads(fitted(v.AutoKalmanForecaster(), [1e153, -1e153] * 5).metadata_json())['validation_scores'])", 64,
+             claim="from about 1e154 the squared holdout errors do"),
+        *[Case(name, f"v.AutoKalmanForecaster({options})", Raises(V, "invalid input: " + text), claim=claim) for name, options, text, claim in (
+            ("level_process_variance_grid", "level_process_variance_grid=[0.0], trend_process_variance_grid=[], validation_window=0",
+             "auto_kalman level_process_variance_grid values must be positive finite numbers", "empty before its values"),
+            ("observation_variance_grid", "observation_variance_grid=[0.0], validation_window=0",
+             "auto_kalman observation_variance_grid values must be positive finite numbers", "The settings are checked in this order"),
+            ("validation_window", "level_process_variance_grid=[1.0] * 65537, validation_window=0",
+             "auto_kalman validation_window must be positive when provided", "then the number of combinations"))],
     ],
     "AutoLocalLevelKalmanForecaster": [
         *[Case("", f"fitted(v.AutoLocalLevelKalmanForecaster(), range(6)).predict({h})", Raises(V, message)) for h, message in (
@@ -916,6 +961,18 @@ CLAIMS = {
         Case("", "v.AutoLocalLevelKalmanForecaster().predict(0)", Raises(V, "invalid input: forecaster must be fitted before predict"),
              claim="for every horizon, 0 included"),
         Case("", "every_series(v.AutoLocalLevelKalmanForecaster())", ["a", "b"], claim="fits every series"),
+        *[Case("", f"fitted(v.AutoLocalLevelKalmanForecaster(), [{x}, -{x}] * 5)", Raises(V, text)) for x, text in (
+            ("1e154", "invalid input: auto_local_level_kalman validation score must be finite"),
+            ("1e308", "invalid input: a: invalid input: local level kalman final state must be finite with non-negative variance"))],
+        Case("validation_window", "v.AutoLocalLevelKalmanForecaster(validation_window=1).fit(frame([-1.7e308] * 9 + [1.7e308]))",
+             Raises(V, "invalid input: kalman validation residual and forecast variance must be finite with positive variance")),
+        *[Case(name, f"v.AutoLocalLevelKalmanForecaster({options})", Raises(V, "invalid input: " + text), claim=claim) for name, options, text, claim in (
+            ("level_process_variance_grid", "level_process_variance_grid=[0.0], observation_variance_grid=[]",
+             "auto_kalman level_process_variance_grid values must be positive finite numbers", "empty before its values"),
+            ("observation_variance_grid", "observation_variance_grid=[], validation_window=0",
+             "auto_kalman observation_variance_grid must not be empty", "then `validation_window`"),
+            ("validation_window", "level_process_variance_grid=[1.0] * 65537, validation_window=0",
+             "auto_local_level_kalman validation_window must be positive when provided", "then the number of combinations"))],
     ],
     "KrigingForecaster": [
         Case("coordinates", "v.KrigingForecaster([])", Raises(V, "invalid input: kriging coordinates must not be empty")),
@@ -1025,6 +1082,12 @@ CLAIMS = {
                                    "['piecewise']['extra_regressors']", ["t"], claim="a name already among them is kept once"),
     ],
     "utility_kalman_filter": [
+        *[Case(name, f"v.utility_kalman_filter({args})", Raises(V, "invalid input: " + text), claim=claim) for name, args, text, claim in (
+            ("trend_process_variance", "[1.0], trend_process_variance=0.0, observation_variance=0.0", "trend_process_variance must be positive and finite",
+             "the variances as the signature lists them"),
+            ("horizon", "[1.0], horizon=2**63", "Kalman filter text of 1 observations and 9223372036854775808 forecast steps is too large to build",
+             "reports the horizon"),
+            ("values", "[1.0], interval_z=-1.0, horizon=1", "local linear kalman filter requires at least two observations", "then `interval_z`"))],
         Case("values", "v.utility_kalman_filter([1.0])", Raises(V, "invalid input: local linear kalman filter requires at least two observations")),
         Case("values", "v.utility_kalman_filter([1.0, math.nan])", Raises(V, "invalid input: kalman observation at index 1 must be finite")),
         Case("values", "json.loads(v.utility_kalman_filter(np.array([1.0, 2.0])))['diagnostics']['observation_count']", 2),
@@ -1056,6 +1119,12 @@ CLAIMS = {
              Raises(V, "invalid input: kalman posterior covariance must be finite")),
     ],
     "utility_local_level_kalman_filter": [
+        *[Case(name, f"v.utility_local_level_kalman_filter({args})", Raises(V, "invalid input: " + text), claim=claim) for name, args, text, claim in (
+            ("level_process_variance", "[], level_process_variance=0.0, observation_variance=0.0, horizon=2**63", "level_process_variance must be positive and finite",
+             "names the variance"),
+            ("horizon", "[], horizon=2**63", "Kalman filter text of 0 observations and 9223372036854775808 forecast steps is too large to build",
+             "The checks run in the order of `utility_kalman_filter`"),
+            ("values", "[math.nan], interval_z=-1.0, horizon=1", "kalman observation at index 0 must be finite", ""))],
         Case("values", "v.utility_local_level_kalman_filter([])", Raises(V, "invalid input: local level kalman filter requires at least one observation")),
         Case("values", "v.utility_local_level_kalman_filter([math.nan])", Raises(V, "invalid input: kalman observation at index 0 must be finite")),
         Case("values", "json.loads(v.utility_local_level_kalman_filter([1.0], horizon=1))['diagnostics']['mse']", None),
@@ -1113,6 +1182,15 @@ CLAIMS = {
         Case("beta", "v.utility_intermittent_demand_forecast([1.0], 1, beta=5e-324)", [1.0], claim="checked for every method, read only by \"tsb\""),
         Case("horizon", "v.utility_intermittent_demand_forecast([1.0], 2 ** 63)",
              Raises(V, "invalid input: intermittent forecast horizon 9223372036854775808 is too large")),
+        Case("values", "v.utility_intermittent_demand_forecast([0.0, 0.0], 1, 'tsb')",
+             Raises(V, "invalid input: TSB forecast requires at least one non-zero observation")),
+        *[Case(name, f"v.utility_intermittent_demand_forecast({args})", Raises(V, text), claim=claim) for name, args, text, claim in (
+            ("method", "[], 0, 'x', alpha=0.0", 'unsupported intermittent demand method "x"', "before anything else"),
+            ("horizon", "[], 0, alpha=0.0, beta=0.0", "invalid input: intermittent demand forecast horizon must be positive", "The checks run in this order"),
+            ("alpha", "[], 1, alpha=0.0, beta=0.0", "invalid input: alpha must be in (0, 1]", ""),
+            ("beta", "[], 1, beta=0.0", "invalid input: beta must be in (0, 1]", ""),
+            ("values", "[-1.0, math.nan], 1", "invalid input: intermittent demand observation at index 1 must be finite",
+             "then every value finite, then every value non-negative"))],
     ],
     "utility_series_forecast": [
         Case("model", "v.utility_series_forecast('Naive', [1.0], 1)", Raises(V, 'invalid input: unknown utility series forecast model…')),
@@ -1221,6 +1299,8 @@ CLAIMS["ForecastFrame"] += [
     for role in ("static_covariates", "historical_covariates")
 ] + [
     Case("rows", 'v.ForecastFrame([("a", "2024-01-01", 2**1100)], "D")', Raises(OverflowError, "int too large to convert to float")),
+    Case("", '[r[1] for r in v.ForecastFrame([("a", "+10099-01-01", 1.0), ("b", "-0099-01-01", 1.0)], "D").rows()]',
+         ["+10099-01-01T00:00:00", "-0099-01-01T00:00:00"], claim="a year before 0 or after 9999 with a sign"),
 ]
 CLAIMS["PiecewiseLinearSeasonalForecaster"] += [
     Case("extra_regressors", 'v.PiecewiseLinearSeasonalForecaster(extra_regressors=["p", "p"])',

@@ -534,7 +534,46 @@ GENERATED["forecast_hierarchy_reconcile_value"].append(
     Generated("shrinkage", "values(h3, f3, 'ols', shrinkage=X) == values(h3, f3, 'ols')", DOUBLES, lambda x, o: o.value is True,
               claim="Inputs the method does not use are ignored unchecked", examples=(5.0, math.nan, -math.inf)))
 
+CLAIMS["forecast_hierarchy_reconcile_value"] += [
+    Case("method", "values([('total', None)] + [('l%d' % i, 'total') for i in range(200000)], [[1.0]] * 200001, 'ols')",
+         refused("reconciliation system of size 200000 is too large")),
+    Case("backend", "tree = [('total', None)] + [('l%d' % i, 'total') for i in range(11585)]\n"
+                    "[json.loads(v.forecast_hierarchy_reconcile_value(tree, [[0.0]] + [[0.1]] * 11585, **b))['values'][0][0] for b in ({}, {'backend': 'cpu'})]",
+         [1158.5000000000418] * 2, claim="as one root over 11,585 leaves, runs in 64 bits"),
+    Case("level", "values([('t', None), ('m', 't'), ('n', 't'), ('a', 'm'), ('b', 'n')], [[1.0], [1e308], [1e308], [1.0], [1.0]], 'middle_out', level=1)",
+         [[None], [1e308], [1e308], [1e308], [1e308]], claim="two nodes of 1e308 at its level"),
+    Case("hierarchy", "values([('a', None, 1)], [[1.0]])", Raises(ValueError, "expected tuple of length 2, but got tuple of length 3")),
+    Case("hierarchy", "values([('a', 1)], [[1.0]])", Raises(TypeError, "argument 'hierarchy': 'int' object cannot be converted to 'str'")),
+    *[Case("residuals", f"values(h3, f3, 'mint', residuals={residuals})", refused(text)) for residuals, text in (
+        ("r3[:2]", "expected 3 forecast rows, got 2"), ("[[1.0, float('nan')]] * 3", "forecasts must contain only finite values"),
+        ("[[1.0, float('inf')]] * 3", "forecasts must contain only finite values"))],
+    Case("backend", "json.loads(v.forecast_hierarchy_reconcile_value(h3, f3, backend='CPU'))['backend_selected']", "cpu", claim="case is ignored"),
+    Case("backend", "v.forecast_hierarchy_reconcile_value(h3, f3, backend='cuda')",
+         refused('requested compute backend "cuda" is not available in this build; available backends: cpu, metal, webgpu')),
+    Case("backend", "def total(leaf, **backend):\n"
+                    "    tree = [('total', None)] + [('l%d' % i, 'total') for i in range(91)]\n"
+                    "    return json.loads(v.forecast_hierarchy_reconcile_value(tree, [[0.0] * 2] + [[leaf] * 2] * 91, **backend))['values'][0][0]\n"
+                    "[total(1e-40), total(1e-40, backend='cpu'), total(1e-46), total(1e-46, backend='cpu') > 0]",
+         [9.099950952014431e-39, 9.099999999999985e-39, 0.0, True], claim="below it they stay 32-bit"),
+    *[Case(name, f"v.forecast_hierarchy_reconcile_value({args})", Raises(ValueError, text), claim=claim) for name, args, text, claim in (
+        ("hierarchy", "[('r', None), ('a', 'b'), ('b', 'a')], [[1.0]], 'x', backend='x'", "invalid input: hierarchy must be acyclic", "The checks run in this order"),
+        ("method", "h3, [[1.0]], 'x', backend='x'", 'unsupported reconciliation method "x"', "reports the method"),
+        ("variances", "h3, [[1.0]], 'wls', backend='x'", "wls reconciliation requires variances", "the input the method requires"),
+        ("backend", "h3, [[float('nan')]] * 3, 'wls', variances=[0.0] * 3, backend='x'", "invalid input: unknown compute backend…",
+         "a NaN forecast with `backend=\"x\"` the backend"),
+        ("base_forecasts", "h3, [[1.0]] * 2, 'wls', variances=[0.0] * 2, backend='cpu'", "invalid input: expected 3 forecast rows, got 2",
+         "then the method's own inputs"),
+        ("shrinkage", "h3, f3, 'mint', residuals=[[float('nan')]] * 3, shrinkage=2.0, backend='cpu'",
+         "invalid input: MinT shrinkage must be finite and between 0 and 1", "`shrinkage` before the residuals"),
+        ("level", "h3, [[-1.0]] * 3, 'middle_out', level=5, backend='cpu'", "invalid input: hierarchy has no nodes at middle-out level 5",
+         "`level` before the allocation bases"))],
+]
 CLAIMS["forecast_validation_ensemble_weights_value"] += [
+    *[Case("candidate_scores", f"{WEIGHTS}({scores})", error, claim=claim) for scores, error, claim in (
+        ("{'b': -1.0, 'a': float('nan')}", refused("validation ensemble score for 'a' must be finite and non-negative"), "checked in name order"),
+        ("{'b': -1.0, ' ': 1.0}", refused("validation ensemble candidate names must be non-empty"), "each name before its loss"),
+        ("{1: 1.0}", Raises(TypeError, "argument 'candidate_scores': 'int' object cannot be converted to 'str'"), ""),
+        ("{'\\ud800': 1.0}", Raises(UnicodeEncodeError, "'utf-8' codec can't encode character …"), ""))],
     Case("candidate_scores", "[v.forecast_validation_ensemble_weights_value({'e': e, 'a': 0.0, 'b': 0.0, 'c': 0.0, 'd': 0.0}) for e in (-0.0, 0.0)]",
          [{"a": 0.25, "b": 0.25, "c": 0.25, "e": 0.25}, {"a": 0.25, "b": 0.25, "c": 0.25, "d": 0.25}],
          claim="-0.0 before 0.0, as in IEEE total order; other ties by name"),
@@ -580,3 +619,15 @@ GENERATED["forecast_candidate_choice_value"].append(
               lambda x, o: o.value == min(x, key=lambda name: (_total_order(x[name]), name)),
               claim="no finite score: the lowest in IEEE total order",
               examples=({"b": -math.nan, "a": -math.inf}, {"b": math.nan, "a": math.nan}, {"b": math.inf, "a": -math.nan})))
+CLAIMS["forecast_magnitude_guard_allows_value"] += [
+    Case("training_max_abs", f"{GUARD}(float('nan'), float('nan'))", refused("forecast magnitude must be finite and non-negative"),
+         claim="checked after `forecast_max_abs`"),
+]
+CLAIMS["forecast_native_auto_raw_candidate_is_confident_value"] += [
+    *[Case(argument, f"v.forecast_native_auto_raw_candidate_is_confident_value({args})", expect) for argument, args, expect in (
+        ("selected_candidate", "1, 0.9", Raises(TypeError, "argument 'selected_candidate': 'int' object cannot be converted to 'str'")),
+        ("selected_candidate", "'\\ud800', 0.9", Raises(UnicodeEncodeError, "'utf-8' codec can't encode character …")),
+        ("inner_raw_relative_rmse_gain", "'velquarion_raw', 2**1024", Raises(OverflowError, "int too large to convert to float")),
+        ("inner_raw_relative_rmse_gain", "'velquarion_raw', True", True),
+        ("inner_raw_relative_rmse_gain", "'velquarion_raw', 1", True))],
+]

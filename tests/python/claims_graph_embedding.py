@@ -7,7 +7,7 @@ from hypothesis import strategies as st
 from claims import OK, Generated, Case, Raises, TakenIff
 
 SETUP = """
-import json, math, os
+import json, math, os, pathlib
 import numpy as np
 IDS = np.array([5, 3, 5, 9], dtype=np.uint64)
 Y = np.array([1.0, 2.0, 1.5, -1.0])
@@ -198,6 +198,22 @@ CLAIMS = {
              Raises(V, A + "node2vec artifact node_count must match embeddings length"), claim="Every other field must agree with the rest or the file is refused naming it"),
         Case("", "m = v.Node2VecEncoder(dim=2, epochs=1)\nm.fit(6, RING)\nm.save_artifact_json('n.json')\nv.Node2VecEncoder.load_artifact_json(edited_json('n.json', lambda r: r['embeddings'][0].__setitem__(0, 7.0))).encode()[0][0]", 7.0),
         Case("", "e = v.Node2VecEncoder(dim=2, epochs=1, normalize=False).fit(3, [(0, 1)])\nlen(e)", 3, claim="A walk follows an edge from source to target only"),
+        *[Case("", f"v.Node2VecEncoder({arguments})", Raises(V, message), claim="the first fault winning") for arguments, message in (
+            ("dim=0, walk_length=0, backend='x'", "invalid argument: dim must be positive"),
+            ("negative_samples=2000, epochs=0", "invalid argument: epochs and negative_samples must be positive"),
+            ("negative_samples=2000, learning_rate=0.0", "invalid argument: negative_samples must be at most 1024"),
+            ("p=0.0, l2_regularization=-1.0", "invalid argument: p and q must be positive"),
+            ("l2_regularization=-1.0, backend='x'", "invalid argument: l2_regularization must be non-negative"))],
+        *[Case("", f"m = v.Node2VecEncoder(dim=2, epochs=1, {setting})\ntry:\n    m.fit(4, [(0, 1), (1, 2), (2, 3), (3, 0)])\nexcept ValueError as error:\n    failure = str(error)\n(failure, m.is_fitted)",
+               ("invalid argument: node2vec training produced non-finite embeddings", False), claim="the encoder left as it was")
+          for setting in ("learning_rate=math.inf", "min_learning_rate=math.inf", "l2_regularization=math.inf", "learning_rate=3e38")],
+        Case("learning_rate", "v.Node2VecEncoder(dim=2, epochs=1, learning_rate=math.inf).fit(2, [(0, 1), (1, 0)])",
+             Raises(V, "invalid argument: node2vec training produced non-finite embeddings")),
+        Case("", "v.Node2VecEncoder(dim=2, epochs=1).fit(2, [(0, -1)])", Raises(OverflowError, "can't convert negative int to unsigned")),
+        *[Case("", f"v.Node2VecEncoder(dim=2, epochs=1).fit({arguments})", Raises(V, message), claim="The checks run in the order") for arguments, message in (
+            ("0, [(0, 1)], [1.0, 2.0]", "invalid argument: node_count must be positive"),
+            ("2, [(0, 5)], [1.0, 2.0]", "invalid argument: edge_weights length must match edge count"),
+            ("2, [(0, 5)], [math.nan]", "invalid argument: edge_weights must be finite and non-negative"))],
     ],
     "StandaloneNeuralEmbeddingRegressor": [
         Case("dim", "v.StandaloneNeuralEmbeddingRegressor(0)", Raises(V, A + "dim must be positive")),
@@ -449,6 +465,25 @@ CLAIMS = {
                  "v.HeteroGraphSageEncoder.load_artifact_json(edited_json('g.json', lambda r: r['model'].__setitem__('output_dim', 5)))",
              Raises(V, A + "artifact layer 1 does not match the encoder widths (input_dim, config.hidden_dims, output_dim, relation_count)"),
              claim="this encoder's own file names the relations too"),
+        *[Case("", f"v.HeteroGraphSageEncoder({arguments})", Raises(V, A + message), claim="the first fault winning") for arguments, message in (
+            ("0, 0, backend='x'", "unknown compute backend…"),
+            ("0, 0", "input feature dimension must be positive"),
+            ("2, 0, hidden_dims=[0]", "relation_count must be positive for a hetero model"),
+            ("2, 2**40, hidden_dims=[0]", "hidden_dims must contain only positive values"),
+            ("2, 2**40, epochs=2**31", "epochs is too large"),
+            ("2, 2**40, negative_samples=1025", "negative_samples 1025 is too large: at most 1024 are drawn per edge"))],
+        *[Case("", f"hetero().fit({arguments})", Raises(V, A + message), claim="checked in the order `node_count`, endpoints, relations, row count, width, values")
+          for arguments, message in (
+              ("0, [(0, 4, 2)], []", "node_count must be positive for a heterogeneous graph"),
+              ("4, [(0, 4, 0), (0, 1, 2)], FOUR", "node id 4 exceeds graph size 4"),
+              ("4, [(0, 1, 2)], [[1.0]] + FOUR[1:]", "relation id 2 exceeds relation count 2"),
+              ("4, [(0, 1, 0)], FOUR[:3]", "expected 4 rows of features, got 3"),
+              ("4, [(0, 1, 0)], [[1.0]] + FOUR[1:]", "row 0 has width 1, expected 2"))],
+        Case("", "hetero().encode([[1.0]])", Raises(V, A + "row 0 has width 1, expected 2"), claim="`encode` and `encode_graph` refuse rows as `fit` does"),
+        Case("", "hetero().fit(4, [[0, 1, 0]], FOUR)", Raises(T, "argument 'edges': 'list' object cannot be converted to 'tuple'")),
+        Case("", "hetero().fit(4, [(0, 1)], FOUR)", Raises(T, "argument 'edges': expected tuple of length 3, but got tuple of length 2")),
+        Case("learning_rate", "hetero(learning_rate=math.nan).fit(4, [(0, 1, 0), (1, 0, 1)], FOUR)", Raises(V, A + "dense layer inputs must be finite and rectangular")),
+        Case("learning_rate", "hetero(learning_rate=3e38, epochs=1).fit(4, [(0, 1, 0), (1, 2, 1), (2, 3, 0), (3, 0, 1)], FOUR)", Raises(V, A + "GraphSAGE training produced non-finite embeddings")),
     ],
     "HinSageEncoder": [
         Case("learning_rate", "v.HinSageEncoder(2, 2, [(0, 0, 1), (1, 1, 0)], hidden_dims=[4], epochs=3, learning_rate=1e30, backend='cpu')"
@@ -552,7 +587,7 @@ CLAIMS = {
         Case("input_dim", "len(hetero_reg().predict(FEATURES, [0]))", 1),
         Case("negative_samples", "v.StandaloneHeteroGraphSageRegressor(2, 2, negative_samples=1025)", Raises(V, A + "negative_samples 1025 is too large: at most 1024 are drawn per edge")),
         Case("negative_samples", "len(hetero_reg(negative_samples=0).predict(FEATURES, [0]))", 1),
-        Case("n_estimators", "v.StandaloneHeteroGraphSageRegressor(2, 2, n_estimators=0, hidden_dims=[0])", Raises(V, A + "n_estimators must be positive"), claim="the booster settings are checked first"),
+        Case("n_estimators", "v.StandaloneHeteroGraphSageRegressor(2, 2, n_estimators=0, hidden_dims=[0])", Raises(V, A + "n_estimators must be positive"), claim="then the booster settings, then the encoder's"),
         Case("n_estimators", "len(hetero_reg(n_estimators=1).predict(FEATURES, [0]))", 1),
         Case("booster_learning_rate", "v.StandaloneHeteroGraphSageRegressor(2, 2, booster_learning_rate=0.0)", Raises(V, A + "learning_rate must be positive and finite")),
         Case("booster_learning_rate", "v.StandaloneHeteroGraphSageRegressor(2, 2, booster_learning_rate=math.inf)", Raises(V, A + "learning_rate must be positive and finite")),
@@ -577,6 +612,13 @@ CLAIMS = {
         Case("", "v.StandaloneHeteroGraphSageRegressor(2, 2, epochs=2, n_estimators=5, backend='cpu').fit(FEATURES, [(0, 1, 2)], [0], [1.0])", Raises(V, A + "relation id 2 exceeds relation count 2")),
         Case("", "v.StandaloneHeteroGraphSageRegressor(2, 2, hidden_dims=[4], epochs=2, n_estimators=5, backend='cpu')"
              ".fit(FEATURES, [(a, b, a % 2) for a, b in EDGES8], [0, 1], [1e308, 1e308])", Raises(V, A + "invalid input: fit produced a non-finite init_prediction: the targets, sample weights or learning_rate overflow 64-bit floating point")),
+        *[Case("", f"v.StandaloneHeteroGraphSageRegressor(2, 2, hidden_dims=[4], epochs=1, n_estimators=5, backend='cpu').fit({arguments})", Raises(V, A + message),
+               claim="the rows' lengths and targets checked first") for arguments, message in (
+            ("FEATURES, [(0, 1, 2)], [0, 1], [math.nan, 0.0]", "target values must be finite"),
+            ("[[1.0]] * 8, [(0, 1, 2)], [0, 1], [1.0, 0.0]", "relation id 2 exceeds relation count 2"))],
+        Case("", "v.StandaloneHeteroGraphSageRegressor(0, 0, n_estimators=0)", Raises(V, A + "n_estimators must be positive"), claim="gives the n_estimators text"),
+        Case("", "v.StandaloneHeteroGraphSageRegressor(2, 2, epochs=2**31)", Raises(V, A + "epochs is too large")),
+        Case("", "hetero_reg(learning_rate=math.nan)", Raises(V, A + "dense layer inputs must be finite and rectangular"), claim="unchecked when made"),
     ],
     "StandaloneHinSageRegressor": [
         *[Case("", f"v.StandaloneHinSageRegressor({args})", Raises(V, A + message), claim="The constructor checks `backend` first")
@@ -600,7 +642,7 @@ CLAIMS = {
         Case("input_dim", "len(hin_reg().predict(FEATURES, [0]))", 1),
         Case("negative_samples", "v.StandaloneHinSageRegressor(2, 2, [(0, 0, 1), (1, 1, 0)], negative_samples=1025)", Raises(V, A + "negative_samples 1025 is too large: at most 1024 are drawn per edge")),
         Case("negative_samples", "len(hin_reg(negative_samples=0).predict(FEATURES, [0]))", 1),
-        Case("n_estimators", "v.StandaloneHinSageRegressor(2, 2, [(0, 0, 1), (1, 1, 0)], n_estimators=0, hidden_dims=[0])", Raises(V, A + "n_estimators must be positive"), claim="the booster settings are checked first"),
+        Case("n_estimators", "v.StandaloneHinSageRegressor(2, 2, [(0, 0, 1), (1, 1, 0)], n_estimators=0, hidden_dims=[0])", Raises(V, A + "n_estimators must be positive"), claim="The constructor checks `backend` first, then the booster's `n_estimators`"),
         Case("n_estimators", "len(hin_reg(n_estimators=1).predict(FEATURES, [0]))", 1),
         Case("booster_learning_rate", "v.StandaloneHinSageRegressor(2, 2, [(0, 0, 1), (1, 1, 0)], booster_learning_rate=0.0)", Raises(V, A + "learning_rate must be positive and finite")),
         Case("booster_learning_rate", "v.StandaloneHinSageRegressor(2, 2, [(0, 0, 1), (1, 1, 0)], booster_learning_rate=math.inf)", Raises(V, A + "learning_rate must be positive and finite")),
@@ -632,6 +674,8 @@ CLAIMS = {
         Case("learning_rate", "len(hin_reg(learning_rate=1e30, epochs=1).predict(FEATURES, [0]))", 1,
              claim="over one epoch its embeddings stay finite and the fit goes through"),
         Case("edge_type_triples", "v.StandaloneHinSageRegressor(2, 2, [(1, 0, 2)])", Raises(V, A + "edge_type_triples contain out-of-range node type ids")),
+        Case("", "hin_reg().fit(FEATURES, [0, 1, 5] + TYPES[3:], TYPED, [0, 1], [math.nan, 0.0])", Raises(V, A + "target values must be finite"),
+             claim="a NaN target beside a node type of 5"),
     ],
     "StandaloneNode2VecLinkPredictor": [
         Case("l2_regularization", "v.StandaloneNode2VecLinkPredictor(dim=4, epochs=1, l2_regularization=1e30, backend='cpu').fit(6, [(i, (i + 1) % 6) for i in range(6)])",
@@ -730,6 +774,17 @@ CLAIMS = {
              claim="or one that overflows training's 32-bit sums (3e37 beside features near 1), on every backend"),
         Case("", "v.StandaloneGraphSageLinkPredictor(2, hidden_dims=[4], epochs=1, backend='cpu').fit([[3e37, 0.0]] + FEATURES[1:], [(0, 1)])",
              Raises(V, A + "dense layer inputs must be finite and rectangular")),
+        *[Case("", f"v.StandaloneGraphSageLinkPredictor({arguments})", Raises(V, A + message), claim="the first fault winning") for arguments, message in (
+            ("0, hidden_dims=[0], backend='x'", "unknown compute backend…"),
+            ("0, epochs=2**31, negative_samples=1025", "input feature dimension must be positive"),
+            ("2, hidden_dims=[0], epochs=2**31", "hidden_dims must contain only positive values"),
+            ("2, epochs=2**31, negative_samples=1025", "epochs is too large"))],
+        Case("hidden_dims", "v.StandaloneGraphSageLinkPredictor(2, hidden_dims=[2, 0])", Raises(V, A + "hidden_dims must contain only positive values")),
+        Case("hidden_dims", "len(sage_links(hidden_dims=[1]).predict_scores(FEATURES, [(0, 1)]))", 1),
+        Case("", "sage_links().fit([[1.0]] + FEATURES[1:], [(0, 8)])", Raises(V, A + "node id 8 exceeds graph size 8"), claim="checked before the rows' values"),
+        *[Case("", f"sage_links().{call}([[1.0]] + FEATURES[1:], {pairs})", Raises(V, A + "row 0 has width 1, expected 2")) for call, pairs in (("fit", "EDGES8"), ("predict_scores", "[(0, 1)]"))],
+        Case("", "sage_links().fit(FEATURES, [[0, 1]])", Raises(T, "argument 'edges': 'list' object cannot be converted to 'tuple'")),
+        Case("", "sage_links().fit(FEATURES, [(0, 1, 2)])", Raises(V, "expected tuple of length 2, but got tuple of length 3")),
     ],
     "StandaloneHeteroGraphSageLinkPredictor": [
         Case("learning_rate", "v.StandaloneHeteroGraphSageLinkPredictor(2, 2, hidden_dims=[4], epochs=3, learning_rate=1e30, backend='cpu')"
@@ -830,7 +885,7 @@ CLAIMS["Node2VecEncoder"] = [case for case in CLAIMS["Node2VecEncoder"] if "dim=
     Case("epochs", "v.Node2VecEncoder(epochs=2**63).fit(2, [])",
          Raises(ValueError, "invalid argument: epochs 9223372036854775808 gives a loss curve of 36893488147419103232 bytes, more than memory holds")),
     Case("", "unfitted = json.loads(v.Node2VecEncoder().to_artifact_json())\nunfitted['config']['epochs'] = 7\n"
-         "open('unfitted.json', 'w').write(json.dumps(unfitted))\nloaded = v.Node2VecEncoder.load_artifact_json('unfitted.json')\n"
+         "pathlib.Path('unfitted.json').write_text(json.dumps(unfitted))\nloaded = v.Node2VecEncoder.load_artifact_json('unfitted.json')\n"
          "loaded.config_epochs, loaded.is_fitted", (7, False),
          claim="An unfitted file (saved before any fit) holds only the settings"),
 ]

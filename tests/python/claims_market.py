@@ -77,6 +77,21 @@ CLAIMS = {
                claim="also for a `primary` or `secondary` row of another width than the lanes") for name in ("primary", "secondary")],
         *[Case(name, f"market({name}={rows})", Raises(V, G + "market frame dimensions do not agree"))
           for name, rows in (("primary", "[[10.0, 12.0]] * 9"), ("secondary", "[[3.0, 4.0]] * 9"), ("destination_ids", "['b']"), ("calendar", "[[0.0]] * 9"))],
+        Case("expert_priors_json", "market(expert_priors_json='[[\"v\",\"a-b\",\"b-a\",true,1e309]]')",
+             Raises(V, "invalid expert priors JSON: number out of range at line 1 column 28"), claim="a weight past the float range is not read"),
+        Case("expert_priors_json", "market(expert_priors_json='{}')", Raises(V, "invalid expert priors JSON: invalid type: map, expected a sequence at line 1 column 0")),
+        Case("horizon", "market(horizon=-1)", Raises(OverflowError, "can't convert negative int to unsigned")),
+        Case("horizon", "market(horizon=True, timestamps=[False, True] + list(range(2, 10))).lane_ids", ["a-b", "b-a"], claim="True and False count as 1 and 0"),
+        # First fault wins, in the stated order.
+        *[Case("", call, Raises(V, message), claim="the coordinate rows' length, the priors' and the labels' JSON, then lanes and horizon") for call, message in (
+            ("market(horizon=0, coordinates=[[0.0, 0.0, 1.0], [1.0] * 4])", "each coordinate row must contain origin_x, origin_y, destination_x, destination_y"),
+            ("market(horizon=0, expert_priors_json='{}')", "invalid expert priors JSON: invalid type: map, expected a sequence at line 1 column 0"),
+            ("market(timestamps=[0, 0] + list(range(2, 10)), target_names=['x', 'x'])", G + "market frame requires two distinct nonempty target names"),
+            ("market(calendar=[[math.nan]] * 10, primary=[[0.0, 1.0]] * 10)", G + "calendar features must be finite and rectangular"),
+            ("market(coordinates=[[math.inf, 0, 0, 0], [0, 0, 0, 0]], primary=[[0.0, 1.0]] * 10)",
+             G + "primary observations must be positive or NaN and secondary target nonnegative with shape [time, lane]"),
+            ("market(coordinates=[[math.inf, 0, 0, 0], [0, 0, 0, 0]], mix=[[[]] * 2] * 10)", G + "lane coordinates must be finite"),
+            ("market(expert_priors_json=json.dumps([['v', 'a-b', 'zz', True, 1.0]]), mix=[[[]] * 2] * 10)", G + "mix features must be non-empty, finite, and rectangular"))],
     ],
     "MarketStructureForecaster": [
         Case("top_k", "v.MarketStructureForecaster(top_k=0)", Raises(V, G + "invalid market structure configuration"), claim="the same text for every option but `quantile_levels` and `backend`"),
@@ -158,6 +173,24 @@ CLAIMS = {
                         "    return [row['primary'] for row in json.loads(v.MarketStructureForecaster.from_json(json.dumps(state)).predict_json(1, [[0.0]]))]\n"
                         "[lanes(n, 'metal', w) == lanes(n, 'cpu', w) for n, w in ((142, None), (143, None), (143, 1e39))]",
              [True, False, True], claim="that step's heads are taken in 64 bits and give \"cpu\"'s forecast"),
+        *[Case("", f"mfit().{call}", Raises(V, G + "forecast horizon is too large"), claim="both checked before the calendar")
+          for call in ("predict_json(2**62, None)", "weekly_rollups_json(2**62, None)", "explorer_json(2**62)")],
+        # The last step may be the last representable timestamp; one more is refused, never wrapped to negative times.
+        Case("", "m = v.MarketStructureForecaster(neural_epochs=1, head_epochs=3)\nm.fit(market(timestamps=[2**63 - 12 + d for d in range(10)]))\n"
+                 "[row['timestamp'] for row in json.loads(m.predict_json(2, CAL3))][-1]", 2**63 - 1),
+        *[Case("", "m = v.MarketStructureForecaster(neural_epochs=1, head_epochs=3)\nm.fit(market(timestamps=[2**63 - 12 + d for d in range(10)]))\n" + call,
+               Raises(V, G + "forecast timestamp overflow"))
+          for call in ("m.predict_json(3, None)", "m.weekly_rollups_json(3, CAL3)", "m.explorer_json(3)")],
+        Case("backend", "v.MarketStructureForecaster(top_k=0, quantile_levels=[], backend='x')", Raises(V, G + "invalid market accelerator backend: unknown compute backend…"),
+             claim="The constructor checks `backend` first, then the numbers, then `quantile_levels`"),
+        Case("quantile_levels", "v.MarketStructureForecaster(top_k=0, quantile_levels=[])", Raises(V, G + "invalid market structure configuration")),
+        Case("local_strength", "v.MarketStructureForecaster(graph_strength=0.55, local_strength=0.45000000000000007).backend()", "cpu",
+             claim="whose sum rounds to 1, are taken"),
+        Case("", "m = v.MarketStructureForecaster(neural_epochs=1, head_epochs=3)\nm.fit(market(lane_ids=['b-a', 'a-b']))\n"
+                 "[(w['lane_id'], w['week_start_timestamp'], w['days']) for w in json.loads(m.weekly_rollups_json(6, [[0.0]] * 6))]",
+             [("a-b", 7, 4), ("a-b", 14, 2), ("b-a", 7, 4), ("b-a", 14, 2)], claim="ordered by lane id (compared byte by byte, not in frame order), then week"),
+        Case("", "m = v.MarketStructureForecaster(neural_epochs=1, head_epochs=3)\nm.fit(market(lane_ids=['a-b', 'a-b']))\n"
+                 "[(w['lane_id'], w['days']) for w in json.loads(m.weekly_rollups_json(3, CAL3))]", [("a-b", 6)], claim="Lanes that share an id are rolled up together"),
     ],
 }
 

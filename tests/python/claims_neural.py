@@ -57,6 +57,10 @@ CLAIMS = {
         Case("", "v.NBeatsForecaster().predict(0)", Raises(V, "invalid input: forecast horizon must be positive")),
         Case("", "series_of(fitted(v.NBeatsForecaster(input_size=2, epochs=1, backend='cpu'), range(10), ('b', 'a')).predict(1))", ["a", "b"],
              claim="An N-BEATS-style tanh window network over every series"),
+        *[Case("", f"fitted(v.NBeatsForecaster(input_size=4, epochs=1, backend='cpu'), range(20)).predict({h})", Raises(V, message)) for h, message in (
+            (2**31, "invalid input: forecast horizon is too large"),
+            (2**31 - 1, "invalid input: a forecast of 1 series over 2147483647 steps is too large to hold"))],
+        Case("", "len(fitted(v.NBeatsForecaster(input_size=4, epochs=1, backend='cpu'), range(20)).predict(True).predictions())", 1, claim="True counts as 1"),
     ],
     "NHiTSForecaster": [
         Case("learning_rate", "fitted(v.NHiTSForecaster(input_size=4, epochs=3, learning_rate=1000.0, backend='cpu'), [10.0 + i % 7 for i in range(20)])",
@@ -93,6 +97,14 @@ CLAIMS = {
         Case("pooling_size", "json.loads(v.NHiTSForecaster(input_size=4, pooling_size=4).metadata_json())['pooling_size']", 4),
         Case("", "v.NHiTSForecaster().predict(0)", Raises(V, "invalid input: forecast horizon must be positive")),
         Case("", "v.NHiTSForecaster().predict(1)", Raises(V, "invalid input: NHiTSForecaster must be fit before predict")),
+        *[Case("", f"fitted(v.NHiTSForecaster(input_size=4, epochs=1, backend='cpu'), range(20)).predict({h})", Raises(V, message)) for h, message in (
+              (2**31, "invalid input: forecast horizon is too large"),
+              (2**31 - 1, "invalid input: a forecast of 1 series over 2147483647 steps is too large to hold"))],
+        Case("", "len(fitted(v.NHiTSForecaster(input_size=4, epochs=1, backend='cpu'), range(20)).predict(True).predictions())", 1, claim="True counts as 1"),
+        *[Case("pooling_size", call, Raises(V, message), claim="the first fault winning") for call, message in (
+            ("v.NHiTSForecaster(hidden_size=0, backend='x')", "invalid argument: unknown compute backend…"),
+            ("v.NHiTSForecaster(input_size=0, pooling_size=0)", "invalid argument: input_size must be positive"),
+            ("v.NHiTSForecaster(learning_rate=0.0, pooling_size=99)", "invalid argument: learning_rate must be finite and positive"))],
     ],
     "NeuralPanelForecaster": [
         Case("quantiles", "[fitted(v.NeuralPanelForecaster(n_lags=2, epochs=1, quantiles=[q], backend='cpu'), range(20)) for q in (1e-10, 1e-16)]",
@@ -153,6 +165,21 @@ CLAIMS = {
         Case("", "m = fitted(v.NeuralPanelForecaster(n_lags=2, epochs=2, backend='cpu'), range(20))\nv.NeuralPanelForecaster.from_json(m.to_json()).predict(3).predictions() == m.predict(3).predictions()", True),
         Case("", "m = fitted(v.NeuralPanelForecaster(n_lags=2, epochs=2, backend='cpu'), range(20))\nv.NeuralPanelForecaster.from_json(m.to_json() + ' x')", Raises(V, "serialization error: trailing characters …"),
              claim="a forecaster from `to_json` text (only white space may follow it"),
+        *[Case("", f"m = fitted(v.NeuralPanelForecaster(n_lags=2, epochs=1, backend='cpu'), range(20))\nm.{call}", Raises(V, "invalid input: forecast horizon is too large"),
+               claim="in every forecasting method")
+          for call in ("predict(2**31)", "predict(2**31 - 1)", "quantiles_json(2**31)", "components_json(2**31)", "predict_with_known_future(2**31, frame(range(3)))")],
+        Case("lagged_regressors", "v.NeuralPanelForecaster(lagged_regressors={'x': 0})", Raises(V, "invalid argument: lagged regressors require non-empty names and positive lags")),
+        *[Case("backend", f"v.NeuralPanelForecaster({arguments})", Raises(V, message), claim="the first fault winning") for arguments, message in (
+            ("n_forecasts=0, trend='x', backend='x'", "unknown NeuralPanel trend mode x"),
+            ("n_forecasts=0, backend='x'", "invalid argument: unknown compute backend…"),
+            ("weight_decay=-1.0, ar_layers=[0]", "invalid argument: weight_decay must be finite and non-negative"),
+            ("lagged_regressors={'x': 0}, quantiles=[2.0]", "invalid argument: lagged regressors require non-empty names and positive lags"),
+            ("quantiles=[2.0], n_changepoints=2000", "invalid argument: quantiles must be finite values in (0, 1)"))],
+        Case("", "m = fitted(v.NeuralPanelForecaster(n_lags=2, epochs=1, backend='cpu'), range(20))\nreport = json.loads(m.history_components_json())\n"
+                 "sorted(report), len(report['series']['a']), sorted(report['series']['a'][0])",
+             (["quantile_levels", "series"], 20, ["actual", "additive_total", "ar_component", "feature_contributions", "fitted", "index", "lagged_regressor_component",
+                                                  "multiplicative_total", "prediction", "quantiles", "residual", "series_id", "timestamp", "trend"]),
+             claim="per series one record per training row"),
     ],
     "LaneNeuralPanelForecaster": [
         *[Case(argument, f"v.LaneNeuralPanelForecaster(**{kw!r})".replace("inf", "float('inf')").replace("nan", "float('nan')"),
@@ -236,6 +263,11 @@ CLAIMS = {
                                 ("components_json(0)", "invalid input: forecast horizon must be positive"),
                                 ("quantiles_json_for_lanes(0, ['a:b'])", "invalid input: forecast horizon must be positive"),
                                 ("quantiles_json(0)", "invalid input: NeuralPanelForecaster must be fit before predict"))],
+        *[Case("", f"LANE.{call}", Raises(V, message), claim="here and in the methods below") for call, message in (
+            ("predict(2**31)", "invalid input: forecast horizon is too large"),
+            ("predict(2**31 - 1)", "invalid input: forecast horizon is too large"),
+            ("predict_for_lanes(2**31, [LANES[0]])", "invalid input: forecast horizon is too large"),
+            ("predict_for_lanes(2**31 - 1, [LANES[0]])", "invalid input: series_ids times forecast horizon is too large"))],
     ],
 }
 

@@ -1,6 +1,8 @@
 """Claims of the ranking and portfolio entries: buckets, hit rates, scored assets, calibrations and
 the portfolio reports."""
 
+import math
+
 from claims import Case, Check, OK, Raises
 
 SETUP = """
@@ -45,9 +47,24 @@ CLAIMS = {
         Case("decisions", "v.portfolio_summary_value([('long', float('nan'), 0.25, 1.0), ('x', 0.5, 0.25, 1.0)])", SIDE,
              claim="every side is checked before any number"),
         Case("", "[v.portfolio_summary_value([('long', 1e308, 1.0, 0.0)] * 2)[k] for k in ('long_return', 'gross_exposure')]",
-             [float("inf")] * 2, claim="A sum past the float range is inf"),
+             [float("inf")] * 2, claim="one that passes the float range there stays ±inf"),
+        Case("", "[v.portfolio_summary_value([('long', 1e308, 1.0, 0.0)] * 2 + [('short', -1e308, 1.0, 0.0)])['net_exposure'],"
+                 " v.portfolio_summary_value([('long', 1e308, 1.0, 0.0)] * 2 + [('short', 1e308, -1.0, 0.0)] * 2)['net_return']]",
+             Check("inf, not 1e308, and NaN", lambda x: x[0] == math.inf and math.isnan(x[1])),
+             claim="so NaN when they are inf and −inf"),
+        Case("decisions", "v.portfolio_summary_value([('long', 0.5, 0.25)])", Raises(ValueError, "expected tuple of length 4, but got tuple of length 3")),
+        Case("decisions", "v.portfolio_summary_value([(1, 0.5, 0.25, 1.0)])", Raises(TypeError, "argument 'decisions': 'int' object cannot be converted to 'str'")),
     ],
     "extreme_portfolio_decisions_value": [
+        Case("asset_rows", "v.extreme_portfolio_decisions_value([['a', 0.0, 1.0]])",
+             Raises(TypeError, "argument 'asset_rows': 'list' object cannot be converted to 'tuple'")),
+        Case("asset_rows", "v.extreme_portfolio_decisions_value([('a', 0.0)])", Raises(ValueError, "expected tuple of length 3, but got tuple of length 2")),
+        Case("asset_rows", "v.extreme_portfolio_decisions_value([(b'a', 0.0, 1.0)])",
+             Raises(TypeError, "argument 'asset_rows': 'bytes' object cannot be converted to 'str'")),
+        *[Case("asset_rows", f"v.extreme_portfolio_decisions_value({rows})", Raises(ValueError, "invalid input: rank portfolio portfolio " + message),
+               claim="the rows are checked in order, the id before the returns") for rows, message in (
+            ("[('a', 0.0, float('nan')), (' ', 0.0, 1.0)]", "asset returns must be finite"),
+            ("[('\u3000', 0.0, float('nan'))]", "asset ids must be non-empty"))],
         Case("", "v.extreme_portfolio_decisions_value([(n, 0.0, p) for n, p in zip('abcde', [0.5, 0.1, 0.3, 0.2, 0.4])])",
              [("a", "long", 0.5, 0.0, 0.5), ("b", "short", -0.5, 0.0, 0.1)]),
         # A single asset is taken both long and short.
@@ -74,6 +91,16 @@ CLAIMS = {
         Case("bucket_count", "v.rank_hit_rates_value([(0, 0)], 1)['exact_bucket_rate']", 1.0),
         Case("bucket_count", "v.rank_hit_rates_value([(0, 0)], 2000)['asset_count']", 1.0),
         Case("", "set(v.rank_hit_rates_value([]).values())", {0.0}, claim="every value 0.0 for no rows"),
+        *[Case("asset_rows", f"v.rank_hit_rates_value({rows}, 2)", expect) for rows, expect in (
+            ("[(True, False)]", {"asset_count": 1.0, "directional_extreme_count": 1.0, "directional_extreme_rate": 0.0,
+                                 "exact_bucket_rate": 0.0, "within_one_bucket_rate": 1.0}),
+            ("[(0, 5), (-1, 0)]", Raises(OverflowError, "can't convert negative int to unsigned")),
+            ("[(2**64, 0)]", Raises(OverflowError, "int too big to convert")),
+            ("[(0.0, 0)]", Raises(TypeError, "argument 'asset_rows': 'float' object cannot be interpreted as an integer")),
+            ("[[0, 1]]", Raises(TypeError, "argument 'asset_rows': 'list' object cannot be converted to 'tuple'")),
+            ("[(0, 1, 2)]", Raises(ValueError, "expected tuple of length 2, but got tuple of length 3")))],
+        Case("bucket_count", "v.rank_hit_rates_value([(5, 0)], 0)", POSITIVE, claim="checked before the rows, so also for no rows"),
+        Case("bucket_count", "v.rank_hit_rates_value([(2**64 - 2, 0)], 2**64 - 1)['directional_extreme_count']", 1.0),
     ],
     "rank_buckets_value": [
         Case("", "v.rank_buckets_value([3.0, 1.0, 2.0], 3)", [2, 0, 1]),
@@ -128,6 +155,8 @@ CLAIMS = {
         Case("", "v.rank_portfolio_summary_value([], 0, [], 1.0)", POSITIVE),
     ],
     "rank_portfolio_decision_loss_value": [
+        Case("asset_rows", "v.rank_portfolio_decision_loss_value([('a', 0.0)], 5, [[0.2] * 5] * 5, 0.5, 0.1)",
+             Raises(ValueError, "expected tuple of length 3, but got tuple of length 2")),
         Case("", "round(v.rank_portfolio_decision_loss_value(rows5, 5, uniform5, 1.0, 1.0), 4)", 0.05),
         # Calibration rows of their own per predicted bucket, shrunk: the loss scores each asset as
         # made, the report holds them all, and the two agree to the last bit.

@@ -1,7 +1,7 @@
 """Claims of the sequence toolkit: frame checks, state-space tracking, reference-path decoding,
 blending and the out-of-fold rows."""
 
-from claims import Case, Raises
+from claims import Case, Check, Raises
 
 SETUP = """
 import json
@@ -135,6 +135,25 @@ CLAIMS = {
              [[True, False, False, False, True], False], claim='null there and on a first row without a "reference_axis"'),
         Case("config_json", "ss(None, None, dict(CONFIG, rate_process_variance=1e308))",
              refused("signal innovation variance must be finite and positive")),
+        *[Case("", call, expect, claim="The texts are read first, in order") for call, expect in (
+            ("v.sequence_state_space_value('x', 'y', 'z', 'kalman')", Raises(ValueError, "invalid sequence series: expected value at line 1 column 1")),
+            ("v.sequence_state_space_value(json.dumps(s()), 'y', 'z', 'kalman')", Raises(ValueError, "invalid reference signal: expected value at line 1 column 1")),
+            ("v.sequence_state_space_value(json.dumps(s()), ref(), 'z', 'kalman')", Raises(ValueError, "invalid state-space config: expected value at line 1 column 1")),
+            ("ss(s(r=rows(1, 0)), None, None, 'kalman')", refused("unknown sequence state-space method kalman")),
+            ("ss(None, ref([0.0], [0.0]), dict(CONFIG, signal_observation_variance=-1.0))", TWO_POINTS),
+            ("ss(None, None, dict(CONFIG, signal_observation_variance=-1.0, initial_axis_variance=0.0))",
+             refused("initial_axis_variance must be finite and positive")),
+            ("ss(None, None, dict(CONFIG, sigma_point_kappa=-2.0, sigma_point_beta=0.0))", refused("sigma_point_beta must be finite and positive")),
+            ("ss(None, None, dict(CONFIG, sigma_point_alpha=True))",
+             Raises(ValueError, "invalid state-space config: invalid type: boolean `true`, expected f64 at line 1 column 187")),
+            ("v.sequence_state_space_value(json.dumps(s()), ref(), '{\"initial_axis_variance\": 1e999}')",
+             Raises(ValueError, "invalid state-space config: number out of range at line 1 column 31")))],
+        *[Case("", f"ss(s(r={r}), {reference})", refused("signal innovation variance must be finite and positive"),
+               claim="wherever it comes from") for r, reference in (
+            ("rows()", "ref([0.0, 1.0], [0.0, 1e308])"),
+            ("[{'row_id': 'a', 'position': 0.0, 'target': 0.0}, {'row_id': 'b', 'position': 1e300, 'target': 1.0}, {'row_id': 'c', 'position': 2e300}]", "None"))],
+        Case("", "ss(s(r=[{'row_id': 'a', 'position': 0.0, 'target': 0.0}, {'row_id': 'b', 'position': 1.0, 'target': 1e200}, {'row_id': 'c', 'position': 2.0}]))['log_likelihood']",
+             None, claim="A log-likelihood past the float range is null"),
     ],
     "sequence_reference_path_viterbi_value": decoder_cases("vit") + [
         Case("", "out = vit(None, ref([0.0, 1.0, 2.0, 3.0], [0.0, 0.5, 1.0, 1.5]))\n[p['axis'] for p in out['points']], out['score']",
@@ -146,8 +165,11 @@ CLAIMS = {
              Raises(ValueError, "invalid reference path config: missing field `start_penalty` at line 1 column 99")),
         Case("config_json", "vit(None, None, dict(PATH, start_axis=None))['score']", 0.03),
         Case("config_json", "vit(None, None, dict(PATH, start_axis=1e308, start_penalty=1.0))['score']", None),
-        Case("config_json", "[vit(s(r=[{'row_id': 'a', 'position': 0.0, 'target': y}, {'row_id': 'b', 'position': 1.0}]))['score'] is None "
-             "for y in (1e154, 1e155)]", [False, True], claim="an emission cost whose z² passes it on every path"),
+        Case("config_json", "[vit(s(r=[{'row_id': 'a', 'position': 0.0, 'target': y}, {'row_id': 'b', 'position': 1.0}]))['score'] "
+             "for y in (1e154, 1e155, 1e308)]", Check("finite costs, growing with the distance", lambda x: x[0] < x[1] < x[2] < 1e4),
+             claim="an emission cost, a logarithm, stays finite however far its target"),
+        Case("config_json", "vit(None, None, dict(PATH, start_axis=1e200, start_penalty=1e-300))['score']", 1e100,
+             claim="gives a \"score\" of 1e100"),
         Case("config_json", "vit(None, None, dict(PATH, transition_penalty=0.0))['score']", 0.0),
         Case("", "[p['axis'] for p in vit(s(r=rows(1, 1)), ref([0.0, 1.0, 2.0], [0.0, 0.0, 0.0]))['points']]", [0.0, 0.0],
              claim="between paths of equal cost, the one through the earlier reference points"),
@@ -175,8 +197,19 @@ CLAIMS = {
              claim="weighed over every path"),
         Case("config_json", "{(p['axis'], p['signal']) for p in post(None, None, dict(PATH, start_axis=1e308, start_penalty=1.0))['points']}",
              {(None, None)}, claim="every \"axis\" and \"signal\" is then null"),
-        Case("series_json", "{p['axis'] for p in post(s(r=[dict(rows()[0], target=1e308)] + rows()[1:]))['points']}", {None},
-             claim="a target 1e308 away from the signal"),
+        Case("series_json", "[None in {p['axis'] for p in post(s(r=[dict(rows()[0], target=1e308)] + rows()[1:]), None, c)['points']}"
+             " for c in (None, dict(PATH, start_axis=1e200, start_penalty=1e-300))]", [False, False],
+             claim="a target 1e308 away from the signal still gives every axis"),
+        Case("reference_json", "[p['signal'] for p in post(s(r=[{'row_id': 'a', 'position': 0.0, 'target': 1e308}, {'row_id': 'b', 'position': 1.0}]),"
+             " ref([0.0, 1.0], [-1e308, 1e308]))['points']]", [1e308, 4.999958333750133e305],
+             claim="also between signal values more than the float range apart"),
+        *[Case("", call, expect, claim="The texts are read first") for call, expect in (
+            ("v.sequence_reference_path_posterior_mean_value('x', 'y', 'z')", Raises(ValueError, "invalid sequence series: expected value at line 1 column 1")),
+            ("v.sequence_reference_path_posterior_mean_value(json.dumps(s(r=rows(1, 0))), 'y')", Raises(ValueError, "invalid reference signal: expected value at line 1 column 1")),
+            ("post(s(r=rows(1, 0)), ref([0.0], [0.0]), dict(PATH, student_t_df=0.0))", refused("sequence series requires at least two rows")),
+            ("post(None, ref([0.0], [0.0]), dict(PATH, student_t_df=0.0))", TWO_POINTS),
+            ("post(s(r=rows(16383, 1)), ref([float(k) for k in range(8193)], [0.0] * 8193))",
+             refused("reference path decoding supports at most 134217728 row-state cells, got 16384 rows of 8193 states")))],
         # A zero penalty leaves its term out: 0 times an infinite square must not be a NaN cost.
         Case("config_json", "post(None, None, dict(PATH, start_axis=1e308)) == post(None, None, PATH)", True,
              claim='a "start_axis" of 1e308 with a positive start_penalty'),
@@ -193,6 +226,7 @@ def cand(name, rows):
     return {"name": name, "predictions": [{"series_id": s, "row_id": r, "value": x} for s, r, x in rows]}
 AB = json.dumps([cand("a", [("s1", "r1", 1.0)]), cand("b", [("s1", "r1", 3.0)])])
 ACTUAL = json.dumps([{"series_id": "s1", "row_id": "r1", "value": 2.5}])
+GROUP_ROW = {"group_id": "g", "row_id": "r", "actual": 1.0, "prediction": 0.5}
 ROW = {"group_id": "g2", "row_id": "r1", "actual": 1.5, "candidate_predictions": {"a": 1.0}, "train_group_ids": ["g1"]}
 def fold(**changes):
     f = {"validation_group_id": "g2", "train_group_ids": ["g1"], "actuals": [{"series_id": "g2", "row_id": "r1", "value": 1.5}],
@@ -258,9 +292,37 @@ CLAIMS.update({
              " '{\"a\": 1}'))['predictions']]", ["10", "9"]),
         Case("candidates_json", "v.sequence_blend_value(json.dumps([cand(' ', [('s1', 'r1', 1.0)])]), '{\" \": 1}')",
              refused("sequence blend candidate names must be non-empty")),
+        Case("mode", "json.loads(v.sequence_blend_value(AB, None, ACTUAL, 'validation'))['weights']", {"a": 0.09999999999999999, "b": 0.8999999999999999},
+             claim="so they sum to 1 up to the last bit"),
+        Case("", "json.loads(v.sequence_blend_value(json.dumps([cand(n, [('s', 'r', x)]) for n, x in (('a', 1e308), ('b', 1e308), ('c', -1e308))]),"
+             " '{\"a\": 1, \"b\": 1, \"c\": 1}'))['predictions'][0]['value']", None, claim="and so beside a third of −1e308"),
+        *[Case("", call, expect, claim="The texts are read first") for call, expect in (
+            ("v.sequence_blend_value('x', None, None, 'avg')", Raises(ValueError, "invalid sequence candidates: expected value at line 1 column 1")),
+            ("v.sequence_blend_value(AB, 'x', ACTUAL, 'validation')", '{"predictions":[{"row_id":"r1","series_id":"s1","value":2.8}],"weights":{"a":0.09999999999999999,"b":0.8999999999999999}}'),
+            ("v.sequence_blend_value(AB, None, 'x', 'validation')", Raises(ValueError, "invalid sequence actuals: expected value at line 1 column 1")),
+            ("v.sequence_blend_value(AB, '{\"a\": true, \"b\": 1}')", Raises(ValueError, "invalid blend weights: invalid type: boolean `true`, expected f64 at line 1 column 10")),
+            ("v.sequence_blend_value(AB, '[1, 2]')", Raises(ValueError, "invalid blend weights: invalid type: sequence, expected a map at line 1 column 0")),
+            ("json.loads(v.sequence_blend_value(AB, '{\"a\": 1, \"a\": 2, \"b\": 1}'))['weights']", {"a": 2.0, "b": 1.0}),
+            ("v.sequence_blend_value(json.dumps([cand('a', [('s1', 'r1', 1.0)])]), '{\"a\": -1, \" \": 1}')", refused("sequence blend candidate names must be non-empty")),
+            ("v.sequence_blend_value(json.dumps([cand('a', [('s1', 'r1', 1.0)]), cand('b', [])]), '{\"a\": 1}')", refused("missing blend weight for candidate 'b'")),
+            ("v.sequence_blend_value(json.dumps([cand('a', [('s1', 'r1', 1.0)]), cand('b', [('s1', 'r2', 1.0)])]), '{\"a\": 1, \"b\": 1, \"c\": 1}')",
+             refused("candidate 'b' is not aligned to ensemble rows")),
+            ("v.sequence_blend_value('[]', '{\"a\": 1}')", refused("blend weight references unknown candidate 'a'")),
+            ("v.sequence_blend_value('[]', None, ACTUAL, 'validation')", refused("sequence blend weights must be nonempty")),
+            ("v.sequence_blend_value(json.dumps([cand(' ', [('s1', 'r2', 1.0)])]), None, ACTUAL, 'validation')",
+             refused("candidate ' ' is not aligned to validation actual rows")))],
     ],
     "sequence_validate_oof_meta_training_value": [
         Case("", "v.sequence_validate_oof_meta_training_value(json.dumps([ROW]))", None),
+        *[Case("rows_json", f"v.sequence_validate_oof_meta_training_value({text})", expect) for text, expect in (
+            ("json.dumps([dict(ROW, train_group_ids=['g2']), dict(ROW, row_id=' ')])", OOF_LEAK),
+            ("json.dumps([dict(ROW, row_id=' ', train_group_ids=['g2'])])", refused("OOF group_id and row_id must be non-empty")),
+            ("json.dumps([dict(ROW, group_id='\\u3000')])", refused("OOF group_id and row_id must be non-empty")),
+            ("json.dumps([dict(ROW, train_group_ids=[' '], candidate_predictions={' ': 1.0}, extra=5)])", None),
+            ("'[' + json.dumps(ROW).replace('1.5', '1e999') + ']'", Raises(ValueError, "invalid OOF rows: number out of range at line 1 column 51")),
+            ("json.dumps([dict(ROW, actual=None)])", Raises(ValueError, "invalid OOF rows: invalid type: null, expected f64 at line 1 column 50")))],
+        Case("rows_json", "v.sequence_validate_oof_meta_training_value(json.dumps([dict(ROW, group_id=' g2', train_group_ids=['g2'])]))", None,
+             claim="the group is looked for among \"train_group_ids\" byte for byte"),
         Case("rows_json", "v.sequence_validate_oof_meta_training_value('[]')", refused("OOF meta-training rows must be nonempty")),
         Case("rows_json", "v.sequence_validate_oof_meta_training_value(json.dumps([dict(ROW, group_id=' ')]))",
              refused("OOF group_id and row_id must be non-empty")),
@@ -332,6 +394,15 @@ CLAIMS.update({
         Case("", "[json.loads(v.sequence_group_error_summary_value(json.dumps([{'group_id': 'g', 'row_id': '1', 'actual': a,"
              " 'prediction': 0.0}])))['g']['rmse'] for a in (1e-200, 5e-324)]", [1e-200, 5e-324],
              claim="errors whose squares underflow keep theirs too"),
+        *[Case("rows_json", f"v.sequence_group_error_summary_value(json.dumps([{rows}]){edit})", expect) for rows, edit, expect in (
+            ("dict(GROUP_ROW, actual=True)", "", Raises(ValueError, "invalid group prediction rows: invalid type: boolean `true`, expected f64 at line 1 column 48")),
+            ("dict(GROUP_ROW, row_id=' ')", ".replace('1.0', '1e999')", Raises(ValueError, "invalid group prediction rows: number out of range at line 1 column 49")),
+            ("dict(GROUP_ROW, row_id='\\u3000')", "", refused("group prediction ids must be non-empty")),
+            ("dict(GROUP_ROW, actual=1, extra=1)", "", '{"g":{"count":1,"rmse":0.5,"mae":0.5}}'),
+            ("dict(GROUP_ROW, group_id=' g'), GROUP_ROW", "", '{" g":{"count":1,"rmse":0.5,"mae":0.5},"g":{"count":1,"rmse":0.5,"mae":0.5}}'))],
+        Case("rows_json", "v.sequence_group_error_summary_value(json.dumps([dict(GROUP_ROW, row_id=' '), dict(GROUP_ROW, actual=None)]))",
+             Raises(ValueError, "invalid group prediction rows: invalid type: null, expected f64 at line 1 column 116"),
+             claim="a reader's refusal in a later row wins over a blank id in an earlier one"),
     ],
 })
 

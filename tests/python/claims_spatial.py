@@ -313,6 +313,16 @@ CLAIMS = {
         Case("", "G().fit(corners.tolist(), heights)",
              Raises(TypeError, "argument 'coords': 'list' object cannot be converted to 'ndarray'"),
              claim="lists, other dtypes and strided arrays raise `TypeError`"),
+        *[Case("", call, Raises(TypeError, message), claim="lists, other dtypes and strided arrays raise `TypeError`")
+          for call, message in (
+              ("G().fit(corners.astype(np.float32), heights)",
+               "argument 'coords': expected a 2-dimensional float64 array, got a 2-dimensional float32 array"),
+              ("G().fit(corners, heights[None, :])", "argument 'y': expected a 1-dimensional float64 array, got a 2-dimensional float64 array"),
+              ("G().fit(np.zeros((8, 2))[::2], heights)", "The given array is not contiguous"),
+              ("G().fit(corners, np.zeros(8)[::2])", "The given array is not contiguous"),
+              ("G().fit_from_distance_matrix(np.zeros((2, 4))[:, ::2], heights[:2])", "The given array is not contiguous"))],
+        Case("kernel", "G(kernel='GAUSS-X_y')", Raises(ValueError, "invalid input: unknown covariance kernel gaussxy"),
+             claim="naming the name as read, so lower-cased and without its"),
         Case("", "G().fit(corners[:0], heights[:0])", Raises(ValueError, "invalid input: at least one observation is required")),
         Case("", "G().fit(corners[:1], heights[:1])", None),
         Case("", "G().fit(corners, heights[:3])", Raises(ValueError, "invalid input: coords and y must have the same row count")),
@@ -828,7 +838,7 @@ CLAIMS["utility_ordinary_kriging_predict"] = [
          Raises(TypeError, "argument 'backend': 'NoneType' object cannot be converted to 'str'")),
     Case("nugget", "K_PREDICT(square, [(0.5, 0.5)], nugget=1e16)",
          Raises(ValueError, "invalid input: kriging system is singular or numerically ill-conditioned; adjust coordinates, "
-                            "variogram scale, or nugget"), claim="(about 1e14 or more) leaves the system ill-conditioned"),
+                            "variogram scale, or nugget"), claim="leaves the system ill-conditioned, and it is refused as singular"),
     Case("nugget", "K_PREDICT(square, [(0.5, 0.5)], nugget=1e12)[0][2]", Check("the mean", lambda p: abs(p - 1.75) < 1e-9)),
 ]
 CLAIMS["utility_ordinary_kriging_predict_detailed"] = [
@@ -966,7 +976,7 @@ CLAIMS["utility_empirical_variogram"] = [
          claim="points 1e200 apart with a max_distance of 1e201 have no pair within it"),
     Case("", "bins([(0, 0, 1), (1e150, 0, 2)])[0]['mean_distance']", 1e150),
     Case("", "bins([(0, 0, 1e308), (1, 0, -1e308)])[0]['semivariance']", None,
-         claim="A semivariance past the float range (values 1e308 and -1e308) is written as null"),
+         claim="one past the range (values 1e308 and -1e308) is written as null"),
     Case("", "[sorted(b) for b in bins(square)][:1]",
          [["lag_center", "lag_max", "lag_min", "mean_distance", "pair_count", "semivariance"]]),
     Case("", "[b['pair_count'] for b in bins(square, bin_count=2)]", [6],
@@ -1520,6 +1530,23 @@ CLAIMS["geo_causal_spatial_placebos"] = [
          "v.geo_causal_spatial_placebos(huge, [], '2024-03', 7, 3)[2], summary(huge, placebos=3)['placebo_estimates'][2]", (float('inf'), None),
          claim="a placebo effect that passes the float range (outcomes near 1e308) is returned as it is, inf, where the summary writes null"),
 ]
+CLAIMS["geo_causal_spatial_placebos"] += [
+    Case("n", "v.geo_causal_spatial_placebos(panel_rows, [], '2024-03', 7, 2 ** 40)",
+         Raises(ValueError, "placebo count 1099511627776 is too large: its results cannot be allocated")),
+    Case("n", "v.geo_causal_spatial_placebos(panel_rows, [], '2024-03', 7, -1)", Raises(OverflowError, "can't convert negative int to unsigned")),
+    Case("seed", "v.geo_causal_spatial_placebos(panel_rows, [], '2024-03', -1, 1)", Raises(OverflowError, "can't convert negative int to unsigned")),
+    Case("seed", "v.geo_causal_spatial_placebos(panel_rows, [], '2024-03', 2 ** 64 - 1, 2)[1] == "
+                 "v.geo_causal_spatial_placebos(panel_rows, [], '2024-03', 0, 1)[0]", True,
+         claim="seed + i wraps past 2^64 − 1"),
+    # Two faults: the estimate's errors come before the placebos' own.
+    *[Case("", f"v.geo_causal_spatial_placebos({call})", Raises(ValueError, message), claim="The estimate on the real treatment runs first")
+      for call, message in (
+          ("two_treated, [('a', 'z', 1.0)], '2024-03', 7, 2 ** 40", "spatial weight references unknown units a -> z"),
+          ("two_treated, [], '2024-03', 7, 2 ** 40, 'foo'",
+           'unknown compute backend "foo"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu'),
+          ("two_treated, [], '2030-01', 7, 2 ** 40", "synthetic DID requires non-empty pre and post periods"),
+          ("two_treated, [], '2024-03', 7, 2 ** 40", "placebo tests require treated units and more control units than treated units"))],
+]
 CLAIMS["geo_causal_spillover_diagnostics"] = [
     Case("backend", "v.geo_causal_spillover_diagnostics(panel_rows, [], backend='nope')", Raises(ValueError, 'unknown compute backend "nope"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu')),
     Case("", "json.loads(v.geo_causal_spillover_diagnostics(located, [('b', 'a', 0.0), ('b', 'c', 0.5)]))['adjacent_treated_control_pairs']",
@@ -1561,8 +1588,13 @@ CLAIMS["geo_causal_representation_report_value"] = [
     Case("outcomes", "representation(outcomes_=[1.0, 2.0, 3.0])",
          Raises(ValueError, "features, outcomes, and regions must have matching row counts")),
     Case("outcomes", "representation(outcomes_=[1.0, 2.0, 3.0, NAN])", Raises(ValueError, "outcomes must be finite")),
-    Case("outcomes", "r = representation(outcomes_=[1e155, 2.0, 3.0, 4.0])\n[r['raw_rmse'], r['invariant_rmse'], r['improvement']]",
-         [None, None, None], claim="an outcome that large gives null"),
+    Case("outcomes", "r = representation(outcomes_=[1e155, 2e155, 3e155, 4e155])\n"
+                     "[round(r['raw_rmse'] / 2e155, 6), round(r['invariant_rmse'] / 2e155, 6), math.isfinite(r['improvement'])]",
+         [1.0, 1.0, True], claim="large outcomes keep finite RMSEs"),
+    Case("outcomes", "r = representation(outcomes_=[1e200, 2e200, 3e200, 4e200])\n[r['losses']['supervised_outcome_loss'], r['raw_rmse'] > 1e200]",
+         [None, True], claim="\"supervised_outcome_loss\", a mean of squares, is null once it passes the float range itself"),
+    Case("outcomes", "representation(outcomes_=[5e307, 2.5e307, 3.75e307, 1.25e307])", Raises(ValueError, "affine score parameters must be finite"),
+         claim="outcomes whose products with the features pass the float range in the fit"),
     Case("heldout_region", "representation(heldout='x')", Raises(ValueError, "heldout_region must have both held-out and training rows")),
     *[Case("backend", f"v.geo_causal_representation_report_value({rows}, 's', {name!r})", Raises(ValueError, message),
            claim="after the inputs are checked")
@@ -1781,7 +1813,31 @@ CLAIMS["geostats_fit_variogram_wls_value"] = [
          Raises(ValueError, "invalid input: range candidates must contain only finite positive values")),
 ]
 
+_DEVICE_VALUES = "def alternating(value, backend):\n    return bins([(float(i % 12), float(i // 12), value * (-1) ** i) for i in range(128)], bin_count=1, backend=backend)\n"
 CLAIMS["utility_empirical_variogram"] += [
+    Case("", "bins([(0.0, 0.0, 0.7e154), (1.0, 0.0, -0.7e154)])[0]['semivariance']", 0.5 * 1.4e154 * 1.4e154,
+         claim="whose difference's square alone overflows, give"),
+    Case("", "bins([(float(i), 0.0, 0.6e154 * (-1) ** i) for i in range(6)], bin_count=1)[0]['semivariance']",
+         Check("the mean of pairs whose sum overflows", lambda s: s is not None and math.isclose(s, 0.72e308 / 15 * 9, rel_tol=1e-12)),
+         claim="and so is a bin's mean semivariance however far its sum passes the range"),
+    Case("backend", _DEVICE_VALUES + "[alternating(1e19, 'metal')[0]['semivariance'], alternating(1e19, 'cpu')[0]['semivariance'] > 1e38]",
+         [None, True], claim="give a null semivariance where \"cpu\" gives 1e38"),
+    Case("backend", _DEVICE_VALUES + "alternating(1e20, 'webgpu')",
+         Raises(ValueError, "invalid input: dense layer inputs must be finite and rectangular"), claim="one whose square passes it"),
+    Case("backend", "bins(square, backend='FOO')",
+         Raises(ValueError, 'invalid input: unknown compute backend "foo"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu')),
+    Case("bin_count", "bins(square, bin_count=-1)", Raises(OverflowError, "can't convert negative int to unsigned")),
+    Case("observations", "bins([(0.0, 0.0)], bin_count=0)", Raises(ValueError, "expected tuple of length 3, but got tuple of length 2")),
+    # Two faulty inputs: the earlier check in the stated order is reported.
+    *[Case("", f"bins({call})", Raises(ValueError, "invalid input: " + message), claim="The checks run in this order")
+      for call, message in (
+          ("square[:1], bin_count=0", "empirical variogram requires at least two observations"),
+          ("square, bin_count=0, anisotropy_angle_degrees=NAN", "variogram bin_count must be positive"),
+          ("square, anisotropy_angle_degrees=NAN, anisotropy_scaling=0.0", "anisotropy_angle_degrees must be finite"),
+          ("square, anisotropy_scaling=0.0, backend='foo'", "anisotropy_scaling must be positive and finite"),
+          ("square, backend='foo', max_distance=0.0",
+           'unknown compute backend "foo"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu'),
+          ("[(0, 0, 1.0), (0, 0, 2.0)], max_distance=0.0", "max_distance must be positive and finite"))],
     # Memory is the occupied bins': a bin count no table of bins could hold costs nothing.
     Case("bin_count", "len(bins(square, bin_count=2**40))", 2,
          claim="The pairs are binned as they are met, in order of i then j, and never held"),
@@ -1874,6 +1930,8 @@ CLAIMS["geostats_fit_variogram_wls_value"] += [
         ("[0.0]", "cuda", "invalid input: requested compute backend…", ""))],
     Case("bins", "v.geostats_fit_variogram_wls_value([{'lag_start': 0.0, 'lag_end': 1.0, 'lag_center': 0.5, 'semivariance': 0.5, 'pair_count': 10**400}], [], [1.0], [1.0], [0.0])",
          Raises(OverflowError, "pair_count: int too large to convert to float")),
+    Case("kernels", "v.geostats_fit_variogram_wls_value([{'lag_start': 0.0, 'lag_end': 1.0, 'lag_center': 0.5, 'semivariance': 0.5, 'pair_count': 1}], ['Matern-7/2'], [1.0], [1.0], [0.0])",
+         Raises(ValueError, "invalid input: unknown covariance kernel matern7/2"), claim="naming the name as compared"),
 ]
 # A treated unit over 32768 periods and a control at both ends: the treated pre mean pools 16384
 # outcomes, the device's size.
@@ -1914,12 +1972,90 @@ _GP_GRID = ("grid = np.array([[float(i % 12), float(i // 12)] for i in range(128
             "    model.fit(grid, np.sin(np.arange(128.0)))\n"
             "    return model\n")
 CLAIMS["NearestNeighborGPRegressor"] += [
+    # Two faulty settings or inputs: the earlier check in the stated order is reported.
+    *[Case("", call, Raises(ValueError, message), claim="in this order")
+      for call, message in (
+          ("G(kernel='foo', range=0.0)", "invalid input: unknown covariance kernel foo"),
+          ("G(range=0.0, sill=0.0)", "invalid input: range must be finite and positive"),
+          ("G(sill=0.0, nugget=-1.0)", "invalid input: sill must be finite and positive"),
+          ("G(nugget=-1.0, anisotropy_angle_degrees=NAN)", "invalid input: nugget must be finite and nonnegative"),
+          ("G(anisotropy_angle_degrees=NAN, anisotropy_scaling=0.0)", "invalid input: anisotropy angle must be finite"),
+          ("G(anisotropy_scaling=0.0, n_neighbors=0)", "invalid input: anisotropy scaling must be finite and positive"),
+          ("G(n_neighbors=0, duplicate_tolerance=-1.0)", "invalid input: n_neighbors must be positive"),
+          ("G(backend='foo', range=0.0)", 'invalid input: unknown compute backend "foo"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu'),
+          ("G().fit(np.zeros((0, 3)), np.zeros(2))", "coords must be a two-column array with shape (n, 2)"),
+          ("G().fit(np.zeros((0, 2)), np.zeros(3))", "invalid input: coords and y must have the same row count"),
+          ("G().fit(np.array([[0.0, 0.0], [0.0, 0.0], [NAN, 0.0]]), np.zeros(3))", "invalid input: non-finite coordinate or target at row 2"),
+          ("G().fit_from_distance_matrix(np.array([[NAN, 1.0, 1.0], [1.0, 0.0, 1.0]]), np.zeros(2))",
+           "invalid input: training distance matrix must be square with one row per target"),
+          ("G().fit_from_distance_matrix(np.array([[1.0, -1.0], [2.0, 0.0]]), np.zeros(2))",
+           "invalid input: training distance matrix must contain finite non-negative distances"),
+          ("G().fit_from_distance_matrix(np.array([[1.0, 1.0], [2.0, 0.0]]), np.array([1.0, NAN]))",
+           "invalid input: training distance matrix must be symmetric"),
+          ("G().fit_from_distance_matrix(np.array([[1.0, 1.0], [1.0, 0.0]]), np.array([1.0, NAN]))",
+           "invalid input: training distance matrix diagonal must be zero"),
+          ("G().fit_from_distance_matrix(np.array([[0.0, 1.0], [1.0, 0.0]]), np.array([1.0, NAN]))",
+           "invalid input: training targets must be finite"),
+          ("G().fit_from_distance_matrix(np.zeros((0, 0)), np.zeros(0))", "invalid input: at least one observation is required"),
+          ("gp().predict(np.zeros((1, 3)))", "coords must be a two-column array with shape (n, 2)"))],
+    Case("backend", "G(backend='CUDA')", Raises(ValueError, 'invalid input: requested compute backend "cuda" is not available in this build; '
+                                                            'available backends: cpu, metal, webgpu')),
+    Case("backend", "G(backend='METAL').backend()", "metal", claim="in any case"),
     Case("backend", _GP_GRID + "[gp(b).predict(np.array([[0.5 + 1e-9, 0.0]] * m))[2][0] for m, b in ((127, 'metal'), (128, 'metal'), (128, 'cpu'))]",
          [[1, 0], [0, 1], [1, 0]], claim="once queries × training rows reach 16384"),
     Case("backend", _GP_GRID + "gp('webgpu').predict(np.array([[1e39, 0.5]] * 128))", _FAR_32, claim="a coordinate past the 32-bit range (1e39)"),
     Case("backend", _GP_GRID + "grid[1] = [1e-30, 0.0]\n[gp('cpu', duplicate_tolerance=1e-31).backend(), gp('metal', duplicate_tolerance=1e-31)]",
          Raises(ValueError, "invalid input: duplicate coordinates at rows 0 and 1; jitter or aggregate duplicates before fitting"),
          claim="so points that coincide in 32 bits (1e-30 apart) count as duplicates"),
+]
+_SPLIT_METADATA = "metadata requires sha256 dataset_fingerprint, CRS note, and model version"
+_SPLIT_IDS = "split manifests require ids and at least one fold"
+CLAIMS["geo_buffered_spatial_cv"] += [
+    Case("buffer_distance", "v.geo_buffered_spatial_cv(v.CoordinateMatrix([0.0, 1e200, -1e200, 5.0], [0.0] * 4), 2, 1e300, *META).folds()[0][1]",
+         [1], claim="rows more than about 1.34e154 apart (0 and 1e200) infinitely far, never dropped whatever the buffer"),
+    Case("model_version", "v.geo_buffered_spatial_cv(line, 2, 0.0, 'sha256:abc', 'EPSG:3857', ' ', {})", Raises(ValueError, _SPLIT_METADATA)),
+    Case("split_id", "v.geo_buffered_spatial_cv(line, 2, 0.0, *META, split_id='')", Raises(ValueError, _SPLIT_IDS)),
+    Case("backend", "v.geo_buffered_spatial_cv(line, 2, 0.0, *META, backend='FOO')",
+         Raises(ValueError, 'unknown compute backend "foo"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu')),
+    # Two faulty arguments: the earlier check in the stated order is reported.
+    *[Case("", f"v.geo_buffered_spatial_cv(line, {call})", Raises(ValueError, message), claim="The checks run in this order")
+      for call, message in (
+          ("1, -1.0, 'abc', 'EPSG:3857', 'v1', {}", _SPLIT_METADATA),
+          ("1, -1.0, *META", "buffer_distance must be finite and non-negative"),
+          ("1, 0.0, *META, split_id=' '", "n_folds must be between 2 and row count"),
+          ("2, 0.0, *META, split_id=' ', backend='foo'", _SPLIT_IDS),
+          ("2, 9.0, *META, backend='foo'", 'unknown compute backend "foo"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu'))],
+]
+CLAIMS["geo_group_spatial_cv"] += [
+    Case("groups", "v.geo_group_spatial_cv(['\\ud800', 'a'], 2, *META)",
+         Raises(UnicodeEncodeError, "'utf-8' codec can't encode character '\\ud800' in position 0: surrogates not allowed")),
+    Case("model_version", "v.geo_group_spatial_cv(['a', 'b'], 9, 'sha256:abc', 'EPSG:3857', '', {})", Raises(ValueError, _SPLIT_METADATA),
+         claim="checked before `n_folds`"),
+    Case("split_id", "v.geo_group_spatial_cv(['a', 'b'], 9, *META, split_id=' ')", Raises(ValueError, "n_folds must fit the number of groups"),
+         claim="checked after `n_folds`"),
+    Case("split_id", "v.geo_group_spatial_cv(['a', 'b'], 2, *META, split_id=' ')", Raises(ValueError, _SPLIT_IDS)),
+]
+_DENSE_32 = "dense layer inputs must be finite and rectangular"
+_BIG_LINE = "xs = [2e19] + [float(i) for i in range(1, 128)]\n"
+CLAIMS["geo_buffered_spatial_cv"] += [
+    Case("backend", _BIG_LINE + "v.geo_buffered_spatial_cv(v.CoordinateMatrix(xs, [0.0] * 128), 3, 1.0, *META, backend='metal')",
+         Raises(ValueError, _DENSE_32), claim="one whose square passes it (from about 1.8e19: 2e19)"),
+]
+CLAIMS["utility_ordinary_kriging_predict"] += [
+    Case("backend", _BIG_LINE + "K_PREDICT([(x_, 0.0, 1.0) for x_ in xs], [(0.5, 0.5)], backend='webgpu')",
+         Raises(ValueError, "invalid input: " + _DENSE_32), claim="an observation's coordinate whose square passes it"),
+]
+CLAIMS["utility_empirical_variogram"] += [
+    Case("backend", _BIG_LINE + "bins([(x_, 0.0, 1.0) for x_ in xs], backend='metal')",
+         Raises(ValueError, "invalid input: " + _DENSE_32), claim="one whose square passes it"),
+]
+CLAIMS["NearestNeighborGPRegressor"] += [
+    Case("backend", _GP_GRID + "grid[0] = [2e19, 0.0]\ngp('metal', duplicate_tolerance=1e-9)",
+         Raises(ValueError, "invalid input: " + _DENSE_32), claim="a training coordinate whose square passes it (from about 1.8e19: 2e19)"),
+    Case("backend", _GP_GRID + "grid[0] = [2e19, 0.0]\ngp('webgpu').predict(np.array([[0.5, 0.0]] * 128))",
+         Raises(ValueError, "invalid input: " + _DENSE_32), claim="in `fit` and `predict` alike"),
+    Case("backend", _GP_GRID + "[gp(b).predict(np.array([[2e19, 0.0]] * 128))[2][0] for b in ('metal', 'cpu')]", [[0, 1], [0, 1]],
+         claim="while a `predict` query of 2e19 is taken"),
 ]
 CLAIMS["geo_buffered_spatial_cv"] += [
     Case("backend", "def far_line(n, backend):\n"
@@ -1932,6 +2068,54 @@ CLAIMS["geo_buffered_spatial_cv"] += [
 CLAIMS["utility_empirical_variogram"].append(
     Case("backend", "v.utility_empirical_variogram(" + _grid(128, (0.0, 0.0, 1e39)) + ", backend='metal')", _FAR_32,
          claim="a coordinate or value past the 32-bit range (1e39)"))
+CLAIMS["utility_ordinary_kriging_predict"] += [
+    Case("nugget", "K_PREDICT(square, [(0.2, 0.1)], nugget=1e15)",
+         Raises(ValueError, "invalid input: kriging system is singular or numerically ill-conditioned; adjust coordinates, variogram scale, or nugget"),
+         claim="about 1e15 or more"),
+    Case("nugget", "round(K_PREDICT(square, [(0.2, 0.1)], nugget=1e14)[0][2], 6)", 1.75, claim="1e14 is taken"),
+    Case("observations", "K_PREDICT([(0.0, 0.0)], [(0.5, 0.5)], range=0.0)", Raises(ValueError, "expected tuple of length 3, but got tuple of length 2")),
+    Case("targets", "K_PREDICT([], [(0.5, 0.5, 0.0)])", Raises(ValueError, "expected tuple of length 2, but got tuple of length 3")),
+    Case("observations", "K_PREDICT([[0.0, 0.0, 1.0]], [(0.5, 0.5)])",
+         Raises(TypeError, "argument 'observations': 'list' object cannot be converted to 'tuple'")),
+    Case("backend", "K_PREDICT(square, [(0.5, 0.5)], backend='FOO')",
+         Raises(ValueError, 'invalid input: unknown compute backend "foo"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu')),
+    # Two faulty inputs: the earlier check in the stated order is reported.
+    *[Case("", f"K_PREDICT({call})", Raises(ValueError, "invalid input: " + message), claim="The checks run in this order")
+      for call, message in (
+          ("[], [(0, 0)], range=0.0, nugget=-1.0", "range must be positive and finite"),
+          ("[], [(0, 0)], nugget=-1.0", "nugget must be finite and non-negative"),
+          ("[], [], backend='foo'", "kriging observations must not be empty"),
+          ("[(0.0, 0.0, float('nan'))], []", "kriging observation 0 value must be finite"),
+          ("square, [], backend='foo'", "kriging targets must not be empty"),
+          ("square, [(float('nan'), 0.0)], backend='foo'",
+           'unknown compute backend "foo"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu'))],
+]
+CLAIMS["utility_ordinary_kriging_predict_detailed"] += [
+    Case("max_neighbors", "K_DETAILED(square, [(0.2, 0.1)], max_neighbors=-1)", Raises(OverflowError, "can't convert negative int to unsigned")),
+    Case("drift", "K_DETAILED(square, [(0.2, 0.1)], drift='linear', max_distance=0.5)",
+         Raises(ValueError, "invalid input: kriging drift Linear requires at least 3 neighbors; got 1")),
+    # Two faulty settings or inputs: the earlier check in the stated order is reported.
+    *[Case("", f"K_DETAILED({call})", Raises(ValueError, message), claim="The checks run in this order")
+      for call, message in (
+          ("square, [(0.2, 0.1)], variogram_model='foo', drift='foo', range=0.0",
+           "unsupported kriging variogram_model foo; expected exponential, gaussian, spherical, or linear"),
+          ("square, [(0.2, 0.1)], drift='foo', range=0.0", "unsupported kriging drift foo; expected ordinary or linear"),
+          ("square, [(0.2, 0.1)], range=0.0, nugget=-1.0", "invalid input: range must be positive and finite"),
+          ("square, [(0.2, 0.1)], nugget=-1.0, sill=0.0", "invalid input: nugget must be finite and non-negative"),
+          ("square, [(0.2, 0.1)], sill=0.0, anisotropy_angle_degrees=NAN", "invalid input: sill must be positive and finite"),
+          ("square, [(0.2, 0.1)], anisotropy_angle_degrees=NAN, anisotropy_scaling=0.0", "invalid input: anisotropy_angle_degrees must be finite"),
+          ("square, [(0.2, 0.1)], anisotropy_scaling=0.0, min_neighbors=0", "invalid input: anisotropy_scaling must be positive and finite"),
+          ("square, [(0.2, 0.1)], min_neighbors=0, max_neighbors=0", "invalid input: min_neighbors must be positive"),
+          ("square, [(0.2, 0.1)], max_neighbors=0, max_distance=0.0", "invalid input: max_neighbors must be positive when provided"),
+          ("square, [(0.2, 0.1)], drift='linear', min_neighbors=3, max_neighbors=2", "invalid input: min_neighbors must be <= max_neighbors"),
+          ("square, [(0.2, 0.1)], drift='linear', max_neighbors=2, max_distance=0.0", "invalid input: max_distance must be positive and finite"),
+          ("[], [(0.2, 0.1)], drift='linear', max_neighbors=2", "invalid input: max_neighbors must be at least 3 for Linear kriging drift"),
+          ("[(0.0, 0.0, NAN), (1.0, 0.0, 1.0)], [], drift='linear'", "invalid input: kriging observation 0 value must be finite"),
+          ("square[:2], [], drift='linear'", "invalid input: kriging targets must not be empty"),
+          ("square[:2], [(NAN, 0.0)], drift='linear', backend='foo'", "invalid input: kriging drift Linear requires at least 3 observations; got 2"),
+          ("square, [(NAN, 0.0)], backend='foo'",
+           'invalid input: unknown compute backend "foo"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu'))],
+]
 CLAIMS["utility_ordinary_kriging_predict"].append(
     Case("backend", "v.utility_ordinary_kriging_predict(" + _grid(127) + ", [(1e39, 0.0)] + [(0.5, 0.5)] * 129, backend='metal')", _FAR_32,
          claim="those to the targets once targets × observations reach 16384"))

@@ -2,6 +2,7 @@
 summary's backend members and key order, placebos agreeing across functions, and the JSON forms."""
 
 import json
+import math
 import pathlib
 import runpy
 
@@ -171,12 +172,12 @@ def test_representation_report():
         velquarion.geo_causal_representation_report_value(["abc"], [1.0], ["a"], "a")
     with pytest.raises(ValueError, match="^heldout_region must have both held-out and training rows$"):
         velquarion.geo_causal_representation_report_value(features, outcomes, regions, "")
-    # Finite inputs whose squares overflow: large features are refused, large outcomes report null errors.
+    # Finite inputs whose squares overflow: large features are refused, large outcomes keep finite errors.
     with pytest.raises(ValueError, match="^affine score parameters must be finite$"):
         velquarion.geo_causal_representation_report_value([[1e160, 0.0]] + features[1:], outcomes, regions, "west")
     overflowing = json.loads(velquarion.geo_causal_representation_report_value(
         features, [1e300] + outcomes[1:], regions, "west", "cpu"))
-    assert overflowing["raw_rmse"] is None and overflowing["improvement"] is None
+    assert 1e299 < overflowing["raw_rmse"] < 1e301 and math.isfinite(overflowing["improvement"])
 
 
 def test_example_prints_a_design_and_an_effect(capsys):

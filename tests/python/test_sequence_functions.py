@@ -178,10 +178,10 @@ def test_reference_paths():
         sequence_reference_path_viterbi_value, SERIES_JSON, REFERENCE, json.dumps({**PATH_DEFAULTS, "student_t_df": 0})
     ) == (ValueError, "invalid input: student_t_df must be finite and positive")
 
-    # Every emission overflows: the posterior has no state left, and the points say so with null.
+    # Every start cost overflows: the posterior has no state left, and the points say so with null.
     lost = json.loads(
         sequence_reference_path_posterior_mean_value(
-            SERIES_JSON, REFERENCE, json.dumps({**PATH_DEFAULTS, "emission_scale": 1e-300})
+            SERIES_JSON, REFERENCE, json.dumps({**PATH_DEFAULTS, "start_axis": 1e308, "start_penalty": 1.0})
         )
     )
     assert all(point["axis"] is None and point["signal"] is None for point in lost["points"])

@@ -7,6 +7,7 @@
 
 #include "accelerator/size_math.h"
 #include "common/linear_algebra.h"
+#include "common/memory.h"
 #include "common/pool.h"
 #include "core/forecasting/reconciliation.h"
 #include "core/forecasting/reconciliation_dense.h"
@@ -30,9 +31,18 @@ CoreError solve_error(linalg::LinearAlgebraFailure failure) {
   return singular_error();
 }
 
-// A zero n × n row-major matrix; a size that cannot be counted is refused before allocating.
+// Whether `held` n × n matrices of doubles could be held at once: a size that cannot be counted, or
+// whose matrices could never fit in memory, is refused before any of them is allocated.
+Result<void, CoreError> check_squares(std::size_t n, std::size_t held) {
+  if (!checked_count(n, n) || !values_fit_in_memory(static_cast<unsigned __int128>(n) * n, held * sizeof(double))) {
+    return std::unexpected(core_invalid("reconciliation system of size {} is too large", n));
+  }
+  return {};
+}
+
+// A zero n × n row-major matrix, refused as check_squares refuses it.
 Result<std::vector<double>, CoreError> zero_square(std::size_t n) {
-  if (!checked_count(n, n)) return std::unexpected(core_invalid("reconciliation system of size {} is too large", n));
+  VQ_TRY_VOID(check_squares(n, 1));
   return std::vector<double>(n * n, 0.0);
 }
 
@@ -123,7 +133,8 @@ Result<ForecastMatrix, CoreError> min_trace_columns(const HierarchyReconciler& r
   if (method.residuals.front().size() < 2) {
     return std::unexpected(core_invalid("MinT residuals require at least two observations"));
   }
-  VQ_TRY(zero_square(nodes));  // refuses an uncountable N × N before the covariance is built
+  // The covariance, its inverse and the system (at most N × N) are held together.
+  VQ_TRY_VOID(check_squares(nodes, 3));
   auto covariance = shrunk_covariance(method.residuals, shrinkage);
   auto inverse = linalg::gauss_jordan_invert(covariance, nodes, kNormalEquationsPolicy);
   if (!inverse) return std::unexpected(solve_error(inverse.error()));

@@ -17,9 +17,9 @@ struct ErrorMoments {
   double root_mean_square = 0.0;
 };
 
-// Expects at least one error; a non-finite error gives non-finite figures.
-inline ErrorMoments error_moments(std::span<const double> errors) {
-  const double n = static_cast<double>(errors.size());
+// The figures over `n` values, of which `errors` are the ones that count (a report that divides
+// by a row's length though fewer values were compared); a non-finite error gives non-finite figures.
+inline ErrorMoments error_moments(std::span<const double> errors, double n) {
   double sum = 0.0, absolute = 0.0, squares = 0.0, largest = 0.0;
   for (const double e : errors) {
     sum += e;
@@ -45,5 +45,9 @@ inline ErrorMoments error_moments(std::span<const double> errors) {
   return out;
 }
 
+// Expects at least one error.
+inline ErrorMoments error_moments(std::span<const double> errors) {
+  return error_moments(errors, static_cast<double>(errors.size()));
+}
 
 }  // namespace velquarion

@@ -66,7 +66,14 @@ Result<KrigingMatrix, CoreError> kriging_system_matrix(std::span<const KrigingOb
                                                        const BackendSelection& selection) {
   const std::size_t n = observations.size();
   const std::size_t m = VQ_TRY(kriging_system_size(n, config.drift));
-  KrigingMatrix matrix{m, std::vector<double>(m * m, 0.0)};
+  // Zeroed a row at a time with a look between: at 9,000 observations the system is 650 MB, whose
+  // first touch alone takes most of a second on a busy machine.
+  KrigingMatrix matrix{m, {}};
+  matrix.entries.reserve(m * m);
+  for (std::size_t r = 0; r < m; ++r) {
+    VQ_TRY_VOID(check_interrupt());
+    matrix.entries.resize(matrix.entries.size() + m);
+  }
   if (!uses_accelerator(selection, n, n)) {
     // Thousands of observations make a second of variograms: each row looks for a stop first.
     parallel_for(m, [&](std::size_t r) {

@@ -45,7 +45,10 @@ Result<void, CoreError> for_each_variogram_pair(std::span<const KrigingObservati
             for (std::size_t j = i + 1; j < n; ++j) {
               const auto& b = observations[j];
               const double diff = a.value - b.value;
-              *row++ = {kriging_anisotropic_distance(config, a.x - b.x, a.y - b.y), 0.5 * (diff * diff)};
+              // A difference past about 1.34e154 overflows its square while half of it stays in range.
+              const double square = 0.5 * (diff * diff);
+              *row++ = {kriging_anisotropic_distance(config, a.x - b.x, a.y - b.y),
+                        std::isinf(square) ? (0.5 * diff) * diff : square};
             }
           });
           return {};
@@ -141,7 +144,7 @@ Result<std::vector<EmpiricalVariogramBin>, CoreError> empirical_variogram(
     bin.lag_max = width * (b + 1.0);
     bin.lag_center = (bin.lag_min + bin.lag_max) * 0.5;
     bin.mean_distance = sums.distance_sum / static_cast<double>(bin.pair_count);
-    bin.semivariance = sums.semivariance_sum / static_cast<double>(bin.pair_count);
+    bin.semivariance = sums.mean_semivariance();
   }
   return bins;
 }

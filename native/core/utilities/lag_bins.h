@@ -3,6 +3,7 @@
 // held. Used by the kriging empirical variogram and the geostats semivariogram.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -26,6 +27,17 @@ struct LagBinSums {
   std::uint64_t pair_count = 0;
   double distance_sum = 0.0;
   double semivariance_sum = 0.0;
+  // The same sum taken 2^-512 times smaller, so that a bin whose semivariances overflow their plain
+  // sum still has its mean where the mean itself lies in the float range.
+  double scaled_semivariance_sum = 0.0;
+
+  // The plain sum's mean wherever that is finite, so an ordinary bin keeps its bits.
+  double mean_semivariance() const {
+    const auto n = static_cast<double>(pair_count);
+    const double plain = semivariance_sum / n;
+    if (std::isfinite(plain) || !std::isfinite(scaled_semivariance_sum)) return plain;
+    return (scaled_semivariance_sum / n) * 0x1p512;
+  }
 };
 
 // Pairs whose bin indices are found side by side before they are added one by one.
@@ -51,6 +63,7 @@ class LagBinAccumulator {
       sums.pair_count += 1;
       sums.distance_sum += pairs[k].distance;
       sums.semivariance_sum += pairs[k].semivariance;
+      sums.scaled_semivariance_sum += pairs[k].semivariance * 0x1p-512;
     }
   }
   // The occupied bins in ascending order, each with its index.

@@ -150,7 +150,11 @@ DeepResult<ChoiceSetReport> deep_choice_set_report(std::span<const DecisionCandi
       adjusted[k] = monotone ? base[k] + term : base[k];
       sum += adjusted[k];
     }
-    const double mean = sum / static_cast<double>(members.size());
+    double mean = sum / static_cast<double>(members.size());
+    if (!std::isfinite(sum)) {
+      // Finite utilities whose sum overflows (two of 1e308) still have a finite mean.
+      mean = deep_mean(std::span<const double>(adjusted).subspan(first, order.size() - first));
+    }
     bool beyond_float = false;
     for (std::size_t k = first; k < order.size(); ++k) {
       VQ_TRY_VOID(look());

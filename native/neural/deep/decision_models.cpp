@@ -22,12 +22,6 @@ bool all_finite(std::span<const double> values) {
   return std::ranges::all_of(values, [](double v) { return std::isfinite(v); });
 }
 
-double mean_of(std::span<const double> values) {
-  double sum = 0.0;
-  for (const double v : values) sum += v;
-  return sum / static_cast<double>(values.size());
-}
-
 double logistic(double z) { return 1.0 / (1.0 + std::exp(-z)); }
 
 // The checks every fitted network passes before its artifact is handed out.
@@ -85,7 +79,7 @@ DeepResult<DeepResponseArtifact> deep_response_curve_fit(std::span<const DeepRes
     candidates[r] = rows[r].candidate_value;
   }
   std::vector<double> means = deep_feature_means(inputs);
-  const double mean_response = mean_of(responses), mean_candidate = mean_of(candidates);
+  const double mean_response = deep_mean(responses), mean_candidate = deep_mean(candidates);
 
   double sxy = 0.0, sxx = 0.0;
   for (std::size_t r = 0; r < n; ++r) {
@@ -172,7 +166,7 @@ DeepResult<DeepEventArtifact> deep_event_outcome_fit(const Rows& features, std::
   }
   const std::size_t width = features.front().size();
   std::vector<double> means = deep_feature_means(features);
-  const double base_rate = mean_of(labels);
+  const double base_rate = deep_mean(labels);
   DeepMlpFit fit = VQ_TRY(train_deep_event_mlp(features, labels, means, base_rate, selection));
 
   DeepEventArtifact artifact;
@@ -230,7 +224,7 @@ DeepResult<DeepServiceResidualArtifact> deep_service_residual_fit(std::span<cons
     residuals[r] = rows[r].actual_value ? *rows[r].actual_value - rows[r].baseline_value : 0.0;
   }
   std::vector<double> means = deep_feature_means(features);
-  const double mean_residual = mean_of(residuals);
+  const double mean_residual = deep_mean(residuals);
   DeepMlpFit fit = VQ_TRY(train_deep_mlp(features, residuals, means, mean_residual, selection));
 
   double spread = 0.0;
@@ -274,7 +268,9 @@ DeepResult<std::vector<DeepServiceResidualPrediction>> deep_service_residual_pre
   std::vector<DeepServiceResidualPrediction> out(rows.size());
   for (std::size_t r = 0; r < rows.size(); ++r) {
     const double prediction = rows[r].baseline_value * artifact.baseline_weight + residual[r];
-    VQ_TRY_VOID(check_predictions_finite(std::array{prediction - d, prediction + d}));
+    if (!std::isfinite(prediction - d) || !std::isfinite(prediction + d)) {
+      return std::unexpected(deep_invalid("the prediction of row {} is not finite", r));
+    }
     out[r] = {prediction, residual[r], prediction - d, prediction + d};
   }
   return out;

@@ -93,8 +93,30 @@ std::vector<double> deep_feature_means(const Rows& rows) {
     for (std::size_t i = 0; i < means.size() && i < row.size(); ++i) means[i] += row[i];
   }
   const auto n = static_cast<double>(rows.size());
-  for (double& m : means) m /= n;
+  for (std::size_t i = 0; i < means.size(); ++i) {
+    if (std::isfinite(means[i])) {
+      means[i] /= n;
+      continue;
+    }
+    // Finite values whose sum overflows (a column of 1e308) still have a finite mean: take it
+    // from the shares of the count, leaving the plain mean's bits wherever the sum is finite.
+    double scaled = 0.0;
+    for (const auto& row : rows) {
+      if (i < row.size()) scaled += row[i] / n;
+    }
+    means[i] = scaled;
+  }
   return means;
+}
+
+double deep_mean(std::span<const double> values) {
+  double sum = 0.0;
+  for (const double v : values) sum += v;
+  const auto n = static_cast<double>(values.size());
+  if (std::isfinite(sum)) return sum / n;
+  double scaled = 0.0;
+  for (const double v : values) scaled += v / n;
+  return scaled;
 }
 
 DeepResult<void> check_deep_feature_matrix(const Rows& rows) {
@@ -522,6 +544,12 @@ DeepResult<void> check_rows_match_artifact(FeatureRows rows, std::size_t width) 
 
 DeepResult<std::vector<double>> score_stored_network(const BackendSelection& selection, FeatureRows rows,
                                                      const StoredNetwork& network, std::span<const double> bases) {
+  // The record is the fit's resolution for its operations: one no fit could write (an unknown
+  // name) would pass small batches on the CPU and fail large ones on its device.
+  static constexpr std::array fit_operations{AcceleratorOperation::Dense, AcceleratorOperation::TanhMlpTraining};
+  if (const auto fault = check_backend_record(selection, fit_operations)) {
+    return std::unexpected(deep_invalid("artifact {}", fault->describe("backend")));
+  }
   VQ_TRY_VOID(check_stored_network(network));
   VQ_TRY_VOID(check_rows_match_artifact(rows, network.feature_means.size()));
   std::vector<double> scores;

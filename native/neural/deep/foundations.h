@@ -86,7 +86,9 @@ Rows random_uniform_rows(std::size_t rows, std::size_t columns, std::uint64_t se
 // The input width clamped to 2 .. 8.
 std::size_t deep_hidden_width(std::size_t width);
 DeepMlpFit initial_deep_network(std::size_t width, double intercept);
+// Column means (and a list's mean) that stay finite where the plain sum of finite values overflows.
 std::vector<double> deep_feature_means(const Rows& rows);
+double deep_mean(std::span<const double> values);
 
 DeepResult<void> check_deep_feature_matrix(const Rows& rows);
 

@@ -9,6 +9,7 @@
 
 #include "accelerator/graph_programs.h"
 #include "accelerator/operations.h"
+#include "common/interrupt.h"
 #include "common/memory.h"
 #include "common/pool.h"
 
@@ -586,7 +587,8 @@ Result<FeatureRows, NeuralError> node2vec_fit(Node2VecEncoder& encoder, std::uin
 
 Result<FeatureRows, NeuralError> node2vec_encode(const Node2VecEncoder& encoder) {
   if (encoder.embeddings.empty()) return std::unexpected(invalid("Node2VecEncoder must be fitted before encode"));
-  return encoder.embeddings;
+  // A row a heap block: millions of nodes copy for most of a second, looking as they go.
+  return VQ_TRY(paced_copy(std::span(encoder.embeddings)));
 }
 
 std::vector<float> node2vec_loss_curve(const Node2VecEncoder& encoder) { return encoder.loss_curve; }

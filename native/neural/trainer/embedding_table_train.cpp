@@ -12,6 +12,7 @@
 #include "common/linear_algebra.h"
 #include "common/memory.h"
 #include "common/pool.h"
+#include "common/stoppable_sort.h"
 
 namespace velquarion {
 namespace {
@@ -46,14 +47,16 @@ double dot_wide(std::span<const float> a, std::span<const float> b) {
 }
 
 // One row per distinct id in ascending id order, each with the mean of its targets summed in
-// observation order.
-std::vector<EmbeddingTrainingRow> group_rows(std::span<const std::uint64_t> ids, std::span<const float> targets) {
+// observation order. Millions of observations sort and group for a second: both look as they go.
+Result<std::vector<EmbeddingTrainingRow>, NeuralError> group_rows(std::span<const std::uint64_t> ids,
+                                                                  std::span<const float> targets) {
   std::vector<std::pair<std::uint64_t, float>> observations(ids.size());
   for (std::size_t i = 0; i < ids.size(); ++i) observations[i] = {ids[i], targets[i]};
-  std::stable_sort(observations.begin(), observations.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  VQ_TRY_VOID(stoppable_stable_sort(observations, [](const auto& a, const auto& b) { return a.first < b.first; }));
   std::vector<EmbeddingTrainingRow> rows;
+  PacedLook look;
   for (std::size_t i = 0; i < observations.size();) {
+    VQ_TRY_VOID(look());
     const std::uint64_t id = observations[i].first;
     double sum = 0.0;
     std::size_t count = 0;
@@ -66,11 +69,13 @@ std::vector<EmbeddingTrainingRow> group_rows(std::span<const std::uint64_t> ids,
   return rows;
 }
 
-std::vector<float> initial_direction(const std::vector<EmbeddingTrainingRow>& rows, std::size_t dim,
-                                     std::uint64_t seed) {
+Result<std::vector<float>, NeuralError> initial_direction(const std::vector<EmbeddingTrainingRow>& rows,
+                                                          std::size_t dim, std::uint64_t seed) {
   std::vector<float> u(dim, 0.0f);
   double total = 0.0;
+  PacedLook look;
   for (const EmbeddingTrainingRow& row : rows) {
+    VQ_TRY_VOID(look());
     const float count = static_cast<float>(row.support_count);
     for (std::size_t k = 0; k < dim; ++k) u[k] += row.prior_values[k] * count;
     total += row.support_count;
@@ -205,7 +210,7 @@ Result<EmbeddingTable, NeuralError> embedding_table_train(std::uint64_t dim, std
     return std::unexpected(invalid("dim {} is too large: its embedding system cannot be held", dim));
   }
   const std::uint64_t seed = random_state.value_or(kEmbeddingTableDefaultSeed);
-  std::vector<EmbeddingTrainingRow> rows = group_rows(ids, targets);
+  std::vector<EmbeddingTrainingRow> rows = VQ_TRY(group_rows(ids, targets));
   VQ_TRY_VOID(check_interrupt());
   const auto cells = checked_count(rows.size(), dim);
   if (!cells || !values_fit_in_memory(*cells, 2 * sizeof(float))) {
@@ -223,10 +228,14 @@ Result<EmbeddingTable, NeuralError> embedding_table_train(std::uint64_t dim, std
   });
   VQ_TRY_VOID(check_interrupt());
   if (!rows.empty()) {
-    std::vector<float> u = initial_direction(rows, dim, seed);
+    std::vector<float> u = VQ_TRY(initial_direction(rows, dim, seed));
     const double n = static_cast<double>(ids.size());
     double intercept = 0.0;
-    for (const EmbeddingTrainingRow& row : rows) intercept += row.mean_target * row.support_count;
+    PacedLook look;
+    for (const EmbeddingTrainingRow& row : rows) {
+      VQ_TRY_VOID(look());
+      intercept += row.mean_target * row.support_count;
+    }
     intercept /= n;
     std::uint64_t work = 0;
     if (__builtin_mul_overflow(rows.size(), *squares, &work)) work = std::numeric_limits<std::uint64_t>::max();
@@ -247,6 +256,7 @@ Result<EmbeddingTable, NeuralError> embedding_table_train(std::uint64_t dim, std
       VQ_TRY_VOID(check_interrupt());
       double sum = 0.0;
       for (const EmbeddingTrainingRow& row : rows) {
+        VQ_TRY_VOID(look());
         sum += (row.mean_target - dot_wide(u, row.current_values)) * row.support_count;
       }
       intercept = sum / n;

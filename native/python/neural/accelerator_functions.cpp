@@ -23,6 +23,7 @@
 #include "accelerator/graph_programs.h"
 #include "accelerator/operations.h"
 #include "accelerator/tensor_operations.h"
+#include "common/memory.h"
 #include "common/text.h"
 #include "core/graph_regularization/row_graph.h"
 #include "core/tree/leaf_smoothing.h"
@@ -190,6 +191,12 @@ VQ_MODULE_FUNCTION(accelerator_dense_layer_value, "(features, weights, biases, b
                       std::optional<std::string> backend) -> std::expected<std::vector<std::vector<double>>, PyErr> {
                      const auto selection = VQ_TRY(selection_for(backend, AcceleratorOperation::Dense));
                      const auto out = VQ_TRY(run_kernel([&] { return dense_layer(selection, features, weights, biases); }));
+                     // The caller's rows of floats take far more than the layer's 32-bit result.
+                     const std::size_t width = biases.size();
+                     if (!ByteEstimate().add(static_cast<unsigned __int128>(out.size()) * width, sizeof(double) + kPythonFloatBytes).fits()) {
+                       return std::unexpected(neural_invalid_argument_to_pyerr(fmt::format(
+                           "dense layer result of {} rows times {} outputs is too large", out.size(), width)));
+                     }
                      return widened_rows(out);
                    });
 

@@ -104,14 +104,22 @@ TEST(SequenceReferencePath, PosteriorMean) {
   const auto same = sequence_reference_path_posterior_mean(s, ref, config).value();
   EXPECT_EQ(axes(same), axes(result));
 
-  // Every emission overflows: no state survives, and the means are NaN rather than a read past
+  // Every start cost overflows: no state survives, and the means are NaN rather than a read past
   // the reference's end.
-  ReferencePathConfig tiny;
-  tiny.emission_scale = 1e-300;
-  const auto lost = sequence_reference_path_posterior_mean(s, ref, tiny).value();
+  ReferencePathConfig far_start;
+  far_start.start_axis = 1e308;
+  far_start.start_penalty = 1.0;
+  const auto lost = sequence_reference_path_posterior_mean(s, ref, far_start).value();
   for (const auto& p : lost.points) {
     EXPECT_TRUE(std::isnan(p.axis));
     EXPECT_TRUE(std::isnan(p.signal));
+  }
+  // Emissions whose z² passes the float range are logarithms well inside it: every mean stays.
+  ReferencePathConfig tiny;
+  tiny.emission_scale = 1e-300;
+  for (const auto& p : sequence_reference_path_posterior_mean(s, ref, tiny).value().points) {
+    EXPECT_TRUE(std::isfinite(p.axis));
+    EXPECT_TRUE(std::isfinite(p.signal));
   }
 }
 

@@ -290,6 +290,15 @@ TEST(Dcrnn, BacktestReportByDistance) {
   EXPECT_EQ(lone.by_horizon[0].wape, 0.0);
   EXPECT_EQ(write_json(lone),
             R"({"by_horizon":[{"horizon":1,"mae":1.0,"rmse":1.0,"wape":0.0}],"by_node":[{"node_id":"a","mae":1.0,"rmse":1.0,"wape":0.0},{"node_id":"b","mae":1.0,"rmse":1.0,"wape":0.0}],"graph_distance_residuals":[{"distance":0,"mean_abs_residual":1.0,"count":2}]})");
+  // Figures whose plain sums pass the float range are still given where they are finite.
+  const CsrAdjacency no_edges{{0, 0, 0}, {}, {}};
+  const auto large = graph_backtest_report({{1.5e308, 1.5e308}}, {{0.0, 0.0}}, {"a", "b"}, no_edges);
+  EXPECT_EQ(large.by_horizon[0], (HorizonErrorRow{1, 1.5e308, 1.5e308, 0.0}));
+  EXPECT_EQ(large.graph_distance_residuals, (std::vector<DistanceResidualRow>{{0, 1.5e308, 2}}));
+  const auto large_actuals = graph_backtest_report({{1.5e308, 1.5e308}}, {{1e308, 1e308}}, {"a", "b"}, no_edges);
+  EXPECT_DOUBLE_EQ(large_actuals.by_horizon[0].wape, (1.5e308 - 1e308) / 1e308);
+  const auto wide = graph_backtest_report({{1e160, -1e160}}, {{-1e160, 1e160}}, {"a", "b"}, no_edges);
+  EXPECT_EQ(wide.by_horizon[0].rmse, 2e160);
 }
 
 TEST(Dcrnn, RecordRoundTrip) {

@@ -40,6 +40,12 @@ TEST(MarketPredict, RefusalsInOrder) {
   f = testing::hand_forecaster();
   EXPECT_EQ(refused(1, GeoStRows{{}}), "<no error>");
   EXPECT_EQ(refused(1, GeoStRows{{0.0}}), calendar_message);
+  // Steps past the last representable timestamp are refused, not wrapped to negative times.
+  f.timestamps.back() = std::numeric_limits<std::int64_t>::max() - 2;
+  EXPECT_EQ(refused(2, GeoStRows{{}, {}}), "<no error>");
+  EXPECT_EQ(refused(3, GeoStRows{{}, {}, {}}), kPrefix + "forecast timestamp overflow");
+  f.timestamps.back() = std::numeric_limits<std::int64_t>::min() + 1;
+  EXPECT_EQ(display_of(market_predict(f, 1, GeoStRows{{}})), "<no error>");
 }
 
 TEST(MarketPredict, StructuralRecursionAndHeads) {

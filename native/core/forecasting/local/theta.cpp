@@ -4,7 +4,10 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <utility>
+
+#include "common/memory.h"
 
 namespace velquarion {
 
@@ -322,7 +325,14 @@ Result<void, CoreError> OptimizedThetaForecaster::fit(const ForecastFrame& frame
     minimum = 2 * seasonality->season_length;
   }
   const std::uint64_t window = VQ_TRY(panel_validation_window(histories, minimum, name()));
-  if (!alpha_grid.empty() && theta_grid.size() > std::numeric_limits<std::size_t>::max() / alpha_grid.size()) {
+  // While the grid is scored every pair holds its result and error slots, its score and its selection
+  // key (three numbers in a block of their own); a grid whose pairs could never be held is refused
+  // before any of it is allocated.
+  constexpr std::size_t kPairBytes = 2 * sizeof(ThetaGridScore) + sizeof(std::optional<CoreError>) +
+                                     sizeof(std::vector<double>) + 3 * sizeof(double) + kHeapBlockBytes;
+  const unsigned __int128 pair_count = static_cast<unsigned __int128>(theta_grid.size()) * alpha_grid.size();
+  if (!alpha_grid.empty() && (theta_grid.size() > std::numeric_limits<std::size_t>::max() / alpha_grid.size() ||
+                              !values_fit_in_memory(pair_count, kPairBytes))) {
     return std::unexpected(core_invalid("optimized_theta grid of {} thetas and {} alphas is too large", theta_grid.size(),
                                         alpha_grid.size()));
   }

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <numbers>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -44,7 +45,18 @@ struct PathModel {
       }
       const double z = (*target - reference.signal[k]) / config.emission_scale;
       out[k] = ((df + 1.0) / 2.0) * std::log(1.0 + z * z / df);
+      if (std::isinf(out[k])) out[k] = far_emission_cost(*target, reference.signal[k]);
     }
+  }
+
+  // The cost of a target so far from the signal that z, or z² / ν, passes the float range while
+  // the cost, a logarithm, does not: ln(1 + z² / ν) is then 2 ln|z| − ln ν (the 1 is far below
+  // the last bit of z² / ν), and ln|z| is taken from the halves of the difference.
+  double far_emission_cost(double target, double signal) const {
+    const double df = config.student_t_df;
+    const double log_z = std::log(std::fabs(target / 2.0 - signal / 2.0)) + std::numbers::ln2 -
+                         std::log(config.emission_scale);
+    return ((df + 1.0) / 2.0) * (2.0 * log_z - std::log(df));
   }
 
   // A penalty of 0 leaves its term out: a squared distance past the float range would otherwise
@@ -59,8 +71,14 @@ struct PathModel {
     return penalised(config.transition_penalty, reference.axis[to] - reference.axis[from]);
   }
 
+  // A squared distance past the float range under a small penalty may still give a finite cost:
+  // that one is taken as (penalty · |distance|) · |distance|.
   static double penalised(double penalty, double distance) {
-    return penalty == 0.0 ? 0.0 : penalty * (distance * distance);
+    if (penalty == 0.0) return 0.0;
+    const double cost = penalty * (distance * distance);
+    if (!std::isinf(cost)) return cost;
+    const double d = std::fabs(distance);
+    return (penalty * d) * d;
   }
 };
 

@@ -121,10 +121,21 @@ double reference_signal_at(const ReferenceSignal& reference, double x) {
   if (x >= axis[last]) return signal[last];
   const std::size_t j = first_axis_at_or_above(axis, x);
   const double span = axis[j] - axis[j - 1];
-  if (std::isfinite(span)) return signal[j - 1] + (signal[j] - signal[j - 1]) * (x - axis[j - 1]) / span;
-  // Neighbours more than the float range apart: the span would be infinite and every fraction 0.
-  const double fraction = (x / 2 - axis[j - 1] / 2) / (axis[j] / 2 - axis[j - 1] / 2);
-  return signal[j - 1] + (signal[j] - signal[j - 1]) * fraction;
+  const double rise = signal[j] - signal[j - 1];
+  if (std::isfinite(span) && std::isfinite(rise)) {
+    const double value = signal[j - 1] + rise * (x - axis[j - 1]) / span;
+    if (std::isfinite(value)) return value;
+  }
+  // Neighbours more than the float range apart: the span would be infinite and every fraction 0
+  // (and a product rise · distance past the range, infinite, though the value lies between two
+  // signal values).
+  const double fraction = std::isfinite(span) ? (x - axis[j - 1]) / span
+                                              : (x / 2 - axis[j - 1] / 2) / (axis[j] / 2 - axis[j - 1] / 2);
+  if (std::isfinite(rise)) return signal[j - 1] + rise * fraction;
+  // Signal values more than the float range apart: the rise is taken in halves, added one by one
+  // so that no partial sum passes the range the two values bound.
+  const double half = (signal[j] / 2 - signal[j - 1] / 2) * fraction;
+  return signal[j - 1] + half + half;
 }
 
 double reference_slope_at(const ReferenceSignal& reference, double x) {
