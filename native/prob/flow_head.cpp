@@ -55,6 +55,9 @@ double mean_in_order(std::span<const double> values) {
   return sum / static_cast<double>(values.size());
 }
 
+// The operations a head runs, for which its fit resolves the backend.
+constexpr AcceleratorOperation kFlowOperations[] = {AcceleratorOperation::Dense, AcceleratorOperation::Affine};
+
 // The fit's guarantees, checked on an artifact read back: what no fit writes is refused naming
 // its field, before it could size or skew a prediction.
 ProbResult<void> check_flow_artifact(const ConditionalFlowDistributionHead& head) {
@@ -87,6 +90,10 @@ ProbResult<void> check_flow_artifact(const ConditionalFlowDistributionHead& head
   }
   if (!recorded("sample_count", std::to_string(head.sample_count))) {
     return refused("sample_count", "must be the count the fit recorded in `metadata.sample_count`");
+  }
+  // The prediction runs on the recorded selection: one no fit could have made is refused.
+  if (auto fault = check_backend_record(head.backend, kFlowOperations)) {
+    return std::unexpected(core_invalid("conditional flow artifact {}", fault->describe("backend")));
   }
   return {};
 }
@@ -198,9 +205,8 @@ ProbResult<std::vector<double>> predict_linear_head(std::span<const std::vector<
 ProbResult<std::string> conditional_flow_fit(std::span<const std::vector<double>> hidden,
                                              std::span<const double> residuals, std::span<const double> quantiles,
                                              std::uint64_t sample_count, const std::optional<std::string>& backend) {
-  constexpr AcceleratorOperation kOperations[] = {AcceleratorOperation::Dense, AcceleratorOperation::Affine};
   auto resolved = select_backend_for_operations(
-      backend ? std::optional<std::string_view>(*backend) : std::nullopt, kOperations);
+      backend ? std::optional<std::string_view>(*backend) : std::nullopt, kFlowOperations);
   if (!resolved) return std::unexpected(backend_failure(resolved.error()));
   ConditionalFlowDistributionHead head;
   head.backend = *std::move(resolved);

@@ -24,6 +24,15 @@ struct TwoSums {
 
 double weight_at(OptionalWeights weights, std::size_t i) { return weights ? (*weights)[i] : 1.0; }
 
+// Σ term(i) / divisor over [0, n). Finite terms whose sum overflows still have a mean in range:
+// the sum of their shares (a term that itself overflows stays infinite).
+template <class Term>
+double mean_of_terms(std::size_t n, double divisor, const Term& term) {
+  const double sum = pairwise_sum<double>(n, term);
+  if (!std::isinf(sum)) return sum / divisor;
+  return pairwise_sum<double>(n, [&](std::size_t i) { return term(i) / divisor; });
+}
+
 // Actual of row r repeated per level, and the predictions, both row-major.
 void flatten_quantile_rows(std::span<const double> actual, std::span<const std::vector<double>> predictions,
                            std::vector<double>& x, std::vector<double>& y) {
@@ -40,23 +49,21 @@ ProbResult<IntervalScores> interval_sums(const BackendSelection& selection, std:
                                          std::span<const double> lower, std::span<const double> upper,
                                          OptionalWeights weights, double total) {
   const std::size_t n = actual.size();
-  TwoSums sums;
+  const auto scores = [&](const auto& d, const auto& e) {
+    const TwoSums sums = pairwise_sum<TwoSums>(n, [&](std::size_t i) {
+      const double w = weight_at(weights, i);
+      return TwoSums{(d(i) >= 0.0 && e(i) <= 0.0) ? w : 0.0, w * (d(i) - e(i))};
+    });
+    if (!std::isinf(sums.b)) return IntervalScores{sums.a / total, sums.b / total};
+    const double width = mean_of_terms(n, total, [&](std::size_t i) { return weight_at(weights, i) * (d(i) - e(i)); });
+    return IntervalScores{sums.a / total, width};
+  };
   if (score_accelerated(selection, saturating_mul(4, n))) {
     const auto d = VQ_TRY(kernel_differences(selection, actual, lower));
     const auto e = VQ_TRY(kernel_differences(selection, actual, upper));
-    sums = pairwise_sum<TwoSums>(n, [&](std::size_t i) {
-      const double w = weight_at(weights, i);
-      return TwoSums{(d[i] >= 0.0 && e[i] <= 0.0) ? w : 0.0, w * (d[i] - e[i])};
-    });
-  } else {
-    sums = pairwise_sum<TwoSums>(n, [&](std::size_t i) {
-      const double w = weight_at(weights, i);
-      const double d = actual[i] - lower[i];
-      const double e = actual[i] - upper[i];
-      return TwoSums{(d >= 0.0 && e <= 0.0) ? w : 0.0, w * (d - e)};
-    });
+    return scores([&](std::size_t i) { return d[i]; }, [&](std::size_t i) { return e[i]; });
   }
-  return IntervalScores{sums.a / total, sums.b / total};
+  return scores([&](std::size_t i) { return actual[i] - lower[i]; }, [&](std::size_t i) { return actual[i] - upper[i]; });
 }
 
 // The weights' total, after which `weights` may view `scaled`: finite weights whose total overflows
@@ -126,11 +133,7 @@ ProbResult<double> prob_pinball_loss(std::span<const double> actual, std::span<c
   const auto term = [&](std::size_t i) {
     return weight_at(sample_weight, i) * pinball_term(quantile, accelerated ? d[i] : actual[i] - prediction[i]);
   };
-  const double sum = pairwise_sum<double>(n, term);
-  if (!std::isinf(sum)) return sum / total;
-  // Finite weighted losses whose sum overflows: the sum of the shares is within their range (a
-  // product that itself overflows stays infinite).
-  return pairwise_sum<double>(n, [&](std::size_t i) { return term(i) / total; });
+  return mean_of_terms(n, total, term);
 }
 
 ProbResult<IntervalScores> prob_interval_scores(std::span<const double> actual, std::span<const double> lower,

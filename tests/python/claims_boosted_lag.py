@@ -216,6 +216,10 @@ CLAIMS = {
         Case("", "v.RectifiedRecursiveForecaster().predict(1)", Raises(V, "invalid input: forecaster must be fitted before predict")),
         Case("", "v.RectifiedRecursiveForecaster().predict(0)", Raises(V, "invalid input: forecast horizon must be positive")),
         Case("", "m = fitted(v.RectifiedRecursiveForecaster(fit_horizon=1, n_estimators=5), range(20))\nm.refit_horizon(frame(range(20)), 2)\nm.fit(frame(range(20)))\nlen(m.predict(2).predictions())", 2),
+        Case("", "m = fitted(v.RectifiedRecursiveForecaster(fit_horizon=3, n_estimators=5), range(20))\nbefore = m.predict(3).predictions()\n"
+                 "failed = []\nfor call in (lambda: m.fit(frame(range(4))), lambda: m.refit_horizon(frame(range(3)), 2)):\n"
+                 "    try:\n        call()\n    except ValueError:\n        failed.append(m.predict(3).predictions() == before)\nfailed", [True, True],
+             claim="A failed fit, as a failed `refit_horizon`, leaves the forecaster as it was"),
     ],
     "WeightedEnsembleForecaster": [
         Case("members", "v.WeightedEnsembleForecaster([])", Raises(V, "invalid input: weighted ensemble requires at least one member")),

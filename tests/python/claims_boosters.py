@@ -683,4 +683,9 @@ CLAIMS["VelquarionRanker"] += _backend_names("ranked(backend={})")
 CLAIMS["categorical_transform"] += [
     Case("rows", "v.categorical_transform([['red', 'big'], ['red']], encode(colours, [1.0, 2.0, 3.0], schema)[1])",
          Raises(ValueError, "invalid input: categorical rows must be rectangular"), claim="checked before any value"),
+    *[Case("encoder_json", f"v.categorical_transform({rows!r}, {text!r})", Raises(ValueError, message),
+           claim="checked before any row (so also when `rows` is empty or ragged)")
+      for rows, text, message in (
+          ([], "{", "invalid categorical encoder: EOF while parsing an object at line 1 column 1"),
+          ([["red", "1"], ["red"]], "{}", "invalid categorical encoder: missing field `artifact_type` at line 1 column 2"))],
 ]

@@ -1402,6 +1402,13 @@ CLAIMS["utility_series_forecast"] += [
          Raises(V, "invalid input: parameter theta_grid must be a numeric array")),
     Case("params_json", "v.utility_series_forecast('optimized_theta', [1.0, 2.0, 3.0], 1, '{\"theta_grid\": [\"a\"]}')",
          Raises(V, "invalid input: parameter theta_grid must contain only numbers")),
+    *[Case("values", f"v.utility_series_forecast({model!r}, [1e308, -1e308] * 2, 3)", Raises(V, message),
+           claim="or in the model's own words where its fit overflows first")
+      for model, message in (
+          ("arima", "invalid input: fitted ARIMA(1,0,0) for series __single__ has non-finite coefficients or fitted values"),
+          ("auto_arima", "invalid input: auto_arima validation MSE must be finite"),
+          ("auto_kalman", "invalid input: __single__: invalid input: kalman final state must be finite"),
+          ("ets", "invalid input: forecast means must be finite"))],
 ]
 CLAIMS["utility_kalman_filter"] += [
     Case("horizon", "v.utility_kalman_filter([1.0, 2.0], horizon=2**63)",

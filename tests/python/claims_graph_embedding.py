@@ -852,6 +852,19 @@ CLAIMS = {
         *[Case("", f"hin_links(backend={backend!r}).predict_scores([[{bad}, 1.0]] + FEATURES[1:], [(0, 1)])",
                Raises(V, A + "dense layer inputs must be finite and rectangular"), claim="on every backend")
           for backend in ("cpu", "metal") for bad in ("math.nan", "1e39")],
+        Case("hidden_dims", "v.StandaloneHinSageLinkPredictor(2, 2, [(0, 0, 1), (1, 1, 0)], hidden_dims=[4, 0])",
+             Raises(V, A + "hidden_dims must contain only positive values")),
+        Case("hidden_dims", "[round(x, 6) for x in hin_links(hidden_dims=[]).predict_scores(FEATURES, [(0, 0), (1, 1)])]",
+             [round(1 / (1 + math.exp(-sum(x * x for x in row))), 6) for row in ([0.0, 0.0], [1.0, 1.0])],
+             claim="[] for no layer (the pairs are then scored on the node features themselves)"),
+        Case("epochs", "v.StandaloneHinSageLinkPredictor(2, 2, [(0, 0, 1), (1, 1, 0)], epochs=2**31)", Raises(V, A + "epochs is too large")),
+        Case("epochs", "hin_links(epochs=0).predict_scores(FEATURES, [(0, 1)]) == "
+                       "hin_links(epochs=0, learning_rate=math.nan).predict_scores(FEATURES, [(0, 1)])", True,
+             claim="0 trains nothing, so the scores come from the starting weights"),
+        *[Case(argument, f"hin_links({argument}={value})", Raises(V, A + "dense layer inputs must be finite and rectangular"))
+          for argument, value in (("learning_rate", "1e30"), ("learning_rate", "math.nan"),
+                                  ("l2_regularization", "math.nan"), ("l2_regularization", "1e39"))],
+        Case("learning_rate", "len(hin_links(learning_rate=-1.0).predict_scores(FEATURES, [(0, 1)]))", 1, claim="unchecked"),
     ],
 }
 
@@ -931,6 +944,20 @@ CLAIMS["StandaloneGraphSageRegressor"] += [
     Case("backend", _BOOSTER_ROWS + "[first('metal'), first('cpu')]", [[-0.06626364643278915, -0.06626363843679428], [-0.06626364643278915] * 2],
          claim="(from 163 rows at n_estimators=100)"),
 ]
+
+# The encoder settings the GraphSAGE link predictor and the two regressors take unchecked or bound.
+for _name, _make in (("StandaloneGraphSageLinkPredictor", "sage_links"), ("StandaloneGraphSageRegressor", "sage_reg"),
+                     ("StandaloneHeteroGraphSageRegressor", "hetero_reg")):
+    CLAIMS[_name] += [
+        Case("hidden_dims", f"{_make}(hidden_dims=[0])", Raises(V, A + "hidden_dims must contain only positive values")),
+        Case("hidden_dims", f"{_make}(hidden_dims=[]) is not None", True, claim="[] for no layer"),
+        Case("epochs", f"{_make}(epochs=2**31)", Raises(V, A + "epochs is too large")),
+        Case("epochs", f"{_make}(epochs=0) is not None", True, claim="0 trains nothing"),
+        *[Case(argument, f"{_make}({argument}={value})", Raises(V, A + "dense layer inputs must be finite and rectangular"))
+          for argument, value in (("learning_rate", "1e30"), ("learning_rate", "math.nan"),
+                                  ("l2_regularization", "math.nan"), ("l2_regularization", "1e39"))],
+        Case("learning_rate", f"{_make}(learning_rate=-1.0) is not None", True, claim="unchecked"),
+    ]
 
 # The least double that rounds to an infinity as a 32-bit float: halfway from its largest to 2**128.
 FLOAT32_ROUNDS_TO_INF = 2.0 ** 128 - 2.0 ** 103

@@ -138,6 +138,9 @@ CLAIMS = {
         Case("", "v.prob_mean_interval_width_value([0.0], [1.0], 'bogus', [-1.0])", refused("sample_weight must be nonnegative"), claim="Checks, in this order"),
         Case("", "[v.prob_mean_interval_width_value([-1e308, 0.0], [1e308, 1.0], b) for b in ('cpu', 'metal')]", [math.inf, math.inf],
              claim="a width past the float range, from finite bounds, gives inf"),
+        Case("", "[v.prob_mean_interval_width_value([0.0] * n, [1e308] * n, b) for n, b in ((2, 'cpu'), (4096, 'metal'))]",
+             Check("finite means", lambda x: x[0] == 1e308 and math.isclose(x[1], 1e308, rel_tol=1e-12)),
+             claim="finite widths whose sum overflows give their finite mean"),
     ],
     "prob_brier_score_value": [
         Case("", "round(v.prob_brier_score_value([0.0, 1.0], [0.2, 0.7]), 4)", 0.065),
@@ -192,6 +195,10 @@ CLAIMS = {
         Case("", "[v.prob_crps_approximation_value([1e308] * n, [0.5] * k, [[0.0] * k] * n, b) for n, k, b in ((2, 1, 'cpu'), (2731, 3, 'metal'))]",
              Check("finite means of sums past the float range", lambda x: x[0] == 1e308 and math.isclose(x[1], 1e308, rel_tol=1e-12)),
              claim="finite losses whose sum passes the float range still give their finite mean"),
+        Case("quantiles", "v.prob_crps_approximation_value([1.0], [], [[1.0]])", refused("each prediction row must match quantiles length"),
+             claim="with no levels a row holding a value reports its length"),
+        Case("quantiles", "v.prob_crps_approximation_value([float('nan')], [], [[]])", refused("actual must contain only finite values"),
+             claim="a NaN actual beside empty rows its finiteness"),
         Case("backend", "[v.prob_crps_approximation_value([x] * n, [0.1, 0.5, 0.9], [[0.9 * (x == 1.0)] * 3] * n, b) for x, n, b in ((1.0, 2730, 'metal'), (1.0, 2731, 'webgpu'), (1e39, 2731, 'metal'))]",
              Check("64-bit below the size, 32-bit from it, 64-bit past the 32-bit range",
                    lambda x: abs(x[0] - 0.1) < 1e-12 and x[1] == 0.10000002384185791 and math.isclose(x[2], 1e39, rel_tol=1e-12)),
@@ -375,7 +382,7 @@ CLAIMS.update({
              "v.prob_conditional_flow_predict_value(json.dumps(head), [[1.0, 1.0]])",
              refused("location and raw_scale must be finite"), claim="as from location weights near 1e308"),
         Case("hidden", f"head = v.prob_conditional_flow_fit_value({FLOW_HIDDEN}, [0.1, -0.2, 0.3, 0.0], [0.1, 0.5, 0.9], 1, 'metal')\n"
-             "cpu = json.loads(head)\ncpu['backend']['selected'] = 'cpu'\n"
+             "cpu = json.loads(head)\ncpu['backend'].update(requested='cpu', selected='cpu')\n"
              "[v.prob_conditional_flow_predict_value(head, x) == v.prob_conditional_flow_predict_value(json.dumps(cpu), x) for x in ([[1e39, 0.0]] * 8192, [[1.0, 1.0]] * 8192, [[1.0, 1.0]] * 8191)]",
              [True, False, True], claim="as from a feature of 1e39 or location weights of 3e38, they are taken again in 64 bits"),
         Case("actual", f"v.prob_conditional_flow_predict_value({FLOW}, {FLOW_HIDDEN}[:2], [0.1])",
@@ -386,6 +393,21 @@ CLAIMS.update({
         Case("artifact_json", f"a = json.loads({FLOW})\ndel a['backend']\na['extra'] = 1\n"
              f"len(json.loads(v.prob_conditional_flow_predict_value(json.dumps(a), {FLOW_HIDDEN}[:1]))['samples'])", 1,
              claim="other keys are ignored"),
+        *[Case("artifact_json", f"a = json.loads({FLOW})\na['backend'] = {backend!r}\n"
+               f"v.prob_conditional_flow_predict_value(json.dumps(a), {FLOW_HIDDEN}[:1] * {rows})", expect)
+          for backend, rows, expect in (
+              ({"requested": "foo", "selected": "foo", "available": ["cpu"]}, 1,
+               refused('conditional flow artifact backend.requested "foo" names no compute backend')),
+              ({"requested": "metal", "selected": "cpu", "available": ["cpu", "metal", "webgpu"]}, 1,
+               refused('conditional flow artifact backend.selected "cpu" is not "metal", which requested "metal" selects '
+                       'among available ["cpu", "metal", "webgpu"]')),
+              ({"requested": "cuda", "selected": "cuda", "available": ["cpu"]}, 1,
+               refused('conditional flow artifact backend.requested "cuda" is not among available ["cpu"]')),
+              ({"requested": "cuda", "selected": "cuda", "available": ["cpu", "cuda"]}, 8192,
+               refused("the CUDA implementation is not available in this build")))],
+        Case("artifact_json", f"a = json.loads({FLOW})\na['backend'] = {{'requested': 'cuda', 'selected': 'cuda', 'available': ['cpu', 'cuda']}}\n"
+             f"len(json.loads(v.prob_conditional_flow_predict_value(json.dumps(a), {FLOW_HIDDEN}[:1]))['samples'])", 1,
+             claim='runs as "cpu" below the sizes from which a device takes a step'),
         Case("hidden", f"v.prob_conditional_flow_predict_value({FLOW}, [])", refused("hidden must contain at least one row")),
         Case("hidden", f"v.prob_conditional_flow_predict_value({FLOW}, [[1.0]])", refused("feature width must match fitted flow artifact")),
         Case("hidden", f"v.prob_conditional_flow_predict_value({FLOW}, [[float('nan'), 0.0]])",
@@ -574,6 +596,8 @@ CLAIMS.update({
             ("[float('nan')], [1.0], ['a', 'b'], 0.5, 1, 1, 2, 2", "actual must contain only finite values"),
             ("[float('nan')], [float('inf')], ['a'], 0.5, 1, 1, 2, 2", "actual must contain only finite values"),
             ("[1.0], [float('inf')], ['a', 'b'], 0.5, 1, 1, 2, 2", "prediction must contain only finite values"),
+            ("[float('nan')], [1.0, 2.0], ['a'], 0.5, 1, 1, 2, 2", "actual must contain only finite values"),
+            ("[1.0], [float('nan'), 2.0], ['a'], 0.5, 1, 1, 2, 2", "prediction must contain only finite values"),
         ]
     ],
     "prob_rolling_origin_conformal_residual_quantiles_value": [
@@ -597,6 +621,8 @@ CLAIMS.update({
           for argument, call, message, claim in (
               ("prediction", "[1.0, 2.0], [1.0], [2], 0.2", "actual and prediction must have the same length", ""),
               ("actual", "[1.0, float('nan')], [1.0, 2.0], [], 0.2", "actual must contain only finite values", "then the cut-offs"),
+              ("actual", "[float('nan')], [1.0, 2.0], [2], 0.2", "actual must contain only finite values",
+               "a NaN in `actual` ahead of a `prediction` of another length"),
               ("prediction", "[1.0, 2.0], [1.0, float('nan')], [2], 0.2", "prediction must contain only finite values", ""),
               ("alpha", "[], [1.0], [0], 2.0", "alpha must be finite and in (0, 1)", "an `alpha` of 2.0 is reported whatever the rest"))],
         Case("", "v.prob_rolling_origin_conformal_residual_quantiles_value([1e308, 1.0, 3.0], [-1e308, 1.0, 3.0], [3], 0.1)", [float("inf")],

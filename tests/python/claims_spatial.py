@@ -1345,6 +1345,9 @@ CLAIMS["geo_local_frame_feature_rows_value"] = [
     Case("origin", "v.geo_local_frame_feature_rows_value([], (NAN, 0), (1, 0), 'foo')", Raises(ValueError, "points, origin, and axis must be finite"),
          claim="an origin's too, with no points"),
     Case("backend", "v.geo_local_frame_feature_rows_value([], (0, 0), (1, 0), 'foo')", UNKNOWN_FOO, claim="then for an unknown backend name, even with no points"),
+    Case("backend", "v.geo_local_frame_feature_rows_value([], (0, 0), (1, 0), 'DML')",
+         Raises(ValueError, 'requested compute backend "directml" is not available in this build; available backends: cpu, metal, webgpu'),
+         claim="and for one this build lacks"),
 ]
 
 RANGE_8 = "out of range integral type conversion attempted"
