@@ -45,28 +45,30 @@ class RowPlaces {
   // Before each tree: its places are numbered from 0 again, and every row is given one while it grows.
   void start_tree() { used_.store(0, std::memory_order_relaxed); }
 
-  // A leaf of `value` over `rows`.
-  void leaf(RowSpan rows, double value) { assign(rows, Place{{value, value}, {}, 0, false}); }
+  // A leaf of `value` over `rows`: its one code (at most any threshold) picks `value` for every row.
+  void leaf(RowSpan rows, double value) {
+    static constexpr std::uint8_t kOneCode = 0;
+    assign(rows, Place{{value, value}, FeatureCodes(&kOneCode, 1, 0), 0});
+  }
 
   // A node over `rows` whose children are leaves: its rows with a code of at most `threshold` in
   // `codes` take `left`, the others `right`.
   void split(RowSpan rows, FeatureCodes codes, std::uint16_t threshold, double left, double right) {
-    assign(rows, Place{{right, left}, codes, threshold, true});
+    assign(rows, Place{{right, left}, codes, threshold});
   }
 
   // The value of row `row`'s leaf in the tree last grown, exactly as the leaf holds it.
   double value(std::size_t row) const {
     const Place& place = places_[narrow_.empty() ? wide_[row] : narrow_[row]];
-    if (!place.split) return place.values[0];
+    // The side picks an index, not a branch, as where the builder wrote values.
     return place.values[static_cast<std::size_t>(place.codes[row] <= place.threshold)];
   }
 
  private:
   struct Place {
-    double values[2];  // [0]: a code above the threshold, or the leaf's value; [1]: at or below
+    double values[2];  // [0]: a code above the threshold; [1]: at or below
     FeatureCodes codes;
     std::uint16_t threshold = 0;
-    bool split = false;
   };
 
   // Places are numbered as they are made (sibling subtrees grow on several threads): the number a
