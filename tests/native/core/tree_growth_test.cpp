@@ -298,8 +298,10 @@ TEST(TreeGrowth, RowPlacesGiveEveryRowItsLeafValueTreeAfterTree) {
                               : cases[k];
     Problem p = last ? partly_binned : mixed_problem(c.rows);
     ASSERT_TRUE(row_places_hold(c.settings)) << c.name;
+    // The places read a node's codes from the matrix, or from its feature's column where the fit keeps one.
+    const bool columns = k % 2 == 1;
     const SplitSearchContext context =
-        build_split_search_context(p.dataset, c.settings.splitters, code_forms(c.settings, false)).value();
+        build_split_search_context(p.dataset, c.settings.splitters, code_forms(c.settings, columns)).value();
     ThreadPool pool(4);
     BuildScratch scratch;
     RowPlaces places(p.dataset.rows(), c.settings.max_depth);
