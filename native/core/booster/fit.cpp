@@ -109,14 +109,6 @@ bool leaves_final_when_made(const LossConfig& loss) {
          std::holds_alternative<HuberLossConfig>(loss);
 }
 
-// Up to this many rows a fit that gives each row its place keeps each feature's column of codes
-// beside the matrix all the same, for its partitions: there a column stays in the caches from level
-// to level, and the partitions read their feature's codes from it at a fraction of the cost of a
-// matrix line a row (at 1M x 20 on one thread, 0.4 s of partitions in 20 trees against 0.6 s); at 4M
-// rows the column misses the caches too, and what the partitions lose through the matrix, the
-// children's histograms, reading rows the partition has just fetched, win back.
-constexpr std::size_t kCachedColumnRows = std::size_t{1} << 21;
-
 // What one pass over the rows after a tree learns of the new training predictions.
 struct AfterTree {
   WeightedSquares sums;
@@ -354,13 +346,15 @@ Result<Model, CoreError> booster_fit_regressor(const TrainingPlan& plan, const D
                          (config.monotonic_constraints.empty() || squared_error(config.loss)) &&
                          !config.graph_leaf_smoothing;
   // Each row's place in the tree rather than its leaf's value where the places hold the trees: a
-  // byte a row instead of eight, and no column of codes beside the matrix for the last level's writes
-  // (but below kCachedColumnRows).
+  // byte a row instead of eight, and the last level's splits read no codes. The columns of codes
+  // stay for the partitions: read through the matrix instead, a line a row, they took twice as long
+  // at 4M x 20 on 8 threads (summed over the threads 7.5 s against 3.7 in 30 trees, the fit 5.9 s
+  // against 5.0).
   const bool placed = fast_path && row_places_hold(settings);
   std::optional<SplitSearchContext> own;
   if (shared == nullptr) {
     own.emplace(VQ_TRY(
-        profile_fit_stage(FitStage::Context, [&] { return build_split_search_context(dataset, splitters, code_forms(settings, fast_path && (!placed || n <= kCachedColumnRows))); })));
+        profile_fit_stage(FitStage::Context, [&] { return build_split_search_context(dataset, splitters, code_forms(settings, fast_path)); })));
   }
   const SplitSearchContext& context = shared != nullptr ? *shared : *own;
   // Made after the context, so that the binning's sort buffers and these are never held together.

@@ -361,10 +361,12 @@ CodeForms code_forms(const TreeSettings& settings, bool writes_row_values) {
   const bool screened = screened_axis_applies(settings);
   const bool simple = simple_histogram_mode(settings);
   // Without row values, the squared losses' partitions read their feature's codes through the
-  // matrix's stride, and a column beside it would hold as many bytes again. With them, every split
-  // writes its rows' values from their codes, the last level's over all rows without a partition:
-  // read through the matrix, one line a row, those writes took 2.5 times as long as from a column's
-  // few cached lines (at 1M x 20 on 8 threads), so the column stays.
+  // matrix's stride, and a column beside it would hold as many bytes again. With them the column
+  // stays: where each split writes its rows' values from their codes (the last level's over all rows
+  // without a partition), read through the matrix, one line a row, those writes took 2.5 times as
+  // long as from a column's few cached lines (at 1M x 20 on 8 threads); where the last level names
+  // its rows' place instead and reads no codes, the partitions read the column, and through the
+  // matrix took twice as long (at 4M x 20 on 8 threads).
   const bool sweep = loss_sweep_applies(settings);
   return {simple || screened, screened || sweep || (simple && writes_row_values), !screened, screened || sweep};
 }

@@ -43,8 +43,8 @@ struct CodeForms {
   bool presorted_values = true;
 };
 
-// The forms the searches under `settings` read, for a fit that writes each row's leaf value as its
-// trees grow (build_tree_writing_row_values) or not.
+// The forms the searches under `settings` read, for a fit that writes each row's leaf value or place
+// as its trees grow (build_tree_writing_row_values, build_tree_writing_row_places) or not.
 CodeForms code_forms(const TreeSettings& settings, bool writes_row_values);
 
 // The per-fit preparation every split search reads: presorted rows per feature when an Auto or
