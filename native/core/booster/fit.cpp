@@ -20,6 +20,7 @@
 #include "core/tree/builder/build.h"
 #include "core/tree/builder/histogram.h"
 #include "core/tree/builder/kernels.h"
+#include "core/tree/builder/row_places.h"
 #include "core/tree/builder/scratch.h"
 #include "core/tree/evaluation.h"
 
@@ -174,15 +175,15 @@ AfterTree update_after_tree(std::span<double> p, std::span<const double> z, std:
 // that then adds the chunk, while they are in its caches. A kBoosterRowChunk chunk cut by a root chunk
 // boundary has its sums taken afterwards from the final predictions (the same values, in the same
 // order), so the sums are those of update_after_tree.
+template <class Step>
 AfterTree update_after_tree_with_root(std::span<double> p, std::span<const double> z, std::span<const double> w,
-                                      double rate, std::span<const double> row_values, std::span<double> next,
-                                      const LossConfig& loss, bool unit_weights, const SplitSearchContext& context,
-                                      BuildScratch& scratch, Histogram& root) {
+                                      double rate, Step&& step, std::span<double> next, const LossConfig& loss,
+                                      bool unit_weights, const SplitSearchContext& context, BuildScratch& scratch,
+                                      Histogram& root) {
   const std::size_t n = p.size();
   const std::size_t chunks = (n + kBoosterRowChunk - 1) / kBoosterRowChunk;
   std::vector<AfterTree> sums(chunks);
   std::vector<std::uint8_t> whole(chunks, 0);
-  const auto step = [&](std::size_t i) { return row_values[i]; };
   const PrepareRows prepare = [&](std::size_t begin, std::size_t end) {
     for (std::size_t k = begin / kBoosterRowChunk; k * kBoosterRowChunk < end; ++k) {
       const std::size_t first = k * kBoosterRowChunk;
@@ -344,6 +345,12 @@ Result<Model, CoreError> booster_fit_regressor(const TrainingPlan& plan, const D
   const bool fast_path = constant_leaves && !config.fuzzy && leaves_final_when_made(config.loss) &&
                          (config.monotonic_constraints.empty() || squared_error(config.loss)) &&
                          !config.graph_leaf_smoothing;
+  // Each row's place in the tree rather than its leaf's value where the places hold the trees: a
+  // byte a row instead of eight, and the last level's splits read no codes. The columns of codes
+  // stay for the partitions: read through the matrix instead, a line a row, they took twice as long
+  // at 4M x 20 on 8 threads (summed over the threads 7.5 s against 3.7 in 30 trees, the fit 5.9 s
+  // against 5.0).
+  const bool placed = fast_path && row_places_hold(settings);
   std::optional<SplitSearchContext> own;
   if (shared == nullptr) {
     own.emplace(VQ_TRY(
@@ -362,7 +369,9 @@ Result<Model, CoreError> booster_fit_regressor(const TrainingPlan& plan, const D
   history.reserve(std::min(iterations, kReservedIterations));
   const double rate = config.learning_rate;
   // Every tree overwrites each row's value and reuses the node buffers of the trees before it.
-  std::vector<double> row_values(fast_path ? n : 0);
+  std::vector<double> row_values(fast_path && !placed ? n : 0);
+  std::optional<RowPlaces> places;
+  if (placed) places.emplace(n, settings.max_depth);
   BuildScratch scratch(workspaces);
   // The weights stay as they are for every tree: whether they are all 1 is learnt once.
   scratch.note_root_weights(w);
@@ -378,17 +387,23 @@ Result<Model, CoreError> booster_fit_regressor(const TrainingPlan& plan, const D
     AfterTree after;
     if (fast_path) {
       Tree tree = profile_fit_stage(FitStage::TreeFit, [&] {
-        return build_tree_writing_row_values(settings, dataset, g, w, context, row_values, scratch,
-                                             std::exchange(root_histogram, std::nullopt));
+        std::optional<Histogram> root = std::exchange(root_histogram, std::nullopt);
+        if (placed) {
+          return build_tree_writing_row_places(settings, dataset, g, w, context, *places, scratch, std::move(root));
+        }
+        return build_tree_writing_row_values(settings, dataset, g, w, context, row_values, scratch, std::move(root));
       });
-      after = profile_fit_stage(FitStage::PredUpdate, [&] {
+      const auto update = [&](auto&& step) {
         if (fuse_root && !next.empty()) {
           root_histogram.emplace(scratch.histogram(dataset.cols(), context.max_bins));
-          return update_after_tree_with_root(p, z, w, rate, row_values, next, config.loss, unit_weights, context,
-                                             scratch, *root_histogram);
+          return update_after_tree_with_root(p, z, w, rate, step, next, config.loss, unit_weights, context, scratch,
+                                             *root_histogram);
         }
-        return update_after_tree(p, z, w, rate, [&](std::size_t i) { return row_values[i]; }, next, config.loss,
-                                 unit_weights);
+        return update_after_tree(p, z, w, rate, step, next, config.loss, unit_weights);
+      };
+      after = profile_fit_stage(FitStage::PredUpdate, [&] {
+        if (placed) return update([&](std::size_t i) { return places->value(i); });
+        return update([&](std::size_t i) { return row_values[i]; });
       });
       trees.push_back(std::move(tree));
     } else {

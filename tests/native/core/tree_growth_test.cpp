@@ -1,5 +1,5 @@
 // Tree growth: planted structures of every split kind are recovered, trees do not depend on the
-// pool size, per-row values match the grown tree, leaves respect the monotone and interaction
+// pool size, per-row values and places match the grown tree, leaves respect the monotone and interaction
 // constraints, deep trees grow without deep recursion, and the fit profile moves only when asked.
 #include <gtest/gtest.h>
 
@@ -17,6 +17,7 @@
 #include "core/data/dataset.h"
 #include "core/tree/builder/build.h"
 #include "core/tree/builder/leaf_constraints.h"
+#include "core/tree/builder/row_places.h"
 #include "core/tree/evaluation.h"
 #include "core/tree/tree_json.h"
 #include "json/json.h"
@@ -266,6 +267,54 @@ TEST(TreeGrowth, TreesSharingNodeBuffersAndARowValueArrayGrowAsAlone) {
       });
       EXPECT_EQ(shared, alone.first) << c.name << ", round " << round;
       ASSERT_EQ(values, alone.second) << c.name << ", round " << round;
+    }
+  }
+}
+
+TEST(TreeGrowth, RowPlacesGiveEveryRowItsLeafValueTreeAfterTree) {
+  // The regressor's loop keeps one array of places for all its trees, numbered afresh for each: a row
+  // left with the place of the tree before, or a place read with the wrong side of its threshold,
+  // would move that row's prediction by another leaf's value.
+  std::vector<GrowthCase> cases;
+  for (const GrowthCase& c : growth_cases()) {
+    if (row_places_hold(c.settings)) cases.push_back(c);
+  }
+  // More than 256 places: two bytes a row.
+  cases.push_back({"deep histogram", settings_of({SplitterKind::axis_histogram(64)}, 10, 1), 3000});
+  // A root whose children are leaves over enough rows to be written in parallel chunks.
+  cases.push_back({"one split over many rows", settings_of({SplitterKind::axis_histogram(64)}, 1, 20), 40000});
+  ASSERT_GE(cases.size(), 5u) << "histogram, exact axis and monotone among the growth cases";
+  std::vector<double> constant_column;
+  for (std::size_t r = 0; r < 3000; ++r) constant_column.insert(constant_column.end(), {r % 97 / 97.0, 1.0, r % 13 * 1.0});
+  Problem partly_binned{ok(matrix_from_values(3000, 3, std::move(constant_column))), {}, {}};
+  for (std::size_t r = 0; r < 3000; ++r) {
+    partly_binned.y.push_back(std::sin(r * 0.37) + (r % 97 > 40 ? 1.0 : 0.0));
+    partly_binned.w.push_back(0.5 + (r % 3) * 0.5);
+  }
+  for (std::size_t k = 0; k <= cases.size(); ++k) {
+    // The last case: a constant column has no bins, so that no split finishes its children.
+    const bool last = k == cases.size();
+    const GrowthCase c = last ? GrowthCase{"partly binned", settings_of({SplitterKind::axis_histogram(16)}, 4, 5), 3000}
+                              : cases[k];
+    Problem p = last ? partly_binned : mixed_problem(c.rows);
+    ASSERT_TRUE(row_places_hold(c.settings)) << c.name;
+    // The places read a node's codes from the matrix, or from its feature's column where the fit keeps one.
+    const bool columns = k % 2 == 1;
+    const SplitSearchContext context =
+        build_split_search_context(p.dataset, c.settings.splitters, code_forms(c.settings, columns)).value();
+    ThreadPool pool(4);
+    BuildScratch scratch;
+    RowPlaces places(p.dataset.rows(), c.settings.max_depth);
+    for (int round = 0; round < 3; ++round) {
+      for (std::size_t r = 0; r < p.y.size(); ++r) p.y[r] = p.y[r] * (round + 1) - std::sin(static_cast<double>(r));
+      const auto alone = pool.install([&] { return build_tree_with_row_values(c.settings, p.dataset, p.y, p.w, context); });
+      const Tree placed = pool.install([&] {
+        return build_tree_writing_row_places(c.settings, p.dataset, p.y, p.w, context, places, scratch);
+      });
+      EXPECT_EQ(placed, alone.first) << c.name << ", round " << round;
+      for (std::size_t r = 0; r < p.dataset.rows(); ++r) {
+        ASSERT_EQ(places.value(r), alone.second[r]) << c.name << ", round " << round << ", row " << r;
+      }
     }
   }
 }

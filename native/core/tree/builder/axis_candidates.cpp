@@ -686,7 +686,7 @@ void search_histogram_axis(const NodeSearch& node, double parent_loss, std::uint
   });
   materialize_histogram_split(slot, context, node.rows, node.targets, node.weights, node.settings.constant_lambda_l2,
                               histogram, node.settings.min_samples_leaf, node.children_may_split, node.row_values,
-                              best, node.scratch, node.threads, own ? &*own : node.spent_histogram);
+                              best, node.scratch, node.threads, own ? &*own : node.spent_histogram, node.row_places);
   if (own && !own->bins.empty() && node.scratch != nullptr) node.scratch->recycle(std::move(*own));
 }
 

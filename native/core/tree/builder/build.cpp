@@ -12,6 +12,7 @@
 #include "core/tree/builder/kernels.h"
 #include "core/tree/builder/leaf_constraints.h"
 #include "core/tree/builder/loss_sweep.h"
+#include "core/tree/builder/row_places.h"
 #include "core/tree/builder/screened_axis.h"
 #include "core/tree/builder/split_search.h"
 
@@ -41,6 +42,7 @@ struct Growth {
   const SplitSearchContext& context;
   std::span<double> row_values;
   BuildScratch* scratch;
+  RowPlaces* row_places;
 };
 
 double branch_weight_sum(const Growth& g, const NodeRequest& request) {
@@ -73,7 +75,7 @@ double clamp_into(double value, double lower, double upper) {
 Grown leaf_outcome(const Growth& g, const NodeRequest& request) {
   Grown out;
   out.leaf.emplace(make_leaf(g.settings, g.dataset, g.targets, request, g.context, g.row_values,
-                             g.scratch->root_weights_all_ones(request.weights)));
+                             g.scratch->root_weights_all_ones(request.weights), g.row_places));
   return out;
 }
 
@@ -100,7 +102,8 @@ Grown grow_node(const Growth& g, NodeRequest& request) {
                           request.screened_bins.get(),
                           request.value_order.get(),
                           request.sweep_order.get(),
-                          request.prepared.get()};
+                          request.prepared.get(),
+                          g.row_places};
   std::optional<SplitCandidate> candidate = isolated([&] { return find_best_split(search); });
   // A NaN gain compares as neither below nor at min_gain; such a split cannot be trusted.
   if (!candidate || !(candidate->gain >= settings.min_gain)) return leaf_outcome(g, request);
@@ -266,7 +269,7 @@ NodeRequest root_request(const Dataset& dataset, std::span<const double> targets
 
 Node build_tree_node(const TreeSettings& settings, const Dataset& dataset, std::span<const double> targets,
                      const SplitSearchContext& context, NodeRequest request, std::span<double> row_values,
-                     BuildScratch* scratch) {
+                     BuildScratch* scratch, RowPlaces* row_places) {
   std::optional<BuildScratch> own;
   if (scratch == nullptr) scratch = &own.emplace();
   if (!scratch->noted_root_weights(request.weights)) scratch->note_root_weights(request.weights);
@@ -282,7 +285,7 @@ Node build_tree_node(const TreeSettings& settings, const Dataset& dataset, std::
     scratch->note_weights_and_targets(request.weights, targets);
     joined.scratch = scratch;
   }
-  const Growth g{settings, dataset, targets, context, row_values, scratch};
+  const Growth g{settings, dataset, targets, context, row_values, scratch, row_places};
   // Under soft routing a row can reach both children, and its value must be the last one written;
   // otherwise every row reaches one leaf, so sibling subtrees may write their rows' values at once.
   if (!row_values.empty() && soft_routing(settings)) return grow_from_stack(g, std::move(request));
@@ -326,6 +329,27 @@ Tree build_tree_writing_row_values(const TreeSettings& settings, const Dataset& 
   return Tree{build_tree_node(settings, dataset, targets, context, std::move(root), row_values, &scratch)};
 }
 
+Tree build_tree_writing_row_places(const TreeSettings& settings, const Dataset& dataset,
+                                   std::span<const double> targets, std::span<const double> weights,
+                                   const SplitSearchContext& context, RowPlaces& row_places, BuildScratch& scratch,
+                                   std::optional<Histogram> root_histogram) {
+  VQ_ASSERT(row_places.rows() == dataset.rows(), "{} row places for {} dataset rows", row_places.rows(),
+            dataset.rows());
+  VQ_ASSERT(row_places_hold(settings), "row places for trees they cannot hold");
+  NodeRequest root = root_request(dataset, targets, weights, &scratch);
+  root.histogram = std::move(root_histogram);
+  row_places.start_tree();
+  return Tree{build_tree_node(settings, dataset, targets, context, std::move(root), {}, &scratch, &row_places)};
+}
+
+bool row_places_hold(const TreeSettings& settings) {
+  const auto& splitters = settings.splitters;
+  const auto histograms = std::count_if(splitters.begin(), splitters.end(),
+                                        [](const SplitterKind& s) { return s.tag == SplitterKind::Tag::AxisHistogram; });
+  return RowPlaces::holds_depth(settings.max_depth) && histograms <= 1 && !loss_sweep_applies(settings) &&
+         settings.leaf_predictor == LeafPredictorKind::Constant && !soft_routing(settings);
+}
+
 bool root_histogram_wanted(const TreeSettings& settings, const SplitSearchContext& context) {
   const auto& splitters = settings.splitters;
   return context.histogram_enabled && context.all_binned && simple_histogram_mode(settings) &&
@@ -337,10 +361,12 @@ CodeForms code_forms(const TreeSettings& settings, bool writes_row_values) {
   const bool screened = screened_axis_applies(settings);
   const bool simple = simple_histogram_mode(settings);
   // Without row values, the squared losses' partitions read their feature's codes through the
-  // matrix's stride, and a column beside it would hold as many bytes again. With them, every split
-  // writes its rows' values from their codes, the last level's over all rows without a partition:
-  // read through the matrix, one line a row, those writes took 2.5 times as long as from a column's
-  // few cached lines (at 1M x 20 on 8 threads), so the column stays.
+  // matrix's stride, and a column beside it would hold as many bytes again. With them the column
+  // stays: where each split writes its rows' values from their codes (the last level's over all rows
+  // without a partition), read through the matrix, one line a row, those writes took 2.5 times as
+  // long as from a column's few cached lines (at 1M x 20 on 8 threads); where the last level names
+  // its rows' place instead and reads no codes, the partitions read the column, and through the
+  // matrix took twice as long (at 4M x 20 on 8 threads).
   const bool sweep = loss_sweep_applies(settings);
   return {simple || screened, screened || sweep || (simple && writes_row_values), !screened, screened || sweep};
 }

@@ -43,8 +43,8 @@ struct CodeForms {
   bool presorted_values = true;
 };
 
-// The forms the searches under `settings` read, for a fit that writes each row's leaf value as its
-// trees grow (build_tree_writing_row_values) or not.
+// The forms the searches under `settings` read, for a fit that writes each row's leaf value or place
+// as its trees grow (build_tree_writing_row_values, build_tree_writing_row_places) or not.
 CodeForms code_forms(const TreeSettings& settings, bool writes_row_values);
 
 // The per-fit preparation every split search reads: presorted rows per feature when an Auto or
@@ -86,6 +86,19 @@ Tree build_tree_writing_row_values(const TreeSettings& settings, const Dataset& 
                                    const SplitSearchContext& context, std::span<double> row_values,
                                    BuildScratch& scratch, std::optional<Histogram> root_histogram = std::nullopt);
 
+// As `build_tree_writing_row_values`, giving every row its place in the tree (row_places.h) instead
+// of its leaf's value, for settings the places hold (`row_places_hold`). The tree is the same.
+Tree build_tree_writing_row_places(const TreeSettings& settings, const Dataset& dataset,
+                                   std::span<const double> targets, std::span<const double> weights,
+                                   const SplitSearchContext& context, RowPlaces& row_places, BuildScratch& scratch,
+                                   std::optional<Histogram> root_histogram = std::nullopt);
+
+// Whether every tree grown under `settings` gives each row one place that row places hold: constant
+// hard-routed leaves within their depth, at most one histogram entry (whose search finishes a node's
+// leaf children once), and none of the robust losses' sweeps (whose finished children are written as
+// values only).
+bool row_places_hold(const TreeSettings& settings);
+
 // Whether the root's search reads a histogram of every feature's bins, so that a caller may hand one
 // in (made alongside the pass that makes the targets).
 bool root_histogram_wanted(const TreeSettings& settings, const SplitSearchContext& context);
@@ -93,10 +106,11 @@ bool root_histogram_wanted(const TreeSettings& settings, const SplitSearchContex
 // The node of `request` with its whole subtree. `row_values` (empty: none) receives the leaf value
 // of every row of the subtree; with it the subtree grows sequentially, without it sibling subtrees
 // grow as fork-join pairs near the root. Deep subtrees grow from an explicit stack, so no depth
-// can overflow the call stack. `scratch` (optional; else one for this call) lends the node buffers
+// can overflow the call stack. `row_places`, when given, receives every row's place in the subtree
+// instead (its siblings still forking). `scratch` (optional; else one for this call) lends the node buffers
 // and, once per weights array, learns whether the root's weights are all 1.
 Node build_tree_node(const TreeSettings& settings, const Dataset& dataset, std::span<const double> targets,
                      const SplitSearchContext& context, NodeRequest request, std::span<double> row_values,
-                     BuildScratch* scratch = nullptr);
+                     BuildScratch* scratch = nullptr, RowPlaces* row_places = nullptr);
 
 }  // namespace velquarion

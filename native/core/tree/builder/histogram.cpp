@@ -15,6 +15,7 @@
 #include "common/profile.h"
 #include "core/tree/builder/kernels.h"
 #include "core/tree/builder/leaf_constraints.h"
+#include "core/tree/builder/row_places.h"
 
 namespace velquarion {
 namespace {
@@ -544,7 +545,7 @@ void materialize_histogram_split(std::optional<BinSplitCandidate>& slot, const S
                                  const Histogram* node_histogram, std::size_t min_samples_leaf,
                                  bool children_may_split, std::span<double> row_values,
                                  std::optional<SplitCandidate>& running_best, BuildScratch* scratch,
-                                 std::size_t threads, Histogram* spendable) {
+                                 std::size_t threads, Histogram* spendable, RowPlaces* row_places) {
   std::optional<BinSplitCandidate> taken = std::move(slot);
   slot.reset();
   if (!taken || taken->feature >= context.feature_bins.size() || !context.feature_bins[taken->feature]) return;
@@ -556,7 +557,7 @@ void materialize_histogram_split(std::optional<BinSplitCandidate>& slot, const S
     SplitCandidate out{axis_split(c.feature, c.threshold), c.gain};
     out.left_totals = c.left_totals;
     out.right_totals = c.right_totals;
-    if (!row_values.empty() && context.all_binned) {
+    if ((!row_values.empty() || row_places != nullptr) && context.all_binned) {
       const double lambda = constant_lambda_l2 > 0.0 ? constant_lambda_l2 : 0.0;
       const auto leaf_of = [lambda](const NodeTotals& t) -> Leaf {
         if (!(t.weight_sum > 0.0)) return Leaf{0.0, t.weight_sum, 0.0};
@@ -565,6 +566,10 @@ void materialize_histogram_split(std::optional<BinSplitCandidate>& slot, const S
       const Leaf left = leaf_of(c.left_totals);
       const Leaf right = leaf_of(c.right_totals);
       profile_fit_stage(FitStage::MaterializePartition, [&] {
+        if (row_places != nullptr) {
+          row_places->split(rows, codes, threshold, left.value, right.value);
+          return;
+        }
         // The side picks an index, not a branch: half the rows go either way, and a guessed branch
         // would be wrong for about half of them.
         const double values[2] = {right.value, left.value};

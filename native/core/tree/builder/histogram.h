@@ -71,8 +71,8 @@ void subtract_sibling_histogram(const Histogram& parent, const Histogram& smalle
 
 // Turns the slot's candidate (taken out of the slot) into the node's running best when it beats
 // it: both children finished as leaves when a per-row output is given and every feature is
-// binned (their rows' values written there), else the partitioned rows with, when the children
-// may split and are large enough, their histograms. `spendable`, when it is `node_histogram`, is
+// binned (their rows' values written there, or the node's place in `row_places`), else the
+// partitioned rows with, when the children may split and are large enough, their histograms. `spendable`, when it is `node_histogram`, is
 // given up: the larger child's histogram is subtracted in its storage and moved out of it.
 // Timed under the fit stage "materialize".
 void materialize_histogram_split(std::optional<BinSplitCandidate>& slot, const SplitSearchContext& context,
@@ -81,6 +81,7 @@ void materialize_histogram_split(std::optional<BinSplitCandidate>& slot, const S
                                  const Histogram* node_histogram, std::size_t min_samples_leaf,
                                  bool children_may_split, std::span<double> row_values,
                                  std::optional<SplitCandidate>& running_best, BuildScratch* scratch = nullptr,
-                                 std::size_t threads = 0, Histogram* spendable = nullptr);
+                                 std::size_t threads = 0, Histogram* spendable = nullptr,
+                                 RowPlaces* row_places = nullptr);
 
 }  // namespace velquarion

@@ -25,7 +25,7 @@ namespace {
 
 // How many rows ahead of the one being read its successors' codes are fetched: a node's rows are
 // scattered over the dataset, so the hardware cannot guess them.
-constexpr std::size_t kPrefetchRows = 16;
+constexpr std::size_t kPrefetchRows = 32;
 
 // Splits one piece's rows in one pass into `ends`, a buffer of the piece's length: the left rows
 // from the front in order, the right rows from the back in reverse order. Each row is stored at both

@@ -11,6 +11,7 @@
 #include "core/graph_regularization/graph_split_regularizer.h"
 #include "core/tree/builder/gain.h"
 #include "core/tree/builder/kernels.h"
+#include "core/tree/builder/row_places.h"
 #include "core/tree/routing.h"
 
 namespace velquarion {
@@ -37,7 +38,7 @@ double clamp_to_bounds(double value, double lower, double upper) {
 
 Node make_leaf(const TreeSettings& settings, const Dataset& dataset, std::span<const double> targets,
                const NodeRequest& request, const SplitSearchContext& context, std::span<double> row_values,
-               bool unit_weights) {
+               bool unit_weights, RowPlaces* row_places) {
   return record_fit_stage(FitStage::Leaf, [&]() -> Node {
     const RowSpan rows = request.rows;
     const std::span<const double> weights = request.weights;
@@ -51,6 +52,7 @@ Node make_leaf(const TreeSettings& settings, const Dataset& dataset, std::span<c
     }
     const double raw = leaf_value(settings, targets, weights, rows, totals, request.target_order, unit_weights);
     const double value = clamp_to_bounds(raw, request.lower_bound, request.upper_bound);
+    if (row_places != nullptr) row_places->leaf(rows, value);
     if (!row_values.empty()) {
       for (std::size_t row : rows) {
         VQ_ASSERT(row < row_values.size(), "row {} beyond {} row values", row, row_values.size());

@@ -22,11 +22,12 @@ namespace velquarion {
 
 // The leaf of a node: its value (clamped to the request's bounds) and training loss, a linear
 // model when the settings ask for one and it can be fitted. Writes the clamped value at every row
-// of the node into `row_values` unless it is empty. Timed under the fit stage "leaf".
+// of the node into `row_values` unless it is empty, or the leaf as their place into `row_places`
+// when given. Timed under the fit stage "leaf".
 // `unit_weights`: every weight of the request's is 1 (see leaf_value).
 Node make_leaf(const TreeSettings& settings, const Dataset& dataset, std::span<const double> targets,
                const NodeRequest& request, const SplitSearchContext& context, std::span<double> row_values,
-               bool unit_weights = false);
+               bool unit_weights = false, RowPlaces* row_places = nullptr);
 
 // Whether the node's `used_features` joined with `candidate_features` fit inside one interaction
 // constraint set (always, when there are none).

@@ -33,6 +33,9 @@ struct ScreenedBins;
 // (loss_sweep.h), which a parent may ready for a child while it still sums its own split's gain.
 class LossSweepNode;
 
+// Where a boosting loop learns each row's leaf (row_places.h).
+class RowPlaces;
+
 // A node's finite rows per presorted feature in value order, as positions into
 // SplitSearchContext::exact_axis (ascending), handed by a screened exact search to the children of
 // the split it made, so that theirs read only their own rows (screened_axis.cpp).
@@ -176,6 +179,8 @@ struct NodeSearch {
   const NodeValueOrder* value_order = nullptr;      // as NodeRequest::value_order
   const NodeSweepOrder* sweep_order = nullptr;      // as NodeRequest::sweep_order
   const LossSweepNode* prepared = nullptr;          // as NodeRequest::prepared
+  // The per-row output in place of `row_values`, under the same rule; none otherwise.
+  RowPlaces* row_places = nullptr;
 };
 
 // Light record of the exact axis fast path: Axis {feature, threshold, missing_goes_left true}.

@@ -158,7 +158,10 @@ std::optional<SplitCandidate> find_best_split(const NodeSearch& request) {
                                    (simple_histogram_mode(settings) || prepares);
   NodeSearch node = request;
   node.target_order = target_order;
-  if (!row_values_eligible) node.row_values = {};
+  if (!row_values_eligible) {
+    node.row_values = {};
+    node.row_places = nullptr;
+  }
   const auto sum_parent_loss = [&] {
     if (parent_from_bins) return 0.0;
     if (request.known_loss) return *request.known_loss;
