@@ -598,15 +598,29 @@ CLAIMS.update({
               ("prediction", "[1.0, 2.0], [1.0], [2], 0.2", "actual and prediction must have the same length", ""),
               ("actual", "[1.0, float('nan')], [1.0, 2.0], [], 0.2", "actual must contain only finite values", "then the cut-offs"),
               ("prediction", "[1.0, 2.0], [1.0, float('nan')], [2], 0.2", "prediction must contain only finite values", ""),
-              ("alpha", "[], [1.0], [0], 2.0", "alpha must be finite and in (0, 1)", "an `alpha` of 2.0 is reported whatever the rest"))],
+              ("alpha", "[], [1.0], [0], 2.0", "alpha must be finite and in (0, 1)", "an `alpha` of 2.0 is reported whatever the values"))],
         Case("", "v.prob_rolling_origin_conformal_residual_quantiles_value([1e308, 1.0, 3.0], [-1e308, 1.0, 3.0], [3], 0.1)", [float("inf")],
-             claim="makes the quantiles over it inf"),
+             claim="a quantile whose rank takes it is inf"),
         Case("cutoffs", CONFORMAL + "v.prob_rolling_origin_conformal_residual_quantiles_value(a, p, [-1], 0.2)",
              Raises(OverflowError, "can't convert negative int to unsigned")),
         Case("cutoffs", CONFORMAL + "[round(q, 4) for q in v.prob_rolling_origin_conformal_residual_quantiles_value(a, p, [6, 3], 0.2)]",
              [1.0, 0.5], claim="accepted in any order"),
         Case("alpha", CONFORMAL + "v.prob_rolling_origin_conformal_residual_quantiles_value(a, p, [3], 0.0)", ALPHA),
         Case("alpha", CONFORMAL + "[round(q, 4) for q in v.prob_rolling_origin_conformal_residual_quantiles_value(a, p, [3], 0.999)]", [0.1]),
+        *[Case(argument, f"v.prob_rolling_origin_conformal_residual_quantiles_value({call})", outcome, claim=claim)
+          for argument, call, outcome, claim in (
+              ("actual", "[float('nan')], [1.0, 2.0], [2], 0.2", refused("actual must contain only finite values"),
+               "a NaN in `actual` ahead of a `prediction` of another length"),
+              ("actual", "[], [1.0], [2], 0.2", refused("actual and prediction must have the same length"), "their equal lengths, at least one row"),
+              ("cutoffs", "[1.0, 2.0], [1.0, 1.0], [-1], 2.0", Raises(OverflowError, "can't convert negative int to unsigned"),
+               "a cut-off that is no unsigned int is refused ahead of any rule"),
+              ("cutoffs", "[1.0, 2.0], [1.0, 1.0], [2**64], 0.2", Raises(OverflowError, "int too big to convert"), ""),
+              ("cutoffs", "[1.0, 2.0], [1.0, 1.0], [2.0], 0.2",
+               Raises(TypeError, "argument 'cutoffs': 'float' object cannot be interpreted as an integer"), ""),
+              ("cutoffs", "[1.0, 2.0], [1.0, 1.0], [True], 0.2", refused("calibration split must contain at least one row"), "a bool counts as 0 or 1"),
+              ("", "[1.0, 1e308, 3.0], [1.0, -1e308, 3.0], [3, 2], 0.9", [0.0, 0.0], "a cut-off whose rank falls below it is not"),
+              # 0.55 * 100 rounds to 55.00000000000001, so the rank is 56 of 99.
+              ("alpha", "[float(i) for i in range(99)], [0.0] * 99, [99], 0.45", [55.0], "the rule of `prob_split_conformal_residual_quantile_value`"))],
     ],
 })
 
