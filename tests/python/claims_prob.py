@@ -674,6 +674,23 @@ CLAIMS.update({
         *[Case("backend", NEAREST + f"v.prob_nearest_conformal_residual_quantiles_value(a, p, xs, ys, [0.0], [0.0], 0, 0.0, 0, 1, 2, 2, {name!r})", refused(message))
           for name, message in (("gpu", 'unknown compute backend "gpu"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu'),
                                 ("HIP", 'requested compute backend "rocm" is not available in this build; available backends: cpu, metal, webgpu'))],
+        *[Case(argument, f"v.prob_nearest_conformal_residual_quantiles_value({call})", outcome, claim=claim)
+          for argument, call, outcome, claim in (
+              ("", "[1.0, 1e308], [1.0, -1e308], [0.0, 1.0], [0.0, 0.0], [0.0], [0.0], 1, 0.5, 1, 1, 2, 2", [0.0], "a row no query takes is not read"),
+              ("", "[1.0, 1e308], [1.0, -1e308], [0.0, 1.0], [0.0, 0.0], [0.0], [0.0], 2, 0.5, 1, 1, 2, 2",
+               refused("residuals must contain only finite values"), "once a query's k nearest rows take that row"),
+              ("calibration_x", "[1.0] * 3, [1.0] * 3, [], [], [0.0], [0.0], 2, 0.2, 1, 1, 2, 2",
+               refused("calibration_x and calibration_y must contain at least one value"), "Empty coordinates beside rows of `actual`"),
+              ("backend", "[0.0] * 128, [0.0] * 128, [2e19] + [0.0] * 127, [0.0] * 128, [0.0] * 128, [0.0] * 128, 1, 0.5, 1, 1, 2, 2, 'metal'",
+               refused("dense layer inputs must be finite and rectangular"), "a calibration point whose squared norm x² + y² passes it"),
+              ("backend", "[0.0] * 128, [0.0] * 128, [1.8e19] + [0.0] * 127, [0.0] * 128, [0.0] * 128, [0.0] * 128, 1, 0.5, 1, 1, 2, 2, 'metal'",
+               [0.0] * 128, "from a coordinate of about 1.85e19"))],
+        Case("backend", "[v.prob_nearest_conformal_residual_quantiles_value([0.0] * 127 + [5.0], [0.0] * 128, [0.0] * 127 + [1e9], [0.0] * 128,"
+             " [2e19] * 128, [0.0] * 128, 1, 0.5, 1, 1, 2, 2, b)[0] for b in ('cpu', 'metal')]",
+             [5.0, 0.0], claim="a query that far is as far from every row, so takes the first k"),
+        Case("backend", "v.prob_nearest_conformal_residual_quantiles_value([0.0] * 128, [0.0] * 128, [0.0] * 127 + [1e19], [0.0] * 128,"
+             " [2e19] * 128, [0.0] * 128, 1, 0.5, 1, 1, 2, 2, 'metal')",
+             refused("pairwise-distance inputs must be finite rectangular matrices with matching nonzero widths"), claim="as 2e19 beside 1e19 does"),
         Case("backend", NEAREST + "[round(x, 4) for b in ('auto', 'METAL', 'webgpu') for x in v.prob_nearest_conformal_residual_quantiles_value(a, p, xs, ys, [0.0], [0.0], 2, 0.2, 1, 1, 2, 2, b)]",
              [0.2, 0.2, 0.2], claim="also run, in any case"),
         *[Case("", NEAREST + f"v.prob_nearest_conformal_residual_quantiles_value({call})", refused(message), claim="The first failing check decides the message")
