@@ -120,6 +120,18 @@ CLAIMS = {
              "twice = binary.replace('\"calibration\":{', '\"calibration\":{\"positive_rate\":5.0,', 1)\n"
              "v.deep_response_curve_predict_value(twice, QUERY) == v.deep_response_curve_predict_value(binary, QUERY)", True,
              claim="a repeated key keeps its last value, as in every deep artifact"),
+        *[Case("artifact_json", f"v.deep_response_curve_predict_value(edited(CURVE, backend={record!r}), {rows})", outcome, claim=claim)
+          for record, rows, outcome, claim in (
+              ({"requested": "nope", "selected": "cpu", "available": ["cpu"]}, "QUERY",
+               arg('artifact backend.requested "nope" names no compute backend'), "one naming no backend is refused"),
+              ({"requested": "nope", "selected": "cpu", "available": ["cpu"]}, "'[]'", arg("response rows cannot be empty"),
+               "once the rows are read and found not empty"),
+              ({"requested": "cuda", "selected": "cuda", "available": ["cpu", "cuda"]},
+               "json.dumps([{'features': [0.0], 'candidate_value': 2.0}] * 8192)", arg("the CUDA implementation is not available in this build"),
+               "refuses 8192"))],
+        Case("artifact_json", "len(json.loads(v.deep_response_curve_predict_value(edited(CURVE, backend={'requested': 'cuda', 'selected': 'cuda',"
+             " 'available': ['cpu', 'cuda']}), json.dumps([{'features': [0.0], 'candidate_value': 2.0}] * 8191))))", 8191,
+             claim="predicts 8191 rows of the example's one feature and two hidden units"),
         Case("artifact_json", "s = json.loads(v.deep_service_residual_fit_value('[{\"baseline_value\": 1.0, \"actual_value\": 2.0, \"features\": [0.0]}]', 'cpu'))\n"
              "s['residual_scale'] = -0.5\nv.deep_service_residual_predict_value(json.dumps(s), '[{\"baseline_value\": 1.0, \"features\": [0.0]}]')",
              arg("artifact residual_scale must not be negative, got -0.5")),
