@@ -194,7 +194,14 @@ CLAIMS.update({
              arg("tanh-MLP training inputs and targets must be finite and rectangular"), claim="rows 1e39 and 0"),
         Case("backend", "v.deep_event_outcome_fit_value('[[1.0], [1.0, 2.0]]', [0, 1.5], 'foo')",
              arg('unknown compute backend "foo"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu'),
-             claim="The backend name is checked first, before the features and labels"),
+             claim="before the features' shape and the labels"),
+        *[Case("backend", f"v.deep_event_outcome_fit_value({call})", outcome, claim=claim)
+          for call, outcome, claim in (
+              ("'x', [0], 'foo'", Raises(ValueError, "expected value at line 1 column 1"), "whatever the backend"),
+              ("'{}', [0], 'foo'", Raises(ValueError, "invalid type: map, expected a sequence at line 1 column 0"),
+               "a text that is no such list is refused by the reader first"),
+              ("'[]', [0], 'cuda'", arg('requested compute backend "cuda" is not available in this build; available backends: cpu, metal, webgpu'),
+               "which this build lacks"))],
     ],
     "deep_event_outcome_predict_value": [
         Case("", "[round(r['probability'], 2) for r in json.loads(v.deep_event_outcome_predict_value(EVENT, FEATURES))]", [0.02, 0.98, 0.98, 0.02]),
