@@ -334,7 +334,14 @@ CLAIMS.update({
     ],
     "deep_service_residual_fit_value": [
         Case("", "v.deep_service_residual_fit_value(service_rows({'actual_value': 1e45, 'features': [1.0]}, {'features': [0.0]}), 'cpu')",
-             arg("the fit produced …"), claim="of about 1e42 or more give a hidden weight past the 32-bit range"),
+             arg("the fit produced …"), claim="that differ by about 4e41 or more across the rows give a hidden weight or bias past the 32-bit range"),
+        *[Case("", f"v.deep_service_residual_fit_value(service_rows({first}, {second}), 'cpu')[:14]", outcome, claim=claim)
+          for first, second, outcome, claim in (
+              ("{'actual_value': 1.0 + 4e41, 'features': [0.0]}", "{'actual_value': 1.0, 'features': [1.0]}",
+               arg("the fit produced 4e+38 in hidden_biases, beyond the 32-bit float range the network runs in"), "residuals 4e41 and 0 give"),
+              ("{'actual_value': 1.0 + 3e41, 'features': [0.0]}", "{'actual_value': 1.0, 'features': [1.0]}", '{"model_class"', "about 4e41"),
+              ("{'actual_value': 2.0, 'features': [1e42]}", "{'actual_value': 1.0, 'features': [0.0]}", arg("the fit produced …"),
+               "features 1e42 and 0 with residuals 1 and 0"))],
         Case("", "v.deep_service_residual_fit_value(service_rows({'actual_value': 2.0, 'features': [1e39]}, {'features': [0.0]}))",
              arg("tanh-MLP training inputs and targets must be finite and rectangular"),
              claim="a feature that lies past that range from its mean (1e39 beside 0) raises"),
@@ -346,7 +353,7 @@ CLAIMS.update({
                               ("x", Raises(ValueError, "expected value at line 1 column 1")))],
         *[Case("", f"v.deep_service_residual_fit_value(json.dumps([{{'baseline_value': 1.0, 'actual_value': 2.0, 'features': [f]}} for f in {features}]), {b!r})[:14]",
                '{"model_class"', claim=claim)
-          for features, b, claim in (("[1e42, 0.0] * 2", "cpu", "features of 1e42 fit on"), ("[1e39] * 4", "metal", "a feature of 1e39 in every row"))],
+          for features, b, claim in (("[1e42, 0.0] * 2", "cpu", "features of 1e42 and 0 beside one residual fit"), ("[1e39] * 4", "metal", "a feature of 1e39 in every row"))],
         Case("rows_json", "json.loads(SERVICE)['feature_means']", [1.0, 0.0], claim="one is accepted"),
         Case("rows_json", "v.deep_service_residual_fit_value(service_rows({'actual_value': 2, 'features': [1.0]}, {'actual_value': 2, 'features': [1.0, 2.0]}), 'cpu')",
              arg("all service residual feature rows must have the same width")),
