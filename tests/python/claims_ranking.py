@@ -311,4 +311,8 @@ CLAIMS["rank_portfolio_summary_value"] += [
     Case("", "r = json.loads(v.rank_portfolio_summary_value(rows5, 5, uniform5, 1.0))['rank_hit_rates']\n"
          "[type(r[k]).__name__ for k in ('asset_count', 'directional_extreme_count', 'exact_bucket_rate')]",
          ["int", "int", "float"], claim="counts as ints where that call gives floats"),
+    *[Case("", f"v.rank_portfolio_summary_value([], 5, {calibration}, {shrinkage})", Raises(TypeError, message), claim="though they still convert")
+      for calibration, shrinkage, message in (
+          ("[['x']]", "9.0", "argument 'calibration_probabilities': must be real number, not str"),
+          ("[[0.5]]", "None", "argument 'shrinkage': must be real number, not NoneType"))],
 ]
