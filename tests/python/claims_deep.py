@@ -396,9 +396,11 @@ CLAIMS.update({
         *[Case("artifact_json", f"len(json.loads(v.deep_service_residual_predict_value(edited(SERVICE_2, backend={record!r}), service_rows(*[{{'features': [0.0, 0.0]}}] * {n}))))",
                expect, claim=claim)
           for record, n, expect, claim in (
-              ({"requested": "bogus", "selected": "bogus", "available": ["cpu"]}, 1, arg('artifact backend.requested "bogus" names no compute backend'), "whatever the rows"),
+              ({"requested": "bogus", "selected": "bogus", "available": ["cpu"]}, 1, arg('artifact backend.requested "bogus" names no compute backend'), "whatever rows there are"),
               ({"requested": "cuda", "selected": "cuda", "available": ["cpu", "cuda"]}, 4095, 4095, "predicts 4095 rows"),
               ({"requested": "cuda", "selected": "cuda", "available": ["cpu", "cuda"]}, 4096, arg("the CUDA implementation is not available in this build"), "refuses 4096"))],
+        Case("artifact_json", "v.deep_service_residual_predict_value(edited(SERVICE_2, backend={'requested': 'bogus', 'selected': 'cpu', 'available': ['cpu']}), '[]')",
+             "[]", claim='"[]" still gives "[]"'),
     ],
 })
 
@@ -762,6 +764,9 @@ CLAIMS["deep_event_outcome_predict_value"] += [
          " == v.deep_event_outcome_predict_value(EVENT, '[[1.0, 0.0]]') for k, x in "
          "[('feature_weights', [9.0, 9.0]), ('calibration', {'x': 1.0}), ('model_class', 'z'), ('model_version', '9')]]",
          [True] * 4, claim="are never read, so changing them changes no prediction"),
+    *[Case("artifact_json", f"v.deep_event_outcome_predict_value(edited(EVENT, backend={{'requested': 'nope', 'selected': 'cpu', 'available': ['cpu']}}), {rows!r})",
+           outcome, claim="one naming no backend being refused once the rows are checked")
+      for rows, outcome in (("[[1.0, 0.0]]", arg('artifact backend.requested "nope" names no compute backend')), ("[]", EMPTY_MATRIX))],
 ]
 CLAIMS["deep_temporal_entity_predict_value"] += [
     Case("artifact_json", "a = json.loads(ENTITY)\na['last_window'] = [[1e308] * len(r) for r in a['last_window']]\n"
