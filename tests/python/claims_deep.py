@@ -97,6 +97,9 @@ CLAIMS = {
         Case("rows_json", "v.deep_response_curve_predict_value(CURVE, json.dumps([{'features': [1e39], 'candidate_value': 1}]))",
              arg("feature 0 of a row is 1e+39 from its mean, beyond the 32-bit float range the network runs in")),
         Case("rows_json", "len(json.loads(v.deep_response_curve_predict_value(CURVE, json.dumps([{'features': [5.0], 'candidate_value': 1}] * 3))))", 3),
+        *[Case("rows_json", f"v.deep_response_curve_predict_value(CURVE, json.dumps([{{'features': [{x}], 'candidate_value': 1}}]))[:2]", outcome,
+               claim="3.5e38 from a mean of 0.5 is refused, 3.4e38 passes")
+          for x, outcome in (("3.4e38", "[{"), ("3.5e38", arg("feature 0 of a row is 3.5e+38 from its mean, beyond the 32-bit float range the network runs in")))],
         Case("artifact_json", "v.deep_response_curve_predict_value(edited(CURVE, intercept=1e308, candidate_slope=1e308), QUERY)",
              arg("the prediction of row 0 is not finite")),
         Case("artifact_json", "v.deep_response_curve_predict_value(edited(CURVE, schema_hash='x'), QUERY)",
@@ -182,6 +185,10 @@ CLAIMS.update({
         Case("features_json", "json.loads(v.deep_event_outcome_fit_value('[[1e41, 1.0], [0.0, 2.0]]', [0, 1], 'cpu'))['model_class']", "EventOutcomeModel"),
         Case("features_json", "v.deep_event_outcome_fit_value('[[1e42, 1.0], [0.0, 2.0]]', [0, 1], 'cpu')",
              arg("the fit produced …")),
+        *[Case("features_json", f"v.deep_event_outcome_fit_value('[[{x}], [0.0]]', [0, 1], 'cpu')[:14]", outcome,
+               claim="rows 5.6e41 and 0 labelled 0 and 1 are refused, 5.5e41 and 0 fit")
+          for x, outcome in (("5.5e41", '{"model_class"'),
+                             ("5.6e41", arg("the fit produced -3.404355002415144e+38 in hidden_weights, beyond the 32-bit float range the network runs in")))],
         Case("backend", "v.deep_event_outcome_fit_value('[[1e39, 1.0], [0.0, 2.0]]', [0, 1])",
              arg("tanh-MLP training inputs and targets must be finite and rectangular")),
         Case("backend", "[[round(r['probability'], 2) for r in json.loads(v.deep_event_outcome_predict_value(v.deep_event_outcome_fit_value(FEATURES, [0, 1, 1, 0], *b), FEATURES))] "
