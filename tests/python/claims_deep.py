@@ -97,6 +97,9 @@ CLAIMS = {
         Case("rows_json", "v.deep_response_curve_predict_value(CURVE, json.dumps([{'features': [1e39], 'candidate_value': 1}]))",
              arg("feature 0 of a row is 1e+39 from its mean, beyond the 32-bit float range the network runs in")),
         Case("rows_json", "len(json.loads(v.deep_response_curve_predict_value(CURVE, json.dumps([{'features': [5.0], 'candidate_value': 1}] * 3))))", 3),
+        *[Case("rows_json", f"v.deep_response_curve_predict_value(CURVE, json.dumps([{{'features': [{x}], 'candidate_value': 1}}]))[:2]", outcome,
+               claim="3.5e38 from a mean of 0.5 is refused, 3.4e38 passes")
+          for x, outcome in (("3.4e38", "[{"), ("3.5e38", arg("feature 0 of a row is 3.5e+38 from its mean, beyond the 32-bit float range the network runs in")))],
         Case("artifact_json", "v.deep_response_curve_predict_value(edited(CURVE, intercept=1e308, candidate_slope=1e308), QUERY)",
              arg("the prediction of row 0 is not finite")),
         Case("artifact_json", "v.deep_response_curve_predict_value(edited(CURVE, schema_hash='x'), QUERY)",
@@ -120,6 +123,18 @@ CLAIMS = {
              "twice = binary.replace('\"calibration\":{', '\"calibration\":{\"positive_rate\":5.0,', 1)\n"
              "v.deep_response_curve_predict_value(twice, QUERY) == v.deep_response_curve_predict_value(binary, QUERY)", True,
              claim="a repeated key keeps its last value, as in every deep artifact"),
+        *[Case("artifact_json", f"v.deep_response_curve_predict_value(edited(CURVE, backend={record!r}), {rows})", outcome, claim=claim)
+          for record, rows, outcome, claim in (
+              ({"requested": "nope", "selected": "cpu", "available": ["cpu"]}, "QUERY",
+               arg('artifact backend.requested "nope" names no compute backend'), "one naming no backend is refused"),
+              ({"requested": "nope", "selected": "cpu", "available": ["cpu"]}, "'[]'", arg("response rows cannot be empty"),
+               "once the rows are read and found not empty"),
+              ({"requested": "cuda", "selected": "cuda", "available": ["cpu", "cuda"]},
+               "json.dumps([{'features': [0.0], 'candidate_value': 2.0}] * 8192)", arg("the CUDA implementation is not available in this build"),
+               "refuses 8192"))],
+        Case("artifact_json", "len(json.loads(v.deep_response_curve_predict_value(edited(CURVE, backend={'requested': 'cuda', 'selected': 'cuda',"
+             " 'available': ['cpu', 'cuda']}), json.dumps([{'features': [0.0], 'candidate_value': 2.0}] * 8191))))", 8191,
+             claim="predicts 8191 rows of the example's one feature and two hidden units"),
         Case("artifact_json", "s = json.loads(v.deep_service_residual_fit_value('[{\"baseline_value\": 1.0, \"actual_value\": 2.0, \"features\": [0.0]}]', 'cpu'))\n"
              "s['residual_scale'] = -0.5\nv.deep_service_residual_predict_value(json.dumps(s), '[{\"baseline_value\": 1.0, \"features\": [0.0]}]')",
              arg("artifact residual_scale must not be negative, got -0.5")),
@@ -170,6 +185,10 @@ CLAIMS.update({
         Case("features_json", "json.loads(v.deep_event_outcome_fit_value('[[1e41, 1.0], [0.0, 2.0]]', [0, 1], 'cpu'))['model_class']", "EventOutcomeModel"),
         Case("features_json", "v.deep_event_outcome_fit_value('[[1e42, 1.0], [0.0, 2.0]]', [0, 1], 'cpu')",
              arg("the fit produced …")),
+        *[Case("features_json", f"v.deep_event_outcome_fit_value('[[{x}], [0.0]]', [0, 1], 'cpu')[:14]", outcome,
+               claim="rows 5.6e41 and 0 labelled 0 and 1 are refused, 5.5e41 and 0 fit")
+          for x, outcome in (("5.5e41", '{"model_class"'),
+                             ("5.6e41", arg("the fit produced -3.404355002415144e+38 in hidden_weights, beyond the 32-bit float range the network runs in")))],
         Case("backend", "v.deep_event_outcome_fit_value('[[1e39, 1.0], [0.0, 2.0]]', [0, 1])",
              arg("tanh-MLP training inputs and targets must be finite and rectangular")),
         Case("backend", "[[round(r['probability'], 2) for r in json.loads(v.deep_event_outcome_predict_value(v.deep_event_outcome_fit_value(FEATURES, [0, 1, 1, 0], *b), FEATURES))] "
@@ -182,7 +201,14 @@ CLAIMS.update({
              arg("tanh-MLP training inputs and targets must be finite and rectangular"), claim="rows 1e39 and 0"),
         Case("backend", "v.deep_event_outcome_fit_value('[[1.0], [1.0, 2.0]]', [0, 1.5], 'foo')",
              arg('unknown compute backend "foo"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu'),
-             claim="The backend name is checked first, before the features and labels"),
+             claim="before the features' shape and the labels"),
+        *[Case("backend", f"v.deep_event_outcome_fit_value({call})", outcome, claim=claim)
+          for call, outcome, claim in (
+              ("'x', [0], 'foo'", Raises(ValueError, "expected value at line 1 column 1"), "whatever the backend"),
+              ("'{}', [0], 'foo'", Raises(ValueError, "invalid type: map, expected a sequence at line 1 column 0"),
+               "a text that is no such list is refused by the reader first"),
+              ("'[]', [0], 'cuda'", arg('requested compute backend "cuda" is not available in this build; available backends: cpu, metal, webgpu'),
+               "which this build lacks"))],
     ],
     "deep_event_outcome_predict_value": [
         Case("", "[round(r['probability'], 2) for r in json.loads(v.deep_event_outcome_predict_value(EVENT, FEATURES))]", [0.02, 0.98, 0.98, 0.02]),
@@ -315,7 +341,14 @@ CLAIMS.update({
     ],
     "deep_service_residual_fit_value": [
         Case("", "v.deep_service_residual_fit_value(service_rows({'actual_value': 1e45, 'features': [1.0]}, {'features': [0.0]}), 'cpu')",
-             arg("the fit produced …"), claim="of about 1e42 or more give a hidden weight past the 32-bit range"),
+             arg("the fit produced …"), claim="that differ by about 4e41 or more across the rows give a hidden weight or bias past the 32-bit range"),
+        *[Case("", f"v.deep_service_residual_fit_value(service_rows({first}, {second}), 'cpu')[:14]", outcome, claim=claim)
+          for first, second, outcome, claim in (
+              ("{'actual_value': 1.0 + 4e41, 'features': [0.0]}", "{'actual_value': 1.0, 'features': [1.0]}",
+               arg("the fit produced 4e+38 in hidden_biases, beyond the 32-bit float range the network runs in"), "residuals 4e41 and 0 give"),
+              ("{'actual_value': 1.0 + 3e41, 'features': [0.0]}", "{'actual_value': 1.0, 'features': [1.0]}", '{"model_class"', "about 4e41"),
+              ("{'actual_value': 2.0, 'features': [1e42]}", "{'actual_value': 1.0, 'features': [0.0]}", arg("the fit produced …"),
+               "features 1e42 and 0 with residuals 1 and 0"))],
         Case("", "v.deep_service_residual_fit_value(service_rows({'actual_value': 2.0, 'features': [1e39]}, {'features': [0.0]}))",
              arg("tanh-MLP training inputs and targets must be finite and rectangular"),
              claim="a feature that lies past that range from its mean (1e39 beside 0) raises"),
@@ -327,7 +360,7 @@ CLAIMS.update({
                               ("x", Raises(ValueError, "expected value at line 1 column 1")))],
         *[Case("", f"v.deep_service_residual_fit_value(json.dumps([{{'baseline_value': 1.0, 'actual_value': 2.0, 'features': [f]}} for f in {features}]), {b!r})[:14]",
                '{"model_class"', claim=claim)
-          for features, b, claim in (("[1e42, 0.0] * 2", "cpu", "features of 1e42 fit on"), ("[1e39] * 4", "metal", "a feature of 1e39 in every row"))],
+          for features, b, claim in (("[1e42, 0.0] * 2", "cpu", "features of 1e42 and 0 beside one residual fit"), ("[1e39] * 4", "metal", "a feature of 1e39 in every row"))],
         Case("rows_json", "json.loads(SERVICE)['feature_means']", [1.0, 0.0], claim="one is accepted"),
         Case("rows_json", "v.deep_service_residual_fit_value(service_rows({'actual_value': 2, 'features': [1.0]}, {'actual_value': 2, 'features': [1.0, 2.0]}), 'cpu')",
              arg("all service residual feature rows must have the same width")),
@@ -370,9 +403,11 @@ CLAIMS.update({
         *[Case("artifact_json", f"len(json.loads(v.deep_service_residual_predict_value(edited(SERVICE_2, backend={record!r}), service_rows(*[{{'features': [0.0, 0.0]}}] * {n}))))",
                expect, claim=claim)
           for record, n, expect, claim in (
-              ({"requested": "bogus", "selected": "bogus", "available": ["cpu"]}, 1, arg('artifact backend.requested "bogus" names no compute backend'), "whatever the rows"),
+              ({"requested": "bogus", "selected": "bogus", "available": ["cpu"]}, 1, arg('artifact backend.requested "bogus" names no compute backend'), "whatever rows there are"),
               ({"requested": "cuda", "selected": "cuda", "available": ["cpu", "cuda"]}, 4095, 4095, "predicts 4095 rows"),
               ({"requested": "cuda", "selected": "cuda", "available": ["cpu", "cuda"]}, 4096, arg("the CUDA implementation is not available in this build"), "refuses 4096"))],
+        Case("artifact_json", "v.deep_service_residual_predict_value(edited(SERVICE_2, backend={'requested': 'bogus', 'selected': 'cpu', 'available': ['cpu']}), '[]')",
+             "[]", claim='"[]" still gives "[]"'),
     ],
 })
 
@@ -742,6 +777,9 @@ CLAIMS["deep_event_outcome_predict_value"] += [
          " == v.deep_event_outcome_predict_value(EVENT, '[[1.0, 0.0]]') for k, x in "
          "[('feature_weights', [9.0, 9.0]), ('calibration', {'x': 1.0}), ('model_class', 'z'), ('model_version', '9')]]",
          [True] * 4, claim="are never read, so changing them changes no prediction"),
+    *[Case("artifact_json", f"v.deep_event_outcome_predict_value(edited(EVENT, backend={{'requested': 'nope', 'selected': 'cpu', 'available': ['cpu']}}), {rows!r})",
+           outcome, claim="one naming no backend being refused once the rows are checked")
+      for rows, outcome in (("[[1.0, 0.0]]", arg('artifact backend.requested "nope" names no compute backend')), ("[]", EMPTY_MATRIX))],
 ]
 CLAIMS["deep_temporal_entity_predict_value"] += [
     Case("artifact_json", "a = json.loads(ENTITY)\na['last_window'] = [[1e308] * len(r) for r in a['last_window']]\n"

@@ -624,15 +624,29 @@ CLAIMS.update({
               ("actual", "[float('nan')], [1.0, 2.0], [2], 0.2", "actual must contain only finite values",
                "a NaN in `actual` ahead of a `prediction` of another length"),
               ("prediction", "[1.0, 2.0], [1.0, float('nan')], [2], 0.2", "prediction must contain only finite values", ""),
-              ("alpha", "[], [1.0], [0], 2.0", "alpha must be finite and in (0, 1)", "an `alpha` of 2.0 is reported whatever the rest"))],
+              ("alpha", "[], [1.0], [0], 2.0", "alpha must be finite and in (0, 1)", "an `alpha` of 2.0 is reported whatever the values"))],
         Case("", "v.prob_rolling_origin_conformal_residual_quantiles_value([1e308, 1.0, 3.0], [-1e308, 1.0, 3.0], [3], 0.1)", [float("inf")],
-             claim="makes the quantiles over it inf"),
+             claim="a quantile whose rank takes it is inf"),
         Case("cutoffs", CONFORMAL + "v.prob_rolling_origin_conformal_residual_quantiles_value(a, p, [-1], 0.2)",
              Raises(OverflowError, "can't convert negative int to unsigned")),
         Case("cutoffs", CONFORMAL + "[round(q, 4) for q in v.prob_rolling_origin_conformal_residual_quantiles_value(a, p, [6, 3], 0.2)]",
              [1.0, 0.5], claim="accepted in any order"),
         Case("alpha", CONFORMAL + "v.prob_rolling_origin_conformal_residual_quantiles_value(a, p, [3], 0.0)", ALPHA),
         Case("alpha", CONFORMAL + "[round(q, 4) for q in v.prob_rolling_origin_conformal_residual_quantiles_value(a, p, [3], 0.999)]", [0.1]),
+        *[Case(argument, f"v.prob_rolling_origin_conformal_residual_quantiles_value({call})", outcome, claim=claim)
+          for argument, call, outcome, claim in (
+              ("actual", "[float('nan')], [1.0, 2.0], [2], 0.2", refused("actual must contain only finite values"),
+               "a NaN in `actual` ahead of a `prediction` of another length"),
+              ("actual", "[], [1.0], [2], 0.2", refused("actual and prediction must have the same length"), "their equal lengths, at least one row"),
+              ("cutoffs", "[1.0, 2.0], [1.0, 1.0], [-1], 2.0", Raises(OverflowError, "can't convert negative int to unsigned"),
+               "a cut-off that is no unsigned int is refused ahead of any rule"),
+              ("cutoffs", "[1.0, 2.0], [1.0, 1.0], [2**64], 0.2", Raises(OverflowError, "int too big to convert"), ""),
+              ("cutoffs", "[1.0, 2.0], [1.0, 1.0], [2.0], 0.2",
+               Raises(TypeError, "argument 'cutoffs': 'float' object cannot be interpreted as an integer"), ""),
+              ("cutoffs", "[1.0, 2.0], [1.0, 1.0], [True], 0.2", refused("calibration split must contain at least one row"), "a bool counts as 0 or 1"),
+              ("", "[1.0, 1e308, 3.0], [1.0, -1e308, 3.0], [3, 2], 0.9", [0.0, 0.0], "a cut-off whose rank falls below it is not"),
+              # 0.55 * 100 rounds to 55.00000000000001, so the rank is 56 of 99.
+              ("alpha", "[float(i) for i in range(99)], [0.0] * 99, [99], 0.45", [55.0], "the rule of `prob_split_conformal_residual_quantile_value`"))],
     ],
 })
 
@@ -686,6 +700,23 @@ CLAIMS.update({
         *[Case("backend", NEAREST + f"v.prob_nearest_conformal_residual_quantiles_value(a, p, xs, ys, [0.0], [0.0], 0, 0.0, 0, 1, 2, 2, {name!r})", refused(message))
           for name, message in (("gpu", 'unknown compute backend "gpu"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu'),
                                 ("HIP", 'requested compute backend "rocm" is not available in this build; available backends: cpu, metal, webgpu'))],
+        *[Case(argument, f"v.prob_nearest_conformal_residual_quantiles_value({call})", outcome, claim=claim)
+          for argument, call, outcome, claim in (
+              ("", "[1.0, 1e308], [1.0, -1e308], [0.0, 1.0], [0.0, 0.0], [0.0], [0.0], 1, 0.5, 1, 1, 2, 2", [0.0], "a row no query takes is not read"),
+              ("", "[1.0, 1e308], [1.0, -1e308], [0.0, 1.0], [0.0, 0.0], [0.0], [0.0], 2, 0.5, 1, 1, 2, 2",
+               refused("residuals must contain only finite values"), "once a query's k nearest rows take that row"),
+              ("calibration_x", "[1.0] * 3, [1.0] * 3, [], [], [0.0], [0.0], 2, 0.2, 1, 1, 2, 2",
+               refused("calibration_x and calibration_y must contain at least one value"), "Empty coordinates beside rows of `actual`"),
+              ("backend", "[0.0] * 128, [0.0] * 128, [2e19] + [0.0] * 127, [0.0] * 128, [0.0] * 128, [0.0] * 128, 1, 0.5, 1, 1, 2, 2, 'metal'",
+               refused("dense layer inputs must be finite and rectangular"), "a calibration point whose squared norm x² + y² passes it"),
+              ("backend", "[0.0] * 128, [0.0] * 128, [1.8e19] + [0.0] * 127, [0.0] * 128, [0.0] * 128, [0.0] * 128, 1, 0.5, 1, 1, 2, 2, 'metal'",
+               [0.0] * 128, "from a coordinate of about 1.85e19"))],
+        Case("backend", "[v.prob_nearest_conformal_residual_quantiles_value([0.0] * 127 + [5.0], [0.0] * 128, [0.0] * 127 + [1e9], [0.0] * 128,"
+             " [2e19] * 128, [0.0] * 128, 1, 0.5, 1, 1, 2, 2, b)[0] for b in ('cpu', 'metal')]",
+             [5.0, 0.0], claim="a query that far is as far from every row, so takes the first k"),
+        Case("backend", "v.prob_nearest_conformal_residual_quantiles_value([0.0] * 128, [0.0] * 128, [0.0] * 127 + [1e19], [0.0] * 128,"
+             " [2e19] * 128, [0.0] * 128, 1, 0.5, 1, 1, 2, 2, 'metal')",
+             refused("pairwise-distance inputs must be finite rectangular matrices with matching nonzero widths"), claim="as 2e19 beside 1e19 does"),
         Case("backend", NEAREST + "[round(x, 4) for b in ('auto', 'METAL', 'webgpu') for x in v.prob_nearest_conformal_residual_quantiles_value(a, p, xs, ys, [0.0], [0.0], 2, 0.2, 1, 1, 2, 2, b)]",
              [0.2, 0.2, 0.2], claim="also run, in any case"),
         *[Case("", NEAREST + f"v.prob_nearest_conformal_residual_quantiles_value({call})", refused(message), claim="The first failing check decides the message")

@@ -225,6 +225,10 @@ CLAIMS = {
              Raises(ValueError, INVALID + "bucket_count must be positive"), claim="Checked in this order"),
         Case("", "v.rank_probability_calibration_value([5, 0], [0], 2, 0)",
              Raises(ValueError, INVALID + "actual and predicted bucket lists must have the same length")),
+        Case("validation_support", "from fractions import Fraction\n"
+             "s = 123456789012345678\n"
+             "json.loads(v.rank_probability_calibration_value([], [], 3, s))['shrinkage'], float(Fraction(s, 60 + s))",
+             (0.9999999999999994, 0.9999999999999996), claim="S rounded to a float, then the sum, then the quotient"),
     ],
     "calibrated_rank_bucket_probabilities_value": [
         Case("", "v.calibrated_rank_bucket_probabilities_value(1, 2, [[1.0, 0.0], [0.25, 0.75]], 0.5)", [0.375, 0.625]),
@@ -311,4 +315,8 @@ CLAIMS["rank_portfolio_summary_value"] += [
     Case("", "r = json.loads(v.rank_portfolio_summary_value(rows5, 5, uniform5, 1.0))['rank_hit_rates']\n"
          "[type(r[k]).__name__ for k in ('asset_count', 'directional_extreme_count', 'exact_bucket_rate')]",
          ["int", "int", "float"], claim="counts as ints where that call gives floats"),
+    *[Case("", f"v.rank_portfolio_summary_value([], 5, {calibration}, {shrinkage})", Raises(TypeError, message), claim="though they still convert")
+      for calibration, shrinkage, message in (
+          ("[['x']]", "9.0", "argument 'calibration_probabilities': must be real number, not str"),
+          ("[[0.5]]", "None", "argument 'shrinkage': must be real number, not NoneType"))],
 ]
