@@ -176,14 +176,19 @@ for kind, (setup, target, groups) in BOOSTER_KINDS.items():
 # Hourly series (a horizon of millions of hours stays within the calendar); `fitted` fits a model on
 # three short series and keeps what its probe compares.
 FORECAST = SAVED + """
-import datetime
+import datetime, itertools
+import numpy as np
 import velquarion as v
 def hourly(series, hours, lanes=False):
-    start = datetime.datetime(2020, 1, 1)
-    stamps = [str(start + datetime.timedelta(hours=h)) for h in range(hours)]
+    # Each hour's text as str(datetime) writes a whole hour, and each row's target as the scalar
+    # sum 10.0 + (h * 7 + s) % 11 + 0.01 * h + 0.1 * s gives it: frames of millions of rows made in
+    # a fraction of the time a datetime and a sum a row take.
+    days = [str(datetime.date(2020, 1, 1) + datetime.timedelta(days=d)) for d in range(-(-hours // 24))]
+    stamps = [f'{day} {h:02d}:00:00' for day in days for h in range(24)][:hours]
     ids = [f'o{s}:d{s % 3}' if lanes else f's{s}' for s in range(series)]
-    return v.ForecastFrame([(ids[s], stamps[h], 10.0 + (h * 7 + s) % 11 + 0.01 * h + 0.1 * s)
-                            for s in range(series) for h in range(hours)], 'H')
+    h = np.arange(hours)
+    return v.ForecastFrame([row for s in range(series) for row in zip(
+        itertools.repeat(ids[s]), stamps, (10.0 + (h * 7 + s) % 11 + 0.01 * h + 0.1 * s).tolist())], 'H')
 def places(series):
     return [(f's{s}', float(s % 100), float(s // 100)) for s in range(series)]
 """
@@ -858,6 +863,7 @@ def grown(name, setup, call, size, probe=("print('done')", "done")):
 
 # A naive model's saved text of `series` series of a thousand hours each, its rows built by joining
 # one row's text: the frame, then the same rows by series; written in a folder of the child's own.
+# The first series' rows are written once, and each other series' are theirs with its id put in.
 NAIVE_TEXT = FORECAST + r"""
 import shutil
 folder = tempfile.mkdtemp()
@@ -865,7 +871,8 @@ def naive_text(series, season=None):
     start = datetime.datetime(2020, 1, 1)
     stamps = [(start + datetime.timedelta(hours=h)).isoformat() for h in range(1000)]
     row = '{"series_id":"s%05d","timestamp":"%s","target":1.0,"covariates":{}}'
-    rows = [",".join(row % (s, t) for t in stamps) for s in range(series)]
+    first = ",".join(row % (0, t) for t in stamps)
+    rows = [first.replace('"s00000"', '"s%05d"' % s) for s in range(series)]
     return ("{" + ('"season_length":%d,' % season if season else "") + '"fitted":{"frame":{"rows":[' + ",".join(rows) +
             '],"frequency":"hourly","metadata":{"timestamp_col":null,"target_col":null,"series_id_col":null,'
             '"static_covariates":[],"known_future_covariates":[],"historical_covariates":[],"allow_irregular":false,'

@@ -39,8 +39,14 @@ TEST(ProfileChild, RegressorFitWithoutIterations) {
 // The child's standard error, with the profile variable absent, set to "1" or set to "".
 std::string child_stderr(const char* profile_value) {
   std::vector<std::string> env;
+  // The shard variables CTest gives this test stay out too: the child's filter leaves it one test,
+  // which GoogleTest would skip in every shard but the first.
   for (char** e = environ; *e != nullptr; ++e) {
-    if (std::string(*e).rfind("VELQUARION_PROFILE_FIT=", 0) != 0) env.emplace_back(*e);
+    const std::string entry = *e;
+    if (entry.rfind("VELQUARION_PROFILE_FIT=", 0) != 0 && entry.rfind("GTEST_TOTAL_SHARDS=", 0) != 0 &&
+        entry.rfind("GTEST_SHARD_INDEX=", 0) != 0) {
+      env.emplace_back(entry);
+    }
   }
   env.push_back(std::string(kChildMarker) + "=1");
   if (profile_value != nullptr) env.push_back(std::string("VELQUARION_PROFILE_FIT=") + profile_value);
