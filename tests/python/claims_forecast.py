@@ -1418,7 +1418,8 @@ CLAIMS["SpatialPiecewiseKrigingForecaster"] += [
          claim="case, blanks around the name and \"-\" for \"_\" ignored"),
     *[Case("", "m = v.SpatialPiecewiseKrigingForecaster([('a', 0.0, 0.0), ('b', 1.0, 0.0)])\n"
            f"m.fit(frame([float(i % 7) for i in range(21)], 'ab'))\nm.predict({h})", Raises(V, message))
-      for h, message in ((0, "invalid input: forecast horizon must be positive"), (2**62, "invalid input: forecast horizon is too large"))],
+      for h, message in ((0, "invalid input: forecast horizon must be positive"), (2**62, "invalid input: forecast horizon is too large"),
+                         (2**31, "invalid input: forecast horizon is too large"), (2**28, "invalid input: forecast timestamp overflow"))],
 ]
 CLAIMS["utility_kalman_filter"] += [
     Case("", "d = json.loads(v.utility_kalman_filter([1.0, 2.0, 3.5, 3.0, 5.0]))['diagnostics']\n"
