@@ -407,6 +407,9 @@ CLAIMS = {
         Case("", "v.NaiveForecaster.load(edited(fitted(v.NaiveForecaster(), [1.0, 5.0]), path('nv.json'), 'target', None))",
              Raises(V, "failed to parse NaiveForecaster artifact: rows[0].target is null (missing), but allow_missing_targets is false …"),
              claim="as for a frame's JSON form"),
+        Case("", "s = saved_state(fitted(v.NaiveForecaster(), [1.0, 2.0, 3.0]))\ns['fitted']['frame']['frequency'] = 'hourly'\n"
+                 "write_json(s, path('nf.json'))\nv.NaiveForecaster.load(path('nf.json'))",
+             Raises(V, "failed to parse NaiveForecaster artifact: frame.rows do not match frame.frequency while allow_irregular is false: …")),
     ],
     "SeasonalNaiveForecaster": [
         *[Case("", f"v.SeasonalNaiveForecaster(season_length=1).predict({h})", Raises(V, "invalid input: " + message),
@@ -416,6 +419,9 @@ CLAIMS = {
                  "write_json(s, path('sn.json'))\npoints(v.SeasonalNaiveForecaster.load(path('sn.json')).predict(2))",
              [4.0, 4.0], claim="any length each history covers"),
         Case("", "every_series(v.SeasonalNaiveForecaster(2))", ["a", "b"], claim="fits every series"),
+        Case("", "s = saved_state(fitted(v.SeasonalNaiveForecaster(2), [1.0, 2.0, 3.0]))\ns['fitted']['frame']['frequency'] = 'weekly'\n"
+                 "write_json(s, path('sf.json'))\nv.SeasonalNaiveForecaster.load(path('sf.json'))",
+             Raises(V, "failed to parse SeasonalNaiveForecaster artifact: frame.rows do not match frame.frequency while allow_irregular is false: …")),
         Case("season_length", "v.SeasonalNaiveForecaster(0)", Raises(V, "invalid input: season_length must be positive")),
         Case("season_length", "points(fitted(v.SeasonalNaiveForecaster(1), [1.0, 2.0]).predict(2))", [2.0, 2.0]),
         Case("prediction_interval_levels", "v.SeasonalNaiveForecaster(2, prediction_interval_levels=[1.0])",
