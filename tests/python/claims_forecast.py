@@ -1359,7 +1359,12 @@ CLAIMS["PiecewiseLinearSeasonalForecaster"] += [
                    "fitted.history_frame it was observed from"),
          claim="the kept frame's `frequency` and `metadata` (`model.fitted.frame`) with those of the frame the fit was given")
     for gap, which, key, value in (("2.0", "frame", "allow_irregular", True), ("math.nan", "history_frame", "allow_missing_covariates", True),
-                                   ("math.nan", "frame", "allow_irregular", False))]
+                                   ("math.nan", "frame", "allow_irregular", False))] + [
+    Case("", "state = json.loads(fitted(v.PiecewiseLinearSeasonalForecaster(changepoints=0), [1.0, 2.0, 3.0, 4.0]).to_json())\n"
+             "for which in ('frame', 'history_frame'): state['model']['fitted'][which]['frequency'] = 'hourly'\n"
+             "v.PiecewiseLinearSeasonalForecaster.from_json(json.dumps(state))",
+         Raises(V, "invalid input: piecewise linear seasonal artifact fitted.frame rows do not match its frequency while allow_irregular is false: …"),
+         claim="each frame not marked irregular with its rows one step of its `frequency` apart")]
 
 from claims import Generated, Raises as _Raises  # noqa: E402
 from hypothesis import strategies as st  # noqa: E402
