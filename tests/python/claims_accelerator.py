@@ -217,6 +217,8 @@ CLAIMS = {
                ([INF, INF], [INF, INF]), claim="a gradient that overflows is inf or -inf") for b in ("cpu", "metal")],
         *[Case("", f"v.accelerator_csr_diffusion_backward_value([0, 2], [0, 0], [3e38, -3e38], [3e38], [3e38], 1, {b!r})", ([float("nan")], [INF, INF]),
                claim="and NaN where overflowing terms of both signs meet") for b in ("cpu", "webgpu")],
+        Case("", "v.accelerator_csr_diffusion_backward_value([0, 2], [0, 0], [3e38, -3e38], [1.0], [1.0], 1, 'cpu')", ([0.0], [1.0, 1.0]),
+             claim="while beside an `output_grad` of 1.0 their terms cancel to 0.0"),
         *[Case("backend", f"v.accelerator_csr_diffusion_backward_value([], [], [], [], [], 1, {b!r})", e, claim="checked first, before any value")
           for b, e in (("bogus", UNKNOWN_BACKEND), ("cuda", arg('requested compute backend "cuda" is not available in this build; available backends: cpu, metal, webgpu')))],
         *[Case("channels", f"v.accelerator_csr_diffusion_backward_value([0, True], [False], [1.0], [2.0], [3.0], {c}, 'cpu')", e, claim="a bool counts as 0 or 1")

@@ -661,6 +661,10 @@ CLAIMS["VelquarionRanker"] += [
          Check("64-bit below the size and on the CPU, 32-bit from it on a device, both methods",
                lambda x: x[0][0] == x[1][0] == x[1][1] == x[1][2] and x[0][1] == x[0][2] != x[1][1] and abs(x[0][1] - x[1][1]) < 1e-6),
          claim="`predict` and `predict_arrays` sum the trees on a backend other than \"cpu\" in 32-bit floats"),
+    Case("backend", _DEVICE_ROWS + "grades = np.round(wide[:, 0] + 2).clip(0, 4)\n"
+                    "[(m.fit_arrays(wide, grades, [20] * 15), m.predict(wide[:163].tolist())[0])[1]"
+                    " for m in (K(n_estimators=100, min_samples_leaf=5, backend=b) for b in ('metal', 'cpu'))]",
+         [-2.3812294006347656, -2.3812287003154773], claim="-2.3812294006347656 for -2.3812287003154773 in the first of 163 rows"),
 ]
 
 

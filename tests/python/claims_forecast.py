@@ -407,6 +407,9 @@ CLAIMS = {
         Case("", "v.NaiveForecaster.load(edited(fitted(v.NaiveForecaster(), [1.0, 5.0]), path('nv.json'), 'target', None))",
              Raises(V, "failed to parse NaiveForecaster artifact: rows[0].target is null (missing), but allow_missing_targets is false …"),
              claim="as for a frame's JSON form"),
+        Case("", "s = saved_state(fitted(v.NaiveForecaster(), [1.0, 2.0, 3.0]))\ns['fitted']['frame']['frequency'] = 'hourly'\n"
+                 "write_json(s, path('nf.json'))\nv.NaiveForecaster.load(path('nf.json'))",
+             Raises(V, "failed to parse NaiveForecaster artifact: frame.rows do not match frame.frequency while allow_irregular is false: …")),
     ],
     "SeasonalNaiveForecaster": [
         *[Case("", f"v.SeasonalNaiveForecaster(season_length=1).predict({h})", Raises(V, "invalid input: " + message),
@@ -416,6 +419,9 @@ CLAIMS = {
                  "write_json(s, path('sn.json'))\npoints(v.SeasonalNaiveForecaster.load(path('sn.json')).predict(2))",
              [4.0, 4.0], claim="any length each history covers"),
         Case("", "every_series(v.SeasonalNaiveForecaster(2))", ["a", "b"], claim="fits every series"),
+        Case("", "s = saved_state(fitted(v.SeasonalNaiveForecaster(2), [1.0, 2.0, 3.0]))\ns['fitted']['frame']['frequency'] = 'weekly'\n"
+                 "write_json(s, path('sf.json'))\nv.SeasonalNaiveForecaster.load(path('sf.json'))",
+             Raises(V, "failed to parse SeasonalNaiveForecaster artifact: frame.rows do not match frame.frequency while allow_irregular is false: …")),
         Case("season_length", "v.SeasonalNaiveForecaster(0)", Raises(V, "invalid input: season_length must be positive")),
         Case("season_length", "points(fitted(v.SeasonalNaiveForecaster(1), [1.0, 2.0]).predict(2))", [2.0, 2.0]),
         Case("prediction_interval_levels", "v.SeasonalNaiveForecaster(2, prediction_interval_levels=[1.0])",
@@ -1355,7 +1361,12 @@ CLAIMS["PiecewiseLinearSeasonalForecaster"] += [
                    "fitted.history_frame it was observed from"),
          claim="the kept frame's `frequency` and `metadata` (`model.fitted.frame`) with those of the frame the fit was given")
     for gap, which, key, value in (("2.0", "frame", "allow_irregular", True), ("math.nan", "history_frame", "allow_missing_covariates", True),
-                                   ("math.nan", "frame", "allow_irregular", False))]
+                                   ("math.nan", "frame", "allow_irregular", False))] + [
+    Case("", "state = json.loads(fitted(v.PiecewiseLinearSeasonalForecaster(changepoints=0), [1.0, 2.0, 3.0, 4.0]).to_json())\n"
+             "for which in ('frame', 'history_frame'): state['model']['fitted'][which]['frequency'] = 'hourly'\n"
+             "v.PiecewiseLinearSeasonalForecaster.from_json(json.dumps(state))",
+         Raises(V, "invalid input: piecewise linear seasonal artifact fitted.frame rows do not match its frequency while allow_irregular is false: …"),
+         claim="each frame not marked irregular with its rows one step of its `frequency` apart")]
 
 from claims import Generated, Raises as _Raises  # noqa: E402
 from hypothesis import strategies as st  # noqa: E402
@@ -1427,7 +1438,8 @@ CLAIMS["SpatialPiecewiseKrigingForecaster"] += [
          claim="case, blanks around the name and \"-\" for \"_\" ignored"),
     *[Case("", "m = v.SpatialPiecewiseKrigingForecaster([('a', 0.0, 0.0), ('b', 1.0, 0.0)])\n"
            f"m.fit(frame([float(i % 7) for i in range(21)], 'ab'))\nm.predict({h})", Raises(V, message))
-      for h, message in ((0, "invalid input: forecast horizon must be positive"), (2**62, "invalid input: forecast horizon is too large"))],
+      for h, message in ((0, "invalid input: forecast horizon must be positive"), (2**62, "invalid input: forecast horizon is too large"),
+                         (2**31, "invalid input: forecast horizon is too large"), (2**28, "invalid input: forecast timestamp overflow"))],
 ]
 CLAIMS["utility_kalman_filter"] += [
     Case("", "d = json.loads(v.utility_kalman_filter([1.0, 2.0, 3.5, 3.0, 5.0]))['diagnostics']\n"

@@ -940,6 +940,8 @@ CLAIMS["utility_ordinary_kriging_leave_one_out_diagnostics"] = _kriging_settings
         ("square", "max_distance=0.0, drift='linear', max_neighbors=2", "invalid input: max_distance must be positive and finite"),
         ("square[:1]", "drift='linear', max_neighbors=2", "invalid input: max_neighbors must be at least 3 for Linear kriging drift"),
         ("[(0.0, 0.0, float('nan'))]", "range=1.0", "invalid input: kriging observation 0 value must be finite"),
+        ("[(float('nan'), 0.0, float('nan')), (1.0, 1.0, 1.0)]", "backend='x'", "invalid input: kriging observation 0 coordinates must be finite"),
+        ("[(0.0, 0.0, float('nan')), (float('inf'), 1.0, 1.0)]", "backend='x'", "invalid input: kriging observation 0 value must be finite"),
     ]
 ]
 
@@ -1487,6 +1489,8 @@ CLAIMS["geo_causal_synthetic_did_summary"] = [
          claim="an empty `intervention_time`, before which nothing sorts"),
 ]
 CLAIMS["geo_causal_design_summary"] = [
+    Case("backend", "v.geo_causal_design_summary(panel_rows, [], '2024-03', 7, 1, 3, backend='cuda')", Raises(ValueError, 'requested compute backend "cuda" is not available in this build; available backends: cpu, metal, webgpu'),
+         claim="a recognised one this build lacks"),
     Case("", "five = [(u, f'2024-0{t + 1}', float(y), False, {}, None, None, None) for u, ys in dict(outcomes, e=[7, 7, 8, 8]).items() "
              "for t, y in enumerate(ys)]\nd = json.loads(v.geo_causal_design_summary(five, [], '2024-03', 7, 2, 4))\n"
              "[d['candidate_test_geos'], list(d)[:3]]",
@@ -1531,6 +1535,8 @@ CLAIMS["geo_causal_spatial_placebos"] = [
          claim="a placebo effect that passes the float range (outcomes near 1e308) is returned as it is, inf, where the summary writes null"),
 ]
 CLAIMS["geo_causal_spatial_placebos"] += [
+    Case("backend", "v.geo_causal_spatial_placebos(panel_rows, [], '2024-03', 7, 2, backend='cuda')", Raises(ValueError, 'requested compute backend "cuda" is not available in this build; available backends: cpu, metal, webgpu'),
+         claim="a recognised one this build lacks"),
     Case("n", "v.geo_causal_spatial_placebos(panel_rows, [], '2024-03', 7, 2 ** 40)",
          Raises(ValueError, "placebo count 1099511627776 is too large: its results cannot be allocated")),
     Case("n", "v.geo_causal_spatial_placebos(panel_rows, [], '2024-03', 7, -1)", Raises(OverflowError, "can't convert negative int to unsigned")),
@@ -1549,6 +1555,8 @@ CLAIMS["geo_causal_spatial_placebos"] += [
 ]
 CLAIMS["geo_causal_spillover_diagnostics"] = [
     Case("backend", "v.geo_causal_spillover_diagnostics(panel_rows, [], backend='nope')", Raises(ValueError, 'unknown compute backend "nope"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu')),
+    Case("backend", "v.geo_causal_spillover_diagnostics(panel_rows, [], backend='cuda')", Raises(ValueError, 'requested compute backend "cuda" is not available in this build; available backends: cpu, metal, webgpu'),
+         claim="a recognised one this build lacks"),
     Case("", "json.loads(v.geo_causal_spillover_diagnostics(located, [('b', 'a', 0.0), ('b', 'c', 0.5)]))['adjacent_treated_control_pairs']",
          [["b", "a", 0.0]], claim="every weight entry joining a treated and a control unit, either direction"),
     Case("", "r = json.loads(v.geo_causal_spillover_diagnostics(located, [('a', 'b', 1.0), ('b', 'c', 0.5)]))\n"
@@ -1890,6 +1898,8 @@ CLAIMS["utility_fit_ordinary_kriging_variogram"] += [
          Raises(ValueError, "unsupported kriging variogram_model bad; expected exponential, gaussian, spherical, or linear"),
          claim="the model names (before the observations)"),
     Case("", f"{_FIT}([(0.0, 0.0, float('nan'))], bin_count=0)", Raises(ValueError, "invalid input: kriging observation 0 value must be finite"), claim=_ORDER),
+    Case("observations", f"{_FIT}([(float('nan'), 0.0, float('nan')), (0.0, 0.0, 1.0), (1.0, 1.0, 1.0)])",
+         Raises(ValueError, "invalid input: kriging observation 0 coordinates must be finite"), claim="a coordinate not finite"),
     Case("", "fitted_config(square, bin_count=0, anisotropy_angle_degrees=float('nan'))",
          Raises(ValueError, "invalid input: variogram bin_count must be positive"), claim=_ORDER),
     Case("", "fitted_config(square, anisotropy_angle_degrees=float('nan'), anisotropy_scaling=0.0)",
@@ -2033,6 +2043,8 @@ CLAIMS["geo_buffered_spatial_cv"] += [
     Case("split_id", "v.geo_buffered_spatial_cv(line, 2, 0.0, *META, split_id='')", Raises(ValueError, _SPLIT_IDS)),
     Case("backend", "v.geo_buffered_spatial_cv(line, 2, 0.0, *META, backend='FOO')",
          Raises(ValueError, 'unknown compute backend "foo"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu')),
+    Case("backend", "v.geo_buffered_spatial_cv(line, 2, 0.0, *META, backend='cuda')", Raises(ValueError, 'requested compute backend "cuda" is not available in this build; available backends: cpu, metal, webgpu'),
+         claim="a recognised one this build lacks"),
     # Two faulty arguments: the earlier check in the stated order is reported.
     *[Case("", f"v.geo_buffered_spatial_cv(line, {call})", Raises(ValueError, message), claim="The checks run in this order")
       for call, message in (

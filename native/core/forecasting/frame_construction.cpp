@@ -148,6 +148,10 @@ std::expected<std::vector<ForecastRow>, CoreError> convert_rows(std::vector<Inpu
 
 }  // namespace
 
+std::expected<void, CoreError> check_forecast_row_spacing(std::span<const ForecastRow> rows, ForecastFrequency frequency) {
+  return check_spacing(rows, frequency);
+}
+
 std::expected<std::vector<ForecastRow>, CoreError> try_collect_forecast_rows(std::vector<ForecastInputRow> rows) {
   return convert_rows(rows);
 }

@@ -36,6 +36,10 @@ std::expected<std::vector<ForecastRow>, CoreError> try_collect_forecast_rows(std
 std::expected<std::vector<ForecastRow>, CoreError> try_collect_forecast_rows(
     std::vector<ForecastInputRowWithCovariates> rows);
 
+// Each series' consecutive rows (sorted) lie exactly one step of `frequency` apart, as a frame
+// without allow_irregular has them; the first pair that does not is reported.
+std::expected<void, CoreError> check_forecast_row_spacing(std::span<const ForecastRow> rows, ForecastFrequency frequency);
+
 std::expected<ForecastFrame, CoreError> validate_forecast_frame(std::vector<ForecastRow> rows,
                                                                 ForecastFrequency frequency,
                                                                 ForecastFrameMetadata metadata);

@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "core/forecasting/frame_construction.h"
+
 namespace velquarion {
 
 namespace {
@@ -54,6 +56,14 @@ JsonStatus JsonRecord<FittedLocalState>::after_read(FittedLocalState& state) {
                                                                       : rows[r - 1].timestamp < rows[r].timestamp;
     if (!ascending) {
       return refuse(fmt::format("frame.rows must ascend by series id and timestamp, each once; row {} does not", r));
+    }
+  }
+  // A fit keeps a regular frame's spacing and marks the frame irregular where it drops rows, so a
+  // regular frame whose rows are not one step apart (its frequency edited, say) is no fit's state.
+  if (!state.frame.metadata.allow_irregular) {
+    if (auto spaced = check_forecast_row_spacing(rows, state.frame.frequency); !spaced) {
+      return refuse(fmt::format("frame.rows do not match frame.frequency while allow_irregular is false: {}",
+                                spaced.error().message()));
     }
   }
   auto history = state.history_by_series.begin();

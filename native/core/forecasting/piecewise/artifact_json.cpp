@@ -9,6 +9,7 @@
 
 #include "common/numbers.h"
 #include "common/text.h"
+#include "core/forecasting/frame_construction.h"
 #include "core/forecasting/piecewise/design.h"
 
 namespace velquarion {
@@ -149,6 +150,18 @@ std::expected<void, CoreError> check_fitted_state(const PiecewiseLinearSeasonalC
           "piecewise linear seasonal artifact fitted.frame has other settings (frequency, metadata) than the frame "
           "fitted.history_frame it was observed from"));
   }
+  // A regular frame a fit keeps has its rows one step apart; an edited frequency would move every
+  // forecast timestamp of a state no fit makes.
+  const auto check_spacing = [](const ForecastFrame& frame, std::string_view place) -> std::expected<void, CoreError> {
+    if (frame.metadata.allow_irregular) return {};
+    if (auto spaced = check_forecast_row_spacing(frame.rows, frame.frequency); !spaced)
+      return std::unexpected(core_invalid(
+          "piecewise linear seasonal artifact fitted.{} rows do not match its frequency while allow_irregular is false: {}",
+          place, spaced.error().message()));
+    return {};
+  };
+  VQ_TRY_VOID(check_spacing(state.frame, "frame"));
+  if (state.history_frame) VQ_TRY_VOID(check_spacing(*state.history_frame, "history_frame"));
   // Each fitted series spans its own rows of the frame, one residual per row, and is anchored
   // (when anchors are kept) on a row of the fit's input, never before its last fitted one.
   struct Span {
