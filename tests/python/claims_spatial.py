@@ -1592,6 +1592,8 @@ CLAIMS["geo_causal_representation_report_value"] = [
          [None, True], claim="\"supervised_outcome_loss\", a mean of squares, is null once it passes the float range itself"),
     Case("outcomes", "representation(outcomes_=[5e307, 2.5e307, 3.75e307, 1.25e307])", Raises(ValueError, "affine score parameters must be finite"),
          claim="outcomes whose products with the features pass the float range in the fit"),
+    Case("outcomes", "r = representation(outcomes_=[1e307, 2e307, 3e307, 5e307])\n[math.isfinite(r['raw_rmse']), math.isfinite(r['invariant_rmse'])]",
+         [True, True], claim="only the training rows' outcomes enter the fit"),
     Case("heldout_region", "representation(heldout='x')", Raises(ValueError, "heldout_region must have both held-out and training rows")),
     *[Case("backend", f"v.geo_causal_representation_report_value({rows}, 's', {name!r})", Raises(ValueError, message),
            claim="after the inputs are checked")
