@@ -2043,6 +2043,12 @@ CLAIMS["geo_buffered_spatial_cv"] += [
 CLAIMS["utility_ordinary_kriging_predict"] += [
     Case("backend", _BIG_LINE + "K_PREDICT([(x_, 0.0, 1.0) for x_ in xs], [(0.5, 0.5)], backend='webgpu')",
          Raises(ValueError, "invalid input: " + _DENSE_32), claim="an observation's coordinate whose square passes it"),
+    Case("backend", "few = [(float(i % 12), float(i // 12), 1.0) for i in range(126)]\n"
+                    "K_PREDICT(few + [(2e19, 0.0, 1.0)], [(0.5, 0.5)] * 130, backend='metal')",
+         Raises(ValueError, "invalid input: " + _DENSE_32), claim="or from fewer once targets × observations reach 16384"),
+    Case("backend", "few = [(float(i % 12), float(i // 12), 1.0) for i in range(126)]\n"
+                    "[round(K_PREDICT(few, [(2e19, 0.5)] * 130, backend=b)[0][2], 6) for b in ('metal', 'cpu')]",
+         [1.0, 1.0], claim="while a target's coordinate of 2e19 is taken"),
 ]
 CLAIMS["utility_empirical_variogram"] += [
     Case("backend", _BIG_LINE + "bins([(x_, 0.0, 1.0) for x_ in xs], backend='metal')",
