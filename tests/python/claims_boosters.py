@@ -483,7 +483,7 @@ CLAIMS["categorical_transform"] += [
 GENERATED = {
     "categorical_fit_transform": [
         Generated("sample_weight", "encode(colours, [1.0, 2.0, 3.0], schema, [X, 1.0, 1.0], low_cardinality_threshold=1)[0]", DOUBLES,
-                  finite("invalid input: sample weights must be finite and non-negative", 0.0), claim="one weight per row, finite and at least 0"),
+                  finite("invalid input: sample weights must be finite and non-negative", 0.0), claim="finite and at least 0 (\"invalid input: sample weights must be finite and non-negative\")"),
     ],
     "VelquarionRanker": [
         Generated("backend", "ranked(backend=X).n_estimators", st.text(max_size=6) | st.sampled_from(["cpu", "auto", "metal", "webgpu", "CPU", "cuda"]),
