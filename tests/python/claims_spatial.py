@@ -1900,7 +1900,7 @@ def _grid(n, first=None):
 
 _FAR_32 = Raises(ValueError, "invalid input: pairwise-distance inputs must be finite rectangular matrices with matching nonzero widths")
 _AT_128, _FAR_COORDINATE = "from 128 observations", "a coordinate past the 32-bit range (1e39)"
-_DETAILED = "32-bit squared distances and the refusal of a coordinate past the 32-bit range (1e39)"
+_DETAILED = "32-bit squared distances and the refusals of a coordinate past the 32-bit range (1e39)"
 for _name, _call, _below, _far in (
         ("utility_ordinary_kriging_predict", "v.utility_ordinary_kriging_predict({}, [(0.5, 0.5)], backend='{}')[0][2]", _AT_128, _FAR_COORDINATE),
         ("utility_ordinary_kriging_predict_detailed", "v.utility_ordinary_kriging_predict_detailed({}, [(0.5, 0.5)], backend='{}')[0][2]",
@@ -2096,6 +2096,8 @@ CLAIMS["utility_ordinary_kriging_predict"] += [
            'unknown compute backend "foo"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu'))],
 ]
 CLAIMS["utility_ordinary_kriging_predict_detailed"] += [
+    Case("backend", _BIG_LINE + "K_DETAILED([(x_, 0.0, 1.0) for x_ in xs], [(0.5, 0.5)], backend='metal')",
+         Raises(ValueError, "invalid input: " + _DENSE_32), claim="of an observation's coordinate whose square passes it"),
     Case("max_neighbors", "K_DETAILED(square, [(0.2, 0.1)], max_neighbors=-1)", Raises(OverflowError, "can't convert negative int to unsigned")),
     Case("drift", "K_DETAILED(square, [(0.2, 0.1)], drift='linear', max_distance=0.5)",
          Raises(ValueError, "invalid input: kriging drift Linear requires at least 3 neighbors; got 1")),
