@@ -446,7 +446,8 @@ CLAIMS = {
         *[Case("parameters", f"v.accelerator_scalar_graph_train_step_value([2.0, 0.0], [0, 3], [0, 0], [0, 0], [0, 0], 1, [1.0], [{m}], [{m}], 1, 0.1, {wd}, {b!r})[1]",
                [p], claim="the step moves the parameters only through their moments and the weight decay")
           for m, wd, b, p in ((0.0, 0.0, "cpu", 1.0), (1.0, 0.0, "cpu", 0.9715254306793213), (1.0, 0.0, "metal", 0.9715254306793213),
-                              (0.0, 0.5, "cpu", 0.949999988079071), (0.0, 0.5, "metal", 0.9000006914138794))],
+                              (0.0, 0.5, "cpu", 0.949999988079071), (0.0, 0.5, "metal", 0.9000006914138794),
+                              (1.0, 0.5, "cpu", 0.9215254783630371), (1.0, 0.5, "webgpu", 0.9699472784996033))],
         *[Case("backend", f"v.accelerator_scalar_graph_train_step_value([], [], [], [], [], 0, [], [], [], 0, 0.0, NAN, {b!r})", e, claim="The backend is checked first, before any value")
           for b, e in (("bogus", UNKNOWN_BACKEND), ("cuda", arg('requested compute backend "cuda" is not available in this build; available backends: cpu, metal, webgpu')))],
     ],

@@ -483,7 +483,7 @@ CLAIMS["categorical_transform"] += [
 GENERATED = {
     "categorical_fit_transform": [
         Generated("sample_weight", "encode(colours, [1.0, 2.0, 3.0], schema, [X, 1.0, 1.0], low_cardinality_threshold=1)[0]", DOUBLES,
-                  finite("invalid input: sample weights must be finite and non-negative", 0.0), claim="one weight per row, finite and at least 0"),
+                  finite("invalid input: sample weights must be finite and non-negative", 0.0), claim="finite and at least 0 (\"invalid input: sample weights must be finite and non-negative\")"),
     ],
     "VelquarionRanker": [
         Generated("backend", "ranked(backend=X).n_estimators", st.text(max_size=6) | st.sampled_from(["cpu", "auto", "metal", "webgpu", "CPU", "cuda"]),
@@ -511,6 +511,15 @@ CLAIMS["categorical_fit_transform"] += [
            "invalid input: sample weights must be finite and non-negative"),
           ("encode([['x', 'y']], [1.0], '{\"names\": [\"a\"], \"kinds\": [\"Numeric\"]}')",
            "invalid input: feature schema length 1 does not match categorical feature count 2"))],
+    *[Case("feature_schema_json", f"encode([['1', '2']], [1.0], json.dumps({{'names': {names!r}, 'kinds': ['Numeric'] * {kinds}}}), {weights})",
+           Raises(ValueError, message), claim="its names and kinds just before that count")
+      for names, kinds, weights, message in (
+          (["c"], 2, "None", "invalid input: feature schema names length 1 does not match kinds length 2"),
+          (["", "c", "c"], 3, "None", "invalid input: feature schema name at index 0 must not be empty"),
+          (["c", "c"], 2, "None", "invalid input: feature schema contains duplicate feature name 'c'"),
+          (["c", "c"], 2, "[-1.0]", "invalid input: sample weights must be finite and non-negative"),
+          (["a", "b"], 2, "[1.0, 1.0]", "invalid input: sample_weight length must match y"),
+          (["a", "b"], 2, "[-1.0, 1.0]", "invalid input: sample_weight length must match y"))],
 ]
 
 SETUP += """

@@ -602,7 +602,14 @@ CLAIMS.update({
              claim="so changing them changes no forecast"),
         Case("artifact_json", "a = json.loads(ENTITY)\na.update(model_class='x', model_version='x')\na['backend']['selected'] = 'x'\nb = dict(a)\ndel b['backend']\n"
              "[v.deep_temporal_entity_predict_value(json.dumps(r), 3) for r in (a, b)] == [v.deep_temporal_entity_predict_value(ENTITY, 3)] * 2", True,
-             claim="are read but never compared, so any text or record there is taken"),
+             claim="are read but never compared, so any text there is taken"),
+        *[Case("artifact_json", f"a = json.loads(ENTITY)\na['backend'] = {record!r}\nv.deep_temporal_entity_predict_value(json.dumps(a), 1)",
+               Raises(ValueError, message), claim="a text there or a record lacking one of them is refused")
+          for record, message in (("x", 'invalid type: string …'),
+                                  ({"requested": "x", "selected": "x"}, "missing field `available` at line 1 column …"))],
+        Case("artifact_json", "a = json.loads(ENTITY)\na['backend'] = {'requested': 'zz', 'selected': 'yy', 'available': []}\n"
+             "v.deep_temporal_entity_predict_value(json.dumps(a), 3) == v.deep_temporal_entity_predict_value(ENTITY, 3)", True,
+             claim="any record of the texts"),
     ],
     "deep_graph_neural_operator_predict_value": [
         Case("", "list(operator(edges=[(0, 1, 0.5)]))", ["future_field", "residual_field", "uncertainty_field", "metadata"]),
@@ -740,7 +747,7 @@ CLAIMS["deep_constrained_decision_select_value"] += [
 from claims import SURROGATE  # noqa: E402
 CLAIMS["deep_temporal_entity_predict_value"] += [
     Case("artifact_json", f"v.deep_temporal_entity_predict_value(json.dumps(dict(json.loads(ENTITY), model_class={text!r})), 1)", Raises(ValueError, message),
-         claim="so any text or record there is taken")
+         claim="so any text there is taken")
     for text, message in (("\ud800", "unexpected end of hex escape at line 1 column 24"),
                           ("\udc00", "lone leading surrogate in hex escape at line 1 column 23"))]
 

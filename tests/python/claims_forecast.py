@@ -65,6 +65,18 @@ def regular_only(model, name):
     ]
 
 
+def intermittent_fit_order(model, name):
+    """Two faults in one frame: the missing targets, then the irregular frame, then a negative target."""
+    missing_text = f"invalid input: {name} requires observed finite targets; drop missing target rows or use a model that supports allow_missing_targets"
+    irregular_text = f"invalid input: {name} requires a regular ForecastFrame; use a regularized frame or a model that supports irregular history"
+    return [Case("", f"v.{model}.fit(v.ForecastFrame([('a', '2024-01-01', {first}), ('a', '2024-01-0{day}', {second})], 'D', {options}))",
+                 Raises(V, message), claim="with two of these faults reports the missing targets first")
+            for first, second, day, options, message in (
+                ("-1.0", "math.nan", 2, "allow_missing_targets=True", missing_text),
+                ("-1.0", "1.0", 3, "allow_irregular=True", irregular_text),
+                ("math.nan", "1.0", 3, "allow_irregular=True, allow_missing_targets=True", missing_text))]
+
+
 def theta_seasonality(model):
     return [
         Case("season_length", f'v.{model}(season_length=1, seasonality="additive")',
@@ -794,6 +806,7 @@ CLAIMS = {
         Case("alpha", "json.loads(v.CrostonForecaster(alpha=1.0).metadata_json())['alpha']", 1.0),
         Case("", "v.CrostonForecaster().fit(frame([1.0, -1.0]))", Raises(V, "invalid input: intermittent demand target at row 1 must be non-negative")),
         *regular_only("CrostonForecaster()", "croston"),
+        *intermittent_fit_order("CrostonForecaster()", "croston"),
         Case("", "points(fitted(v.CrostonForecaster(), [0.0, 0.0, 0.0]).predict(2))", [0.0, 0.0]),
         Case("", "len(fitted(v.CrostonForecaster(), [2.0]).predict(1).predictions())", 1),
         Case("", "v.CrostonForecaster().predict(1)", Raises(V, "invalid input: croston forecaster must be fitted")),
@@ -814,6 +827,7 @@ CLAIMS = {
         Case("alpha", "json.loads(v.SbaForecaster(alpha=1.0).metadata_json())['alpha']", 1.0),
         Case("", "v.SbaForecaster().fit(frame([1.0, -1.0]))", Raises(V, "invalid input: intermittent demand target at row 1 must be non-negative")),
         *regular_only("SbaForecaster()", "sba"),
+        *intermittent_fit_order("SbaForecaster()", "sba"),
         Case("", "points(fitted(v.SbaForecaster(), [0.0, 0.0, 0.0]).predict(2))", [0.0, 0.0]),
         Case("", "len(fitted(v.SbaForecaster(), [2.0]).predict(1).predictions())", 1),
         Case("", "v.SbaForecaster().predict(1)", Raises(V, "invalid input: sba forecaster must be fitted")),
@@ -829,6 +843,7 @@ CLAIMS = {
         Case("alpha", "json.loads(v.TsbForecaster(alpha=1.0).metadata_json())['alpha']", 1.0),
         Case("", "v.TsbForecaster().fit(frame([1.0, -1.0]))", Raises(V, "invalid input: intermittent demand target at row 1 must be non-negative")),
         *regular_only("TsbForecaster()", "tsb"),
+        *intermittent_fit_order("TsbForecaster()", "tsb"),
         Case("", "points(fitted(v.TsbForecaster(), [0.0, 0.0, 0.0]).predict(2))", [0.0, 0.0]),
         Case("", "len(fitted(v.TsbForecaster(), [2.0]).predict(1).predictions())", 1),
         Case("", "v.TsbForecaster().predict(1)", Raises(V, "invalid input: tsb forecaster must be fitted")),

@@ -321,7 +321,12 @@ CLAIMS = {
         *[Case("", call, Raises(V, A + message)) for call, message in (
             ("n2v_reg().predict([0], row_targets=[1])", "model was fitted for node regression but pair targets were provided"),
             ("n2v_pairs().predict([0])", "model was fitted for pair regression but row_targets were not provided"),
-            ("n2v_pairs().predict([0], [1, 2])", "row_targets length 2 does not match row_nodes length 1"))],
+            ("n2v_pairs().predict([0], [1, 2])", "row_targets length 2 does not match row_nodes length 1"),
+            ("m = v.StandaloneNode2VecRegressor(dim=4, epochs=1, n_estimators=5)\n"
+             "m.fit(6, RING, [0, 1, 2, 3], [1.0, 0.0, 1.0, 0.0], dense=[[1.0], [2.0], [3.0], [4.0]])\nm.predict([0, 1], dense=[[1.0]])",
+             "dense length 1 does not match row_nodes length 2"))],
+        Case("", "list(json.load(open(saved(n2v_reg()))))", ["artifact_type", "artifact_version", "mode", "dense_width", "booster_config", "encoder", "model"],
+             claim="a node2vec regressor's file keeps no graph and no `table.` part"),
     ],
     "graph_compute_directional_features": [
         Case("node_count", "v.graph_compute_directional_features(2, [(0, 1)], [[1.0], [2.0], [3.0]])", Raises(V, "row count mismatch: expected 2, got 3")),

@@ -1603,6 +1603,8 @@ CLAIMS["geo_causal_representation_report_value"] = [
          [None, True], claim="\"supervised_outcome_loss\", a mean of squares, is null once it passes the float range itself"),
     Case("outcomes", "representation(outcomes_=[5e307, 2.5e307, 3.75e307, 1.25e307])", Raises(ValueError, "affine score parameters must be finite"),
          claim="outcomes whose products with the features pass the float range in the fit"),
+    Case("outcomes", "r = representation(outcomes_=[1e307, 2e307, 3e307, 5e307])\n[math.isfinite(r['raw_rmse']), math.isfinite(r['invariant_rmse'])]",
+         [True, True], claim="only the training rows' outcomes enter the fit"),
     Case("heldout_region", "representation(heldout='x')", Raises(ValueError, "heldout_region must have both held-out and training rows")),
     *[Case("backend", f"v.geo_causal_representation_report_value({rows}, 's', {name!r})", Raises(ValueError, message),
            claim="after the inputs are checked")
@@ -1927,7 +1929,7 @@ def _grid(n, first=None):
 
 _FAR_32 = Raises(ValueError, "invalid input: pairwise-distance inputs must be finite rectangular matrices with matching nonzero widths")
 _AT_128, _FAR_COORDINATE = "from 128 observations", "a coordinate past the 32-bit range (1e39)"
-_DETAILED = "32-bit squared distances and the refusal of a coordinate past the 32-bit range (1e39)"
+_DETAILED = "32-bit squared distances and the refusals of a coordinate past the 32-bit range (1e39)"
 for _name, _call, _below, _far in (
         ("utility_ordinary_kriging_predict", "v.utility_ordinary_kriging_predict({}, [(0.5, 0.5)], backend='{}')[0][2]", _AT_128, _FAR_COORDINATE),
         ("utility_ordinary_kriging_predict_detailed", "v.utility_ordinary_kriging_predict_detailed({}, [(0.5, 0.5)], backend='{}')[0][2]",
@@ -2072,6 +2074,12 @@ CLAIMS["geo_buffered_spatial_cv"] += [
 CLAIMS["utility_ordinary_kriging_predict"] += [
     Case("backend", _BIG_LINE + "K_PREDICT([(x_, 0.0, 1.0) for x_ in xs], [(0.5, 0.5)], backend='webgpu')",
          Raises(ValueError, "invalid input: " + _DENSE_32), claim="an observation's coordinate whose square passes it"),
+    Case("backend", "few = [(float(i % 12), float(i // 12), 1.0) for i in range(126)]\n"
+                    "K_PREDICT(few + [(2e19, 0.0, 1.0)], [(0.5, 0.5)] * 130, backend='metal')",
+         Raises(ValueError, "invalid input: " + _DENSE_32), claim="or from fewer once targets × observations reach 16384"),
+    Case("backend", "few = [(float(i % 12), float(i // 12), 1.0) for i in range(126)]\n"
+                    "[round(K_PREDICT(few, [(2e19, 0.5)] * 130, backend=b)[0][2], 6) for b in ('metal', 'cpu')]",
+         [1.0, 1.0], claim="while a target's coordinate of 2e19 is taken"),
 ]
 CLAIMS["utility_empirical_variogram"] += [
     Case("backend", _BIG_LINE + "bins([(x_, 0.0, 1.0) for x_ in xs], backend='metal')",
@@ -2119,6 +2127,8 @@ CLAIMS["utility_ordinary_kriging_predict"] += [
            'unknown compute backend "foo"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu'))],
 ]
 CLAIMS["utility_ordinary_kriging_predict_detailed"] += [
+    Case("backend", _BIG_LINE + "K_DETAILED([(x_, 0.0, 1.0) for x_ in xs], [(0.5, 0.5)], backend='metal')",
+         Raises(ValueError, "invalid input: " + _DENSE_32), claim="of an observation's coordinate whose square passes it"),
     Case("max_neighbors", "K_DETAILED(square, [(0.2, 0.1)], max_neighbors=-1)", Raises(OverflowError, "can't convert negative int to unsigned")),
     Case("drift", "K_DETAILED(square, [(0.2, 0.1)], drift='linear', max_distance=0.5)",
          Raises(ValueError, "invalid input: kriging drift Linear requires at least 3 neighbors; got 1")),
