@@ -135,7 +135,9 @@ RowPartition partition_rows_by_bin(RowSpan rows, FeatureCodes codes, std::uint16
     const std::size_t begin = p * chunk;
     return std::pair{begin, std::min(n, begin + chunk)};
   };
-  std::vector<std::uint64_t> bits((n + 63) / 64);
+  // Mapped, as the lists are: made and freed node after node on every thread, the allocator's heaps
+  // would keep them.
+  MappedBuffer<std::uint64_t> bits((n + 63) / 64);
   std::vector<std::size_t> left_counts(pieces);
   const auto mark = [&](std::size_t p) {
     const auto [begin, end] = piece(p);
