@@ -38,6 +38,11 @@ TEST(RowPartition, ParallelPiecesJoinToTheSequentialPartition) {
   std::vector<RowIndex> rows;
   for (std::size_t i = 0; i < n; i += 1 + i % 3) rows.push_back(static_cast<RowIndex>(i));
   const RowPartition sequential = partition_rows_by_bin(rows, codes, 40, false);
+  RowList left;
+  RowList right;
+  for (const RowIndex row : rows) (codes[row] <= 40 ? left : right).push_back(row);
+  EXPECT_EQ(sequential.left, left);
+  EXPECT_EQ(sequential.right, right);
   // The same codes one byte each, and as the middle column of a row-major matrix of either width.
   const std::vector<std::uint8_t> narrow(codes.begin(), codes.end());
   std::vector<std::uint16_t> matrix(3 * n, kNoBin);

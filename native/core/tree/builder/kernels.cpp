@@ -2,6 +2,8 @@
 #include "core/tree/builder/kernels.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <utility>
 
 #include "common/error.h"
@@ -27,54 +29,41 @@ namespace {
 // scattered over the dataset, so the hardware cannot guess them.
 constexpr std::size_t kPrefetchRows = 32;
 
-// Splits one piece's rows in one pass into `ends`, a buffer of the piece's length: the left rows
-// from the front in order, the right rows from the back in reverse order. Each row is stored at both
-// free ends and only one end moves on, so the loop has no unpredictable branch; the ends meet at the
-// last row. Returns the left count.
+// Marks each of one piece's rows that goes left in `bits` (bit i % 64 of word i / 64 for its i-th
+// row) and returns their count: the rows' places in the joined lists are known once every piece is
+// counted, and the pass that writes them reads the bits, not the codes of rows scattered over the
+// dataset again.
 template <class Codes>
-std::size_t split_to_ends(RowSpan rows, const Codes& codes, std::uint16_t threshold, RowIndex* ends) {
+std::size_t mark_left_rows(RowSpan rows, const Codes& codes, std::uint16_t threshold, std::uint64_t* bits) {
   const std::size_t n = rows.size();
   std::size_t left = 0;
-  std::size_t back = n;  // the right rows so far fill [back, n)
-  for (std::size_t i = 0; i < n; ++i) {
-    if (i + kPrefetchRows < n && rows[i + kPrefetchRows] < codes.size()) {
-      __builtin_prefetch(codes.address(rows[i + kPrefetchRows]));
+  for (std::size_t first = 0; first < n; first += 64) {
+    const std::size_t last = std::min(n, first + 64);
+    std::uint64_t word = 0;
+    for (std::size_t i = first; i < last; ++i) {
+      if (i + kPrefetchRows < n && rows[i + kPrefetchRows] < codes.size()) {
+        __builtin_prefetch(codes.address(rows[i + kPrefetchRows]));
+      }
+      const std::size_t row = rows[i];
+      VQ_ASSERT(row < codes.size(), "row {} beyond {} bin codes", row, codes.size());
+      word |= static_cast<std::uint64_t>(codes[row] <= threshold) << (i - first);
     }
-    const std::size_t row = rows[i];
-    VQ_ASSERT(row < codes.size(), "row {} beyond {} bin codes", row, codes.size());
-    const std::size_t side = codes[row] <= threshold;
-    ends[left] = row;
-    ends[back - 1] = row;
-    left += side;
-    back -= 1 - side;
+    bits[first / 64] = word;
+    left += static_cast<std::size_t>(std::popcount(word));
   }
   return left;
 }
 
-// Copies a piece split by `split_to_ends` into its places in the joined lists, the right rows back
-// in their own order.
-void join_ends(const RowIndex* ends, std::size_t size, std::size_t left_count, RowIndex* left, RowIndex* right) {
-  std::copy(ends, ends + left_count, left);
-  std::reverse_copy(ends + left_count, ends + size, right);
-}
-
-// Writes `rows` to the two outputs in one pass when the left count is known beforehand: each row's
-// code is read and the row stored on both sides while neither is full, only one side's position
-// moving on, so the loop has no unpredictable branch; the rows after that are still read, to check
-// that they all belong to the side with room.
-template <class Codes>
-void split_known_counts(RowSpan rows, const Codes& codes, std::uint16_t threshold, std::size_t left_count,
-                        RowIndex* left, RowIndex* right) {
+// Writes `rows` to the two outputs in one pass when the left count is known beforehand, whether the
+// i-th row goes left given by `goes_left(i)`: each row is stored on both sides while neither is full,
+// only one side's position moving on, so the loop has no unpredictable branch and writes nothing past
+// either side's end (which may be the next piece's start); the rows after that are still read, to
+// check that they all belong to the side with room.
+template <class GoesLeft>
+void split_known_counts(RowSpan rows, std::size_t left_count, const GoesLeft& goes_left, RowIndex* left,
+                        RowIndex* right) {
   const std::size_t n = rows.size();
   const std::size_t right_count = n - left_count;
-  const auto goes_left = [&](std::size_t i) {
-    if (i + kPrefetchRows < n && rows[i + kPrefetchRows] < codes.size()) {
-      __builtin_prefetch(codes.address(rows[i + kPrefetchRows]));
-    }
-    const std::size_t row = rows[i];
-    VQ_ASSERT(row < codes.size(), "row {} beyond {} bin codes", row, codes.size());
-    return codes[row] <= threshold;
-  };
   std::size_t l = 0;
   std::size_t r = 0;
   std::size_t i = 0;
@@ -91,6 +80,22 @@ void split_known_counts(RowSpan rows, const Codes& codes, std::uint16_t threshol
     VQ_ASSERT(goes_left(i) == rest_left, "partition of {} rows into {} left: more rows on one side", n, left_count);
     *rest++ = rows[i];
   }
+}
+
+// `split_known_counts` reading each row's code.
+template <class Codes>
+void split_known_counts_by_code(RowSpan rows, const Codes& codes, std::uint16_t threshold, std::size_t left_count,
+                                RowIndex* left, RowIndex* right) {
+  const std::size_t n = rows.size();
+  const auto goes_left = [&](std::size_t i) {
+    if (i + kPrefetchRows < n && rows[i + kPrefetchRows] < codes.size()) {
+      __builtin_prefetch(codes.address(rows[i + kPrefetchRows]));
+    }
+    const std::size_t row = rows[i];
+    VQ_ASSERT(row < codes.size(), "row {} beyond {} bin codes", row, codes.size());
+    return codes[row] <= threshold;
+  };
+  split_known_counts(rows, left_count, goes_left, left, right);
 }
 
 // The two lists of `left` and `right` entries, their storage lent by `scratch` when there is one.
@@ -116,31 +121,35 @@ RowPartition partition_rows_by_bin(RowSpan rows, FeatureCodes codes, std::uint16
     VQ_ASSERT(*left_count <= n, "partition of {} rows with {} on the left", n, *left_count);
     RowPartition out = sized_partition(*left_count, n - *left_count, scratch);
     codes.visit([&](const auto& run) {
-      split_known_counts(rows, run, threshold, *left_count, out.left.data(), out.right.data());
+      split_known_counts_by_code(rows, run, threshold, *left_count, out.left.data(), out.right.data());
     });
     return out;
   }
-  // Each piece splits into its own part of one buffer; counting its left rows gives every piece its
-  // place in the joined lists, into which the parts are then copied.
-  RowList ends = scratch != nullptr ? scratch->rows(n) : RowList(n);
+  // Each piece marks and counts its left rows, which gives every piece its place in the two lists;
+  // each then writes its rows there directly. A bit a row instead of a buffer of the node's rows
+  // (16 MB at the root of 4M rows).
   const std::size_t chunk = one_piece ? std::max<std::size_t>(n, 1) : kMinRowChunk;
+  static_assert(kMinRowChunk % 64 == 0, "every piece starts on a word of the bits");
   const std::size_t pieces = (n + chunk - 1) / chunk;
   const auto piece = [&](std::size_t p) {
     const std::size_t begin = p * chunk;
     return std::pair{begin, std::min(n, begin + chunk)};
   };
+  // Mapped, as the lists are: made and freed node after node on every thread, the allocator's heaps
+  // would keep them.
+  MappedBuffer<std::uint64_t> bits((n + 63) / 64);
   std::vector<std::size_t> left_counts(pieces);
-  const auto split = [&](std::size_t p) {
+  const auto mark = [&](std::size_t p) {
     const auto [begin, end] = piece(p);
     left_counts[p] = codes.visit([&](const auto& run) {
-      return split_to_ends(rows.subspan(begin, end - begin), run, threshold, ends.data() + begin);
+      return mark_left_rows(rows.subspan(begin, end - begin), run, threshold, bits.data() + begin / 64);
     });
   };
   std::vector<std::size_t> left_offsets(pieces + 1, 0);
   if (pieces == 1) {
-    split(0);
+    mark(0);
   } else {
-    parallel_for(pieces, split);
+    parallel_for(pieces, mark);
   }
   for (std::size_t p = 0; p < pieces; ++p) left_offsets[p + 1] = left_offsets[p] + left_counts[p];
   const std::size_t left = left_offsets[pieces];
@@ -149,15 +158,17 @@ RowPartition partition_rows_by_bin(RowSpan rows, FeatureCodes codes, std::uint16
   RowPartition out = sized_partition(left, n - left, scratch);
   const auto place = [&](std::size_t p) {
     const auto [begin, end] = piece(p);
-    join_ends(ends.data() + begin, end - begin, left_counts[p], out.left.data() + left_offsets[p],
-              out.right.data() + (begin - left_offsets[p]));
+    const std::uint64_t* const marks = bits.data() + begin / 64;
+    split_known_counts(
+        rows.subspan(begin, end - begin), left_counts[p],
+        [marks](std::size_t i) { return static_cast<std::size_t>((marks[i / 64] >> (i % 64)) & 1u); },
+        out.left.data() + left_offsets[p], out.right.data() + (begin - left_offsets[p]));
   };
   if (pieces == 1) {
     place(0);
   } else {
     parallel_for(pieces, place);
   }
-  if (scratch != nullptr) scratch->recycle(std::move(ends));
   return out;
 }
 
