@@ -112,7 +112,8 @@ ARTIFACT_FILE = [
         Case("", "hin_file(lambda r: r['model']['edge_type_triples'].__setitem__(0, [0, 0, 2]))",
              Raises(V, A + "HinSAGE artifact edge_type_triples[0] (0, 0, 2) names a node type beyond node_type_count 2")),
         Case("", "hin_file(lambda r: r['model']['edge_type_triples'].__setitem__(0, [1, 0, 1])).encode_graph(HTYPES, HEDGES, FOUR)",
-             Raises(V, A + "edge HeteroTypedEdge { source: 0, target: 1, relation: 0 } does not match relation type triple (1, 0, 1) of edge_type_triples")),
+             Raises(V, A + "edge HeteroTypedEdge { source: 0, target: 1, relation: 0 } does not match relation type triple (1, 0, 1) of edge_type_triples"),
+             claim='"invalid argument: edge HeteroTypedEdge { source: 0, target: 1, relation: 0 } does not match relation type triple (1, 0, 1) of edge_type_triples"'),
 ]
 
 CLAIMS = {
@@ -485,6 +486,8 @@ CLAIMS = {
              claim="a value past the 32-bit range such as 1e39 fails the fit"),
         Case("", "hetero().fit(4, [(0, 1, 1)], [[1e39, 0.0]] + FOUR[1:])", Raises(V, A + "dense layer inputs must be finite and rectangular"),
              claim="1e39 included"),
+        Case("backend", "hetero(backend='metal').fit(4, [(0, 1, 1)], [[3e38, 0.0]] + FOUR[1:])", Raises(V, A + "dense layer inputs must be finite and rectangular"),
+             claim='are refused alike there ("invalid argument: dense layer inputs must be finite and rectangular")'),
         Case("hidden_dims", "v.HeteroGraphSageEncoder(2, 2, hidden_dims=[0])", Raises(V, A + "hidden_dims must contain only positive values")),
         Case("hidden_dims", "v.HeteroGraphSageEncoder(2, 2, hidden_dims=[1]).output_dim", 1),
         Case("negative_samples", "v.HeteroGraphSageEncoder(2, 2, negative_samples=1025)", Raises(V, A + "negative_samples 1025 is too large: at most 1024 are drawn per edge")),
@@ -574,7 +577,10 @@ CLAIMS = {
               ("2, 2, [(0, 0, 1), (1, 1, 0)]", {"epochs": 2**31, "negative_samples": 2000}, "epochs is too large"))],
         Case("", "r = hin().link_embeddings([[1e39]], [(0, 0)])[0]\n(r[0], r[1], r[3], math.isnan(r[2]))", (math.inf, math.inf, math.inf, True),
              claim="a pair of 1e39 rows has a NaN difference"),
-        Case("", "hin().fit(HTYPES, [(0, 9, 2)], FOUR)", Raises(V, A + "node id 9 exceeds graph size 4"), claim="each edge's endpoints are checked before its relation"),
+        Case("", "hin().fit(HTYPES, [(0, 9, 2)], FOUR)", Raises(V, A + "node id 9 exceeds graph size 4"),
+             claim='each edge\'s endpoints are checked before its relation: `(0, 9, 2)` gives "invalid argument: node id 9 exceeds graph size 4"'),
+        Case("backend", "hin(backend='metal').fit(HTYPES, HEDGES, [[3e38, 0.0]] + FOUR[1:])", Raises(V, A + "dense layer inputs must be finite and rectangular"),
+             claim='are refused alike there ("invalid argument: dense layer inputs must be finite and rectangular")'),
         *ARTIFACT_FILE,
     ],
     "StandaloneGraphSageRegressor": [
@@ -881,7 +887,8 @@ CLAIMS = {
         Case("hidden_dims", "v.StandaloneHeteroGraphSageLinkPredictor(2, 2, hidden_dims=[], epochs=1, backend='cpu').fit(FEATURES, [(0, 1, 0)])", None,
              claim="[] is taken (no layer)"),
         Case("", "v.StandaloneHeteroGraphSageLinkPredictor(2, 2, hidden_dims=[4], epochs=1, backend='cpu').fit(FEATURES, [(0, 9, 2)])",
-             Raises(V, A + "node id 9 exceeds graph size 8"), claim="an edge's endpoints are checked before its relation"),
+             Raises(V, A + "node id 9 exceeds graph size 8"),
+             claim='an edge\'s endpoints are checked before its relation, `(0, 9, 2)` over 8 nodes giving "invalid argument: node id 9 exceeds graph size 8"'),
     ],
     "StandaloneHinSageLinkPredictor": [
         Case("input_dim", "v.StandaloneHinSageLinkPredictor(0, 2, [(0, 0, 1), (1, 1, 0)], )", Raises(V, A + "input feature dimension must be positive")),
