@@ -252,3 +252,33 @@ def test_a_tree_count_that_could_never_be_held_is_refused_before_the_fit():
     assert error_text(model.fit_arrays, x, y) == (
         ValueError, "invalid input: n_estimators 1099511627776 is more trees than this machine's memory could hold")
     assert not model.is_fitted
+
+
+def constant_column(x):
+    out = x.copy()
+    out[:, 1] = 1.0
+    return out
+
+
+@pytest.mark.parametrize(
+    "options, shape",
+    [
+        ({"splitters": ["axis_histogram:64"], "max_depth": 8}, lambda x: x),
+        ({"splitters": ["axis_histogram:64"], "max_depth": 8}, constant_column),
+        ({"splitters": ["axis_histogram:64"], "max_depth": 3, "loss": "huber"}, lambda x: x),
+        ({"max_depth": 4}, lambda x: x),
+    ],
+    ids=["histogram", "histogram_partly_binned", "histogram_huber", "exact"],
+)
+def test_fit_without_sample_weights_is_the_fit_with_weights_all_one(tmp_path, options, shape):
+    """Without sample weights some fits hold no weights at all: their trees must be those of ones,
+    down to nodes too small for compact bins."""
+    x, y = regression_data(rows=40_000, features=4)
+    x = shape(x)
+    texts = []
+    for weights in (None, np.ones(len(y))):
+        model = VelquarionRegressor(n_estimators=3, min_samples_leaf=2, n_threads=3, **options)
+        model.fit_arrays(x, y, sample_weight=weights)
+        model.save(tmp_path / "model.json")
+        texts.append((tmp_path / "model.json").read_text())
+    assert texts[0] == texts[1]

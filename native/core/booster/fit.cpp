@@ -244,7 +244,8 @@ Result<std::vector<double>, CoreError> check_regressor_settings(const TrainingCo
       return std::unexpected(core_invalid("log_l2 targets must be greater than -offset"));
     }
   }
-  std::vector<double> weights = VQ_TRY(validate_sample_weights(sample_weights, n));
+  std::vector<double> weights;
+  if (sample_weights) weights = VQ_TRY(validate_sample_weights(sample_weights, n));
   VQ_TRY_VOID(check_loss(config));
   VQ_TRY_VOID(check_monotonic(config, dataset.cols()));
   VQ_TRY_VOID(check_interactions(config, dataset.cols() + dataset.sparse_sets().size()));
@@ -327,14 +328,15 @@ Result<Model, CoreError> booster_fit_regressor(const TrainingPlan& plan, const D
   if (fit_profiling_enabled()) reset_fit_profile_counters();
   const std::uint64_t start = monotonic_nanoseconds();
   const TrainingConfig& config = plan.config;
-  const std::vector<double> w = VQ_TRY(check_regressor_settings(config, dataset, targets, sample_weights));
+  const std::vector<double> given = VQ_TRY(check_regressor_settings(config, dataset, targets, sample_weights));
   const std::size_t n = targets.size();
   std::vector<SplitterKind> splitters = resolve_auto_splitters(config, n);
 
   const auto* log_loss = std::get_if<LogL2LossConfig>(&config.loss);
   const std::vector<double> log_targets = log_loss ? log_l2_targets(targets, log_loss->offset) : std::vector<double>{};
   const std::span<const double> z = log_loss ? std::span<const double>(log_targets) : targets;
-  const double init = VQ_TRY(initial_prediction(config.loss, z, std::span<const double>(w)));
+  const double init = VQ_TRY(initial_prediction(
+      config.loss, z, sample_weights ? OptionalLossWeights(std::span<const double>(given)) : std::nullopt));
   VQ_TRY_VOID(check_fitted_initial_value(init, "init_prediction"));
 
   const TreeSettings settings = regressor_tree_settings(config, splitters);
@@ -357,6 +359,11 @@ Result<Model, CoreError> booster_fit_regressor(const TrainingPlan& plan, const D
         profile_fit_stage(FitStage::Context, [&] { return build_split_search_context(dataset, splitters, code_forms(settings, fast_path)); })));
   }
   const SplitSearchContext& context = shared != nullptr ? *shared : *own;
+  // Without sample weights, a road whose trees take no weights for all 1 holds no array of ones (8
+  // bytes a row); every other is given one, made after the context as the predictions are.
+  const bool omit_weights = !sample_weights && fast_path && unit_weights_omittable(settings, context, dataset);
+  const std::vector<double> ones(sample_weights || omit_weights ? 0 : n, 1.0);
+  const std::span<const double> w = sample_weights ? std::span<const double>(given) : std::span<const double>(ones);
   // Made after the context, so that the binning's sort buffers and these are never held together.
   std::vector<double> p(n, init);
   std::vector<double> g(n, 0.0);

@@ -43,8 +43,8 @@ Result<Model, CoreError> booster_fit_regressor(const TrainingPlan& plan, const D
                                                const SplitSearchContext* shared = nullptr,
                                                BuildScratch* workspaces = nullptr);
 
-// The setting checks of the regressor fit, in their fixed order; gives the weight vector (the
-// given weights, or 1.0 per row).
+// The setting checks of the regressor fit, in their fixed order; gives the given weights, checked
+// (empty when none are given).
 Result<std::vector<double>, CoreError> check_regressor_settings(const TrainingConfig& config, const Dataset& dataset,
                                                  std::span<const double> targets,
                                                  std::optional<std::span<const double>> sample_weights);

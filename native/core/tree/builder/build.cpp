@@ -60,7 +60,9 @@ double branch_weight_sum(const Growth& g, const NodeRequest& request) {
     }
   }
   // Adding ones in row order gives the count exactly.
-  if (g.scratch->root_weights_all_ones(request.weights)) return static_cast<double>(request.rows.size());
+  if (request.weights.empty() || g.scratch->root_weights_all_ones(request.weights)) {
+    return static_cast<double>(request.rows.size());
+  }
   double sum = 0.0;
   for (std::size_t row : request.rows) sum += request.weights[row];
   return sum;
@@ -252,7 +254,7 @@ Node grow_forking(const Growth& g, NodeRequest request) {
 
 NodeRequest root_request(const Dataset& dataset, std::span<const double> targets, std::span<const double> weights,
                          BuildScratch* scratch = nullptr) {
-  VQ_ASSERT(targets.size() == dataset.rows() && weights.size() == dataset.rows(),
+  VQ_ASSERT(targets.size() == dataset.rows() && (weights.size() == dataset.rows() || weights.empty()),
             "{} targets and {} weights for {} dataset rows", targets.size(), weights.size(), dataset.rows());
   NodeRequest root;
   if (scratch != nullptr) {
@@ -354,6 +356,14 @@ bool root_histogram_wanted(const TreeSettings& settings, const SplitSearchContex
   const auto& splitters = settings.splitters;
   return context.histogram_enabled && context.all_binned && simple_histogram_mode(settings) &&
          std::any_of(splitters.begin(), splitters.end(),
+                     [](const SplitterKind& s) { return s.tag == SplitterKind::Tag::AxisHistogram; });
+}
+
+bool unit_weights_omittable(const TreeSettings& settings, const SplitSearchContext& context, const Dataset& dataset) {
+  const auto& splitters = settings.splitters;
+  return context.histogram_enabled && context.all_binned && simple_histogram_mode(settings) && !soft_routing(settings) &&
+         settings.leaf_predictor == LeafPredictorKind::Constant && dataset.sparse_sets().empty() && !splitters.empty() &&
+         std::all_of(splitters.begin(), splitters.end(),
                      [](const SplitterKind& s) { return s.tag == SplitterKind::Tag::AxisHistogram; });
 }
 

@@ -99,6 +99,13 @@ Tree build_tree_writing_row_places(const TreeSettings& settings, const Dataset& 
 // values only).
 bool row_places_hold(const TreeSettings& settings);
 
+// Whether the trees of `build_tree_writing_row_values` and `build_tree_writing_row_places` may be
+// given an empty weights array for weights all 1 (row_weight), so that a fit without sample weights
+// holds none: squared-error histogram searches over a dataset binned whole, with constant hard-routed
+// leaves, read the weights only through the node totals, the leaf's value and the accumulation,
+// which all take an empty array so.
+bool unit_weights_omittable(const TreeSettings& settings, const SplitSearchContext& context, const Dataset& dataset);
+
 // Whether the root's search reads a histogram of every feature's bins, so that a caller may hand one
 // in (made alongside the pass that makes the targets).
 bool root_histogram_wanted(const TreeSettings& settings, const SplitSearchContext& context);

@@ -57,9 +57,9 @@ void check_rows(std::span<const double> targets, std::span<const double> weights
   // offending row is looked for only when there is one.
   RowIndex highest = 0;
   for (const RowIndex row : rows) highest = std::max(highest, row);
-  if (rows.empty() || highest < std::min(targets.size(), weights.size())) return;
+  if (rows.empty() || highest < (weights.empty() ? targets.size() : std::min(targets.size(), weights.size()))) return;
   for (std::size_t row : rows) {
-    VQ_ASSERT(row < targets.size() && row < weights.size(), "row {} beyond {} targets / {} weights", row,
+    VQ_ASSERT(row < targets.size() && (weights.empty() || row < weights.size()), "row {} beyond {} targets / {} weights", row,
               targets.size(), weights.size());
   }
 }
@@ -100,8 +100,8 @@ double leaf_value(const TreeSettings& settings, std::span<const double> targets,
     wy_sum = totals->weighted_sum;
   } else {
     for (std::size_t row : rows) {
-      w_sum += weights[row];
-      wy_sum += weights[row] * targets[row];
+      w_sum += row_weight(weights, row);
+      wy_sum += row_weight(weights, row) * targets[row];
     }
   }
   if (std::isnan(w_sum)) return w_sum;
@@ -113,15 +113,15 @@ double loss_at_value(const TreeSettings& settings, std::span<const double> targe
   check_rows(targets, weights, rows);
   double loss = 0.0;
   if (std::holds_alternative<L1Loss>(settings.loss)) {
-    for (std::size_t row : rows) loss += weights[row] * std::abs(targets[row] - value);
+    for (std::size_t row : rows) loss += row_weight(weights, row) * std::abs(targets[row] - value);
   } else if (const auto* h = std::get_if<HuberLossConfig>(&settings.loss)) {
-    for (std::size_t row : rows) loss += weights[row] * huber_loss(h->delta, targets[row] - value);
+    for (std::size_t row : rows) loss += row_weight(weights, row) * huber_loss(h->delta, targets[row] - value);
   } else if (const auto* q = std::get_if<QuantileLossConfig>(&settings.loss)) {
-    for (std::size_t row : rows) loss += weights[row] * pinball(q->alpha, targets[row] - value);
+    for (std::size_t row : rows) loss += row_weight(weights, row) * pinball(q->alpha, targets[row] - value);
   } else {
     for (std::size_t row : rows) {
       const double d = targets[row] - value;
-      loss += weights[row] * (d * d);
+      loss += row_weight(weights, row) * (d * d);
     }
   }
   return loss;

@@ -39,7 +39,8 @@ struct RowAddends {
   double y;
 };
 
-// Position i of `rows`, checked against `limit` before its weight and target are read. A child's rows
+// Position i of `rows`, checked against `limit` before its weight and target are read (1 without a
+// weights array, as row_weight reads an empty one; a small node's bins are then still NodeTotals). A child's rows
 // are scattered over the dataset, so the hardware cannot guess the next row's codes and addends: with
 // kFetchAhead those of the row a few positions ahead are asked for first.
 template <bool kUnitWeights, bool kFetchAhead, class Code>
@@ -52,11 +53,11 @@ inline RowAddends read_row(const Code* codes, std::size_t cols, RowSpan rows,
     __builtin_prefetch(ahead_codes);
     __builtin_prefetch(ahead_codes + width - 1);
     __builtin_prefetch(targets + ahead);
-    if constexpr (!kUnitWeights) __builtin_prefetch(weights + ahead);
+    if (!kUnitWeights && weights != nullptr) __builtin_prefetch(weights + ahead);
   }
   const std::size_t row = rows[i];
   VQ_ASSERT(row < limit, "row {} beyond the {} rows of codes, targets and weights", row, limit);
-  return {row, kUnitWeights ? 1.0 : weights[row], targets[row]};
+  return {row, kUnitWeights || weights == nullptr ? 1.0 : weights[row], targets[row]};
 }
 
 // Row by row, each row's w, w·y and y·(w·y) held while its codes of [first_feature, last_feature)
@@ -349,8 +350,9 @@ void accumulate_prepared(const SplitSearchContext& context, RowSpan rows,
   VQ_ASSERT(cols > 0 && code_count % cols == 0, "{} bin codes for {} columns", code_count, cols);
   VQ_ASSERT(!narrow || (context.all_binned && stride <= 256), "one-byte codes for {} bins", stride);
   const std::size_t dataset_rows = code_count / cols;
-  const std::size_t limit = std::min({dataset_rows, targets.size(), weights.size()});
-  bool unit_weights = scratch != nullptr && scratch->root_weights_all_ones(weights);
+  // No weights at all stand for all 1 (row_weight), and then bound no row.
+  const std::size_t limit = std::min({dataset_rows, targets.size(), weights.empty() ? targets.size() : weights.size()});
+  bool unit_weights = weights.empty() || (scratch != nullptr && scratch->root_weights_all_ones(weights));
   if (!unit_weights) {
     // A row past the limit stops the scan here, and the kernel then reports it.
     unit_weights =
@@ -369,7 +371,7 @@ void accumulate_prepared(const SplitSearchContext& context, RowSpan rows,
                      rows,
                      limit,
                      targets.data(),
-                     weights.data(),
+                     weights.empty() ? nullptr : weights.data(),
                      prepare};
   // From 32768 rows of a fully binned dataset, chunks of rows sum into their own histograms, added
   // in chunk order; otherwise (or with a single chunk) every row adds into the node's bins in row order.

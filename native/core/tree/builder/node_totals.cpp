@@ -9,9 +9,9 @@ NodeTotals totals_over_rows(std::span<const double> targets, std::span<const dou
                             RowSpan rows) {
   NodeTotals totals;
   for (std::size_t row : rows) {
-    VQ_ASSERT(row < targets.size() && row < weights.size(), "row {} beyond {} targets / {} weights", row,
-              targets.size(), weights.size());
-    totals.add_row(weights[row], targets[row]);
+    VQ_ASSERT(row < targets.size() && (weights.empty() || row < weights.size()),
+              "row {} beyond {} targets / {} weights", row, targets.size(), weights.size());
+    totals.add_row(row_weight(weights, row), targets[row]);
   }
   return totals;
 }

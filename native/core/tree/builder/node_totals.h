@@ -13,6 +13,13 @@
 
 namespace velquarion {
 
+// A row's weight, where an empty weights array stands for all 1 (a fit without sample weights on a
+// road whose every reader takes it so, see unit_weights_omittable): 1 · y is y and a sum of ones in
+// row order is the count, so the sums are those of an array of ones.
+inline double row_weight(std::span<const double> weights, std::size_t row) {
+  return weights.empty() ? 1.0 : weights[row];
+}
+
 struct NodeTotals {
   std::uint64_t count = 0;
   double weight_sum = 0.0;
