@@ -653,12 +653,14 @@ CLAIMS.update({
         Case("", "v.deep_neural_operator_synthetic_benchmark_value()",
              '{"operator_rmse":0.0,"pointwise_mlp_rmse":0.1237592607828301,"improvement":0.1237592607828301,"metadata":{"baseline":"pointwise_mlp_proxy",'
              '"benchmark":"smooth_field_transfer","capability_tier":"advanced_experimental"}}', claim="the same text every call"),
-        # The baseline is the last row itself: its error against the operator's own formula, worked out here.
-        Case("", "N = 16\nc = [(k / 15, math.sin(2 * math.pi * k / 15)) for k in range(N)]\n"
+        # The baseline is the last row itself: its error against the operator's own formula, worked out here,
+        # summed in order as the call sums (Python's own sum of floats compensates from 3.12 on).
+        Case("", "def add(values):\n    total = 0.0\n    for value in values:\n        total += value\n    return total\n"
+             "N = 16\nc = [(k / 15, math.sin(2 * math.pi * k / 15)) for k in range(N)]\n"
              "f = [[(math.sin(2 * math.pi * k / 15) + 0.15 * j) + 0.1 * math.cos(4 * math.pi * k / 15) for k in range(N)] for j in range(4)]\n"
-             "d = [(f[3][k] + sum(f[3][n] for n in (k - 1, k + 1) if 0 <= n < N)) / (1 + sum(1 for n in (k - 1, k + 1) if 0 <= n < N)) for k in range(N)]\n"
+             "d = [(f[3][k] + add(f[3][n] for n in (k - 1, k + 1) if 0 <= n < N)) / (1 + sum(1 for n in (k - 1, k + 1) if 0 <= n < N)) for k in range(N)]\n"
              "ref = [((0.35 * d[k] + 0.65 * (2 * f[3][k] - f[2][k])) + 0.08 * (math.sin(2 * math.pi * c[k][0]) + 0.25 * math.cos(2 * math.pi * c[k][1]))) + 0.01 for k in range(N)]\n"
-             "math.sqrt(sum((a - b) ** 2 for a, b in zip(f[3], ref)) / N) == json.loads(v.deep_neural_operator_synthetic_benchmark_value())['pointwise_mlp_rmse']",
+             "math.sqrt(add((a - b) ** 2 for a, b in zip(f[3], ref)) / N) == json.loads(v.deep_neural_operator_synthetic_benchmark_value())['pointwise_mlp_rmse']",
              True, claim="which takes the last row itself as the forecast"),
     ],
 })
