@@ -2,9 +2,9 @@
 #include "core/forecasting/backtesting.h"
 
 #include <algorithm>
-#include <cmath>
 #include <optional>
 
+#include "common/finite_mean.h"
 #include "core/forecasting/frame_construction.h"
 
 namespace velquarion {
@@ -15,26 +15,13 @@ const ForecastRow& row_at(const ForecastFrame& frame, std::uint64_t index) {
   return frame.rows[index];
 }
 
-// The plain mean of the folds' present values, summed in fold order. Finite values whose sum passes
-// the float range still have a finite mean: that sum is taken again with each term divided first,
-// while every ordinary sum keeps the plain formula's figure.
+// The plain mean of the folds' present values, summed in fold order (an absent value adds 0.0,
+// which changes no sum), finite wherever the mean is.
 template <class Value>
 double mean_in_fold_order(std::span<const BacktestFoldResult> folds, Value value) {
-  double sum = 0.0;
-  std::size_t count = 0;
-  for (const auto& fold : folds) {
-    if (const std::optional<double> x = value(fold.metrics)) {
-      sum += *x;
-      ++count;
-    }
-  }
-  const auto n = static_cast<double>(count);
-  if (std::isfinite(sum)) return sum / n;
-  double scaled = 0.0;
-  for (const auto& fold : folds) {
-    if (const std::optional<double> x = value(fold.metrics)) scaled += *x / n;
-  }
-  return scaled;
+  const auto present = std::ranges::count_if(folds, [&](const auto& fold) { return value(fold.metrics).has_value(); });
+  return mean_in_order(folds.size(), static_cast<double>(present),
+                       [&](std::size_t f) { return value(folds[f].metrics).value_or(0.0); });
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/finite_mean.h"
+
 namespace velquarion {
 namespace {
 
@@ -40,23 +42,10 @@ Result<double, CoreError> pinball_loss(std::span<const double> actual, std::span
                                        double quantile) {
   if (!is_open_unit_level(quantile)) return std::unexpected(core_invalid("quantile must be finite and in (0, 1)"));
   VQ_TRY_VOID(check_paired_inputs(actual, prediction, "actual", "prediction"));
-  double sum = 0.0;
-  for (std::size_t i = 0; i < actual.size(); ++i) {
+  return mean_in_order(actual.size(), static_cast<double>(actual.size()), [&](std::size_t i) {
     const double e = actual[i] - prediction[i];
-    sum += std::max(quantile * e, (quantile - 1.0) * e);
-  }
-  const double n = static_cast<double>(actual.size());
-  if (std::isinf(sum)) {
-    // Finite losses whose sum overflows: the mean of the shares is within their range (a loss
-    // whose difference itself overflows stays infinite).
-    sum = 0.0;
-    for (std::size_t i = 0; i < actual.size(); ++i) {
-      const double e = actual[i] - prediction[i];
-      sum += std::max(quantile * e, (quantile - 1.0) * e) / n;
-    }
-    return sum;
-  }
-  return sum / n;
+    return std::max(quantile * e, (quantile - 1.0) * e);
+  });
 }
 
 Result<double, CoreError> interval_coverage(std::span<const double> actual, std::span<const double> lower,

@@ -17,6 +17,7 @@
 #include "accelerator/graph_programs.h"
 #include "accelerator/operations.h"
 #include "common/cpu.h"
+#include "common/finite_mean.h"
 #include "common/memory.h"
 #include "common/text.h"
 #include "common/uniform_stream.h"
@@ -110,13 +111,7 @@ std::vector<double> deep_feature_means(const Rows& rows) {
 }
 
 double deep_mean(std::span<const double> values) {
-  double sum = 0.0;
-  for (const double v : values) sum += v;
-  const auto n = static_cast<double>(values.size());
-  if (std::isfinite(sum)) return sum / n;
-  double scaled = 0.0;
-  for (const double v : values) scaled += v / n;
-  return scaled;
+  return mean_in_order(values.size(), static_cast<double>(values.size()), [&](std::size_t i) { return values[i]; });
 }
 
 DeepResult<void> check_deep_feature_matrix(const Rows& rows) {
