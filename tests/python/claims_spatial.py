@@ -1257,6 +1257,8 @@ CLAIMS["geo_rbf_anchor_features_value"] = _length_scale("v.geo_rbf_anchor_featur
          Raises(ValueError, PAIRWISE_32), claim="a coordinate that is not finite in 32 bits"),
     Case("backend", "v.geo_rbf_anchor_features_value(0, 0, [(1e-46, 0)] + [(0, 0)] * 16383, 1e-46, 'metal')[0]", 1.0,
          claim="points that coincide in 32 bits give 1.0"),
+    Case("backend", "[v.geo_rbf_anchor_features_value(1, 1, [(1, 1.0001)] * 16384, 1e-4, b)[0] for b in ('metal', 'cpu')]", [1.0, 0.6065306597127003],
+         claim="(1e-4 apart at (1, 1) give 1.0 for ℓ = 1e-4, against exp(−½) on \"cpu\")"),
     Case("backend", "v.geo_rbf_anchor_features_value(0, 0, [(1e20, 0)] + [(0, 0)] * 16383, 1e20, 'metal')",
          Raises(ValueError, "dense layer inputs must be finite and rectangular"), claim="whose squared norm passes that range"),
     Case("backend", "v.geo_rbf_anchor_features_value(1e20, 0, [(0, 0)] * 16384, 1e20, 'metal')[0], "
