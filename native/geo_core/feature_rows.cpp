@@ -12,6 +12,7 @@
 #include "accelerator/dense_operations.h"
 #include "accelerator/operations.h"
 #include "common/interrupt.h"
+#include "common/memory.h"
 #include "common/pool.h"
 #include "geo_core/spatial_splits.h"
 
@@ -261,23 +262,29 @@ GeoResult<AnchorRows> radial_anchor_distance_rows(const std::vector<GeoPoint>& p
     return std::unexpected(geo_invalid("points and anchors must be finite"));
   }
   const BackendSelection selection = VQ_TRY(select_pairwise_distance_backend(backend));
-  std::size_t cells = 0;
-  if (selection.selected != "cpu" &&
-      (__builtin_mul_overflow(points.size(), anchors.size(), &cells) || cells >= kAcceleratedAnchorCells)) {
+  // Every distance is held three times on its way to the caller (here, in the caller's rows and as
+  // its float object), and the 32-bit path's square besides: a count that could not be is refused
+  // before anything is sized by it.
+  const auto cells = static_cast<unsigned __int128>(points.size()) * anchors.size();
+  ByteEstimate bytes;
+  bytes.add(cells, 2 * sizeof(double) + sizeof(float) + kPythonFloatBytes).add(points.size(), 3 * sizeof(std::vector<double>) + 56);
+  if (cells > out.values.max_size() || !bytes.fits()) {
+    return std::unexpected(geo_invalid("{} points by {} anchors is too many distances", points.size(), anchors.size()));
+  }
+  if (selection.selected != "cpu" && cells >= kAcceleratedAnchorCells) {
     out.values = VQ_TRY(kernel_distances(selection, points, anchors));
     return out;
   }
-  if (__builtin_mul_overflow(points.size(), anchors.size(), &cells) || cells > out.values.max_size()) {
-    return std::unexpected(geo_invalid("{} points by {} anchors is too many distances", points.size(), anchors.size()));
-  }
-  out.values.resize(cells);
+  out.values.resize(static_cast<std::size_t>(cells));
   parallel_for_chunks(points.size(), std::max<std::size_t>(1, kRowChunk * 16 / anchors.size()),
                       [&](std::size_t begin, std::size_t end) {
+                        if (!check_interrupt()) return;
                         for (std::size_t i = begin; i < end; ++i) {
                           double* row = out.values.data() + i * anchors.size();
                           for (std::size_t j = 0; j < anchors.size(); ++j) row[j] = planar_distance(points[i], anchors[j]);
                         }
                       });
+  VQ_TRY_VOID(check_interrupt());
   return out;
 }
 
