@@ -120,6 +120,24 @@ def error_model_residuals(n=30):
             bool(morans_i(raw, w) > 0.3 > d["residual_morans_i"]))
 
 
+def faint_chain_prediction(kind):
+    # A fit on a chain of weights 0.05 (largest row sum 0.1) whose outcomes follow y = 5Wy + 1 + 2x + e,
+    # so that its rho (about 5) is admissible there, then a prediction under row-standardised weights.
+    n, rng = 12, np.random.RandomState(1)
+    pairs = (list(range(n - 1)) + list(range(1, n)), list(range(1, n)) + list(range(n - 1)))
+    w = np.zeros((n, n))
+    w[pairs] = 0.05
+    x = rng.normal(size=(n, 1))
+    y = np.linalg.solve(np.eye(n) - 5 * w, 1 + 2 * x[:, 0] + 0.1 * rng.normal(size=n))
+    model = kind()
+    model.fit(x.tolist(), y.tolist(), SW(n, n, *pairs, [0.05] * (2 * n - 2), row_standardize=False))
+    try:
+        model.predict(x.tolist(), chain(n))
+    except ValueError as error:
+        text = str(error)
+        return text.split("=")[0], 4 < float(text.split("=")[1].split()[0]) < 6, text.split(" ", 2)[2]
+
+
 def reloaded(kind, field, step):
     import os
     import tempfile
@@ -2444,6 +2462,12 @@ CLAIMS["SpatialWeights"] += [
     Case("n_rows", "SW(2**31, 2**31, [], [], [])",
          Raises(ValueError, "geo core error: n_nodes 2147483648 is too large: its CSR offsets cannot be allocated")),
 ]
+# The fitted rho is judged against the prediction's weights: one admissible on the fit's is refused on others.
+for _kind in ("SpatialLagRegressor", "SpatialDurbinRegressor", "SpatialTwoStageLeastSquares"):
+    CLAIMS[_kind] += [
+        Case("", f"faint_chain_prediction(v.{_kind})", ("spatial parameter", True, "is outside the admissible interval (-1, 1)"),
+             claim='("spatial parameter={} is outside the admissible interval (-{}, {})"'),
+    ]
 for _kind in ("SpatialLagRegressor", "SpatialErrorRegressor", "SpatialDurbinRegressor", "SpatialTwoStageLeastSquares"):
     CLAIMS[_kind] += [
         Case("backend", f"v.{_kind}('FOO').fit([], [], SW(2, 2, [0, 1], [1, 0], [1.0, 1.0]))",
