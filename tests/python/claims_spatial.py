@@ -466,6 +466,7 @@ CLAIMS = {
         Case("", "GW.from_edges(2, [(0, 1, 1e308), (0, 1, 1e308)])",
              Raises(ValueError, "repeated edges from node 0 to node 1 sum to a weight that is not finite")),
         Case("", "GW.from_edges(0, [])", Raises(ValueError, "n_nodes must be positive")),
+        Case("", "GW.from_edges(2, [[0, 1, 1.0]])", Raises(TypeError, "argument 'edges': 'list' object cannot be converted to 'tuple'")),
         Case("", "json.loads(GW.from_edges(3, [(0, 2, 1.0), (0, 1, 2.0), (2, 0, 1.0)]).to_json())['indices']", [1, 2, 0],
              claim="each row's columns come out ascending"),
         Case("", "GW.from_edges(2, [(0, 2, 1.0)])",
