@@ -742,6 +742,10 @@ GENERATED["deep_response_curve_predict_value"].append(
               TAKEN_OR_QUOTED, claim="any value loads, except that the network runs `hidden_weights`", examples=(1e308, -1e308)))
 
 CLAIMS["deep_constrained_decision_select_value"] += [
+    Case("risk_aversion", "select(json.dumps([{'decision_id': 5, 'candidate_id': 'a'}]), risk_aversion=-1.0)",
+         arg("risk_aversion must be a nonnegative finite value"), claim='the "decision_id" texts are checked after `risk_aversion`'),
+]
+CLAIMS["deep_constrained_decision_select_value"] += [
     Case("", "[select(decisions({'candidate_id': 'a', 'score': -0.0}, {'candidate_id': 'b', 'score': s}))[0]['candidate_id'] for s in (0.0, -0.0)]",
          ["b", "a"], claim="0.0 above -0.0, as in IEEE total order: they do not tie"),
 ]

@@ -1006,6 +1006,23 @@ _BOOSTER_ROWS = ("ring = [(i, (i + 1) % 300) for i in range(300)] + [((i + 1) % 
                  "    model = v.StandaloneGraphSageRegressor(2, hidden_dims=[4], epochs=3, n_estimators=100, backend=backend)\n"
                  "    model.fit(rows, ring, list(range(300)), [math.sin(i * 0.3) for i in range(300)])\n"
                  "    return [model.predict(rows, list(range(n)))[0] for n in (162, 163)]\n")
+SETUP += """
+def pair_sage_reg():
+    model = v.StandaloneGraphSageRegressor(2, hidden_dims=[4], epochs=2, n_estimators=5, backend="cpu")
+    model.fit(FEATURES, EDGES8, [0, 1, 2, 3], [1.0, 0.0, 1.0, 0.0], row_targets=[1, 2, 3, 4])
+    return model
+"""
+# The prediction's refusals of the node features and of the per-row lists.
+CLAIMS["StandaloneGraphSageRegressor"] += [
+    Case("", f"{call}", Raises(V, A + message), claim=claim) for call, message, claim in (
+        ("sage_reg().predict([[1.0]] * 8, [0])", "row 0 has width 1, expected 2", ""),
+        *[(f"sage_reg().predict([[{x}, 2.0]] * 8, [0])", "dense layer inputs must be finite and rectangular",
+           "each finite and within the 32-bit range") for x in ("math.nan", "math.inf", "1e39")],
+        ("sage_reg(hidden_dims=[]).predict([[1e39, 2.0]] * 8, [0])", "invalid input: dataset values must be finite", ""),
+        ("sage_reg().predict(FEATURES, [0, 1], dense=[[]])", "dense length 1 does not match row_nodes length 2", ""),
+        ("pair_sage_reg().predict(FEATURES, [0], row_targets=[1, 2])", "row_targets length 2 does not match row_nodes length 1", ""),
+        ("pair_sage_reg().predict(FEATURES, [0])", "model was fitted for pair regression but row_targets were not provided", ""))
+] + [Case("", "len(sage_reg().predict([[1e38, 2.0]] * 8, [0]))", 1, claim="each finite and within the 32-bit range")]
 # The five standalone regressors share their booster's prediction: tried on one of them.
 CLAIMS["StandaloneGraphSageRegressor"] += [
     Case("backend", _BOOSTER_ROWS + "[first('metal'), first('cpu')]", [[-0.06626364643278915, -0.06626363843679428], [-0.06626364643278915] * 2],

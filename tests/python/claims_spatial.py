@@ -120,6 +120,38 @@ def error_model_residuals(n=30):
             bool(morans_i(raw, w) > 0.3 > d["residual_morans_i"]))
 
 
+def faint_chain_prediction(kind):
+    # A fit on a chain of weights 0.05 (largest row sum 0.1) whose outcomes follow y = 5Wy + 1 + 2x + e,
+    # so that its rho (about 5) is admissible there, then a prediction under row-standardised weights.
+    n, rng = 12, np.random.RandomState(1)
+    pairs = (list(range(n - 1)) + list(range(1, n)), list(range(1, n)) + list(range(n - 1)))
+    w = np.zeros((n, n))
+    w[pairs] = 0.05
+    x = rng.normal(size=(n, 1))
+    y = np.linalg.solve(np.eye(n) - 5 * w, 1 + 2 * x[:, 0] + 0.1 * rng.normal(size=n))
+    model = kind()
+    model.fit(x.tolist(), y.tolist(), SW(n, n, *pairs, [0.05] * (2 * n - 2), row_standardize=False))
+    try:
+        model.predict(x.tolist(), chain(n))
+    except ValueError as error:
+        text = str(error)
+        return text.split("=")[0], 4 < float(text.split("=")[1].split()[0]) < 6, text.split(" ", 2)[2]
+
+
+def design_rows(values):
+    # Untreated rows, unit by unit, periods from 2024-01.
+    return [(u, f"2024-0{t + 1}", float(y), False, {}, None, None, None) for u, ys in values.items() for t, y in enumerate(ys)]
+
+
+def design_lift(scale):
+    # The design's lift against 1.96 × the placebos' population deviation / |the candidate's pre mean|, taken
+    # at unit scale so that outcomes about 1e160 (whose squared deviations pass the float range) can be judged.
+    values = {u: [scale * (1 + ((i * 7 + t * 3) % 10) / 10) for t in range(4)] for i, u in enumerate("abcdefgh")}
+    d = json.loads(v.geo_causal_design_summary(design_rows(values), [], "2024-03", 7, 1, 5))
+    pre = np.mean([y / scale for y in values[d["candidate_test_geos"][0]][:2]])
+    return d["estimated_detectable_lift"], 1.96 * np.std(np.array(d["placebo_estimates"]) / scale) / abs(pre)
+
+
 def reloaded(kind, field, step):
     import os
     import tempfile
@@ -434,6 +466,7 @@ CLAIMS = {
         Case("", "GW.from_edges(2, [(0, 1, 1e308), (0, 1, 1e308)])",
              Raises(ValueError, "repeated edges from node 0 to node 1 sum to a weight that is not finite")),
         Case("", "GW.from_edges(0, [])", Raises(ValueError, "n_nodes must be positive")),
+        Case("", "GW.from_edges(2, [[0, 1, 1.0]])", Raises(TypeError, "argument 'edges': 'list' object cannot be converted to 'tuple'")),
         Case("", "json.loads(GW.from_edges(3, [(0, 2, 1.0), (0, 1, 2.0), (2, 0, 1.0)]).to_json())['indices']", [1, 2, 0],
              claim="each row's columns come out ascending"),
         Case("", "GW.from_edges(2, [(0, 2, 1.0)])",
@@ -1533,6 +1566,31 @@ CLAIMS["geo_causal_design_summary"] = [
     Case("", "v.geo_causal_design_summary(none_treated, [], '2024-03', 7, 1, 3) == v.geo_causal_design_summary(panel_rows, [], '2024-03', 7, 1, 3)",
          True, claim="The rows' treated flags are not read"),
 ]
+CLAIMS["geo_causal_design_summary"] += [
+    Case("", "design_lift(1e160)", (0.19300319398106547, 0.19300319398106547),
+         claim="1.96 × the population standard deviation of the placebo effects / max(|candidates' pre mean|, 1e-9)"),
+    Case("", "json.loads(v.geo_causal_design_summary(design_rows({'a': [1e308, 1, 1, 1], 'b': [1e308, 1, 1, 1], 'c': [0] * 4, 'd': [0, 0, 1, 1], "
+             "'e': [0, 0, 0, 1]}), [], '2024-02', 7, 1, 3))['candidate_test_geos']", ["c"],
+         claim="each mean is finite where only the sum of its finite outcomes passes the float range"),
+    # Unit a's two pre rows sum past the float range, the panel's do not: a is second nearest the overall mean.
+    Case("", "rows = [(u, t, y, False, {}, None, None, None) for u, t, y in (('a', '2024-01', 1e308), ('c', '2024-01', -3e307), "
+             "('b', '2024-01', -1e308), ('a', '2024-02', 1e308), ('c', '2024-02', -3e307), ('a', '2024-03', 1.0), ('b', '2024-03', 1.0), "
+             "('c', '2024-03', 1.0))]\njson.loads(v.geo_causal_design_summary(rows, [], '2024-03', 7, 2, 0))['candidate_test_geos']", ["c", "a"],
+         claim="each mean is finite where only the sum of its finite outcomes passes the float range"),
+    Case("placebo_n", "v.geo_causal_design_summary(panel_rows, [], '2024-03', 7, 1, 2 ** 40)",
+         Raises(ValueError, "placebo count 1099511627776 is too large: its results cannot be allocated")),
+    Case("placebo_n", "json.loads(v.geo_causal_design_summary(panel_rows, [], '2024-03', 7, 3, 2 ** 40))['placebo_estimates']", [],
+         claim="when they run, a count whose results memory cannot hold is refused"),
+    *[Case("", f"{call}", expect, claim="so a unit without pre rows, ranked as above, is proposed only beside candidates that have them")
+      for call, expect in (
+          ("v.geo_causal_design_summary(panel_rows + [('e', '2024-03', 5.0, False, {}, None, None, None)], [], '2024-03', 7, 1, 3)",
+           Raises(ValueError, "panel is missing required unit/time observations")),
+          ("v.geo_causal_design_summary(design_rows({'a': [1, -1, 5, 5], 'b': [2, -2, 5, 5], 'c': [3, -3, 5, 5], 'A': []}) + "
+           "[('A', '2024-03', 5.0, False, {}, None, None, None)], [], '2024-03', 7, 1, 3)",
+           Raises(ValueError, "panel is missing required unit/time observations")),
+          ("json.loads(v.geo_causal_design_summary(design_rows({'a': [1, -1, 5, 5], 'b': [2, -2, 5, 5], 'c': [3, -3, 5, 5]}) + "
+           "[('A', '2024-03', 5.0, False, {}, None, None, None)], [], '2024-03', 7, 2, 3))['candidate_test_geos']", ["A", "a"]))],
+]
 CLAIMS["geo_causal_spatial_placebos"] = [
     Case("backend", "v.geo_causal_spatial_placebos(panel_rows, [], '2024-03', 7, 2, backend='nope')", Raises(ValueError, 'unknown compute backend "nope"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu')),
     Case("n", "v.geo_causal_spatial_placebos(panel_rows, [], '2024-03', 7, 2) == summary(placebos=2)['placebo_estimates']", True),
@@ -2457,6 +2515,12 @@ CLAIMS["SpatialWeights"] += [
     Case("n_rows", "SW(2**31, 2**31, [], [], [])",
          Raises(ValueError, "geo core error: n_nodes 2147483648 is too large: its CSR offsets cannot be allocated")),
 ]
+# The fitted rho is judged against the prediction's weights: one admissible on the fit's is refused on others.
+for _kind in ("SpatialLagRegressor", "SpatialDurbinRegressor", "SpatialTwoStageLeastSquares"):
+    CLAIMS[_kind] += [
+        Case("", f"faint_chain_prediction(v.{_kind})", ("spatial parameter", True, "is outside the admissible interval (-1, 1)"),
+             claim='("spatial parameter={} is outside the admissible interval (-{}, {})"'),
+    ]
 for _kind in ("SpatialLagRegressor", "SpatialErrorRegressor", "SpatialDurbinRegressor", "SpatialTwoStageLeastSquares"):
     CLAIMS[_kind] += [
         Case("backend", f"v.{_kind}('FOO').fit([], [], SW(2, 2, [0, 1], [1, 0], [1.0, 1.0]))",
