@@ -165,6 +165,37 @@ def reloaded(kind, field, step):
     return kind.load(path)
 
 
+def linked(n=129, standardize=True):
+    # Every row linked to every other: 129 rows hold 16512 weights, enough for the device routes.
+    pairs = [(i, j) for i in range(n) for j in range(n) if i != j]
+    return SW(n, n, [i for i, _ in pairs], [j for _, j in pairs], [1.0] * len(pairs), standardize)
+
+
+linked_x = [[float(i % 7), float((i * 3) % 11)] for i in range(129)]
+
+
+def loaded_edit(kind, edit):
+    # A saved model whose record `edit` changes in place, loaded.
+    import os
+    import tempfile
+    path = os.path.join(tempfile.mkdtemp(), "model.json")
+    regression(kind).save(path)
+    with open(path) as file:
+        record = json.load(file)
+    edit(record)
+    with open(path, "w") as file:
+        json.dump(record, file)
+    return kind.load(path)
+
+
+def on_device(kind, rho):
+    # A saved model moved to "metal" with its rho set to `rho`.
+    def edit(record):
+        record["rho"] = record["diagnostics"]["rho"] = rho
+        record["backend"].update(requested="metal", selected="metal")
+    return loaded_edit(kind, edit)
+
+
 def report_edited(kind, key, change):
     # A saved model whose diagnostics' `key` is changed by `change`, loaded: its reports as they read back.
     import os
@@ -582,6 +613,8 @@ def _regressor(kind, model, parameters, field):
         Case("", f"v.{kind}.load(regression(v.{'SpatialErrorRegressor' if kind != 'SpatialErrorRegressor' else 'SpatialLagRegressor'})"
                  f".save('other.json') or 'other.json')",
              Raises(ValueError, "artifact contains …")),
+        Case("", f"loaded_edit(v.{kind}, lambda record: record['backend'].update(selected='metal'))",
+             Raises(ValueError, 'serialized spatial regression model backend.selected "metal" is not what backend.requested "cpu" selects among backend.available')),
     ]
 
 
@@ -718,7 +751,31 @@ for _kind in ("SpatialLagRegressor", "SpatialErrorRegressor", "SpatialDurbinRegr
         for rows, message in (("[[float('nan'), 0.0]]", "X row count must match spatial weights"),
                               ("[[float('nan')]] * 8", "X must contain only finite values"),
                               ("[[1.0]] + [[1.0, 2.0, 3.0]] * 7", "X must be rectangular"),
-                              ("[[1.0, 2.0, 3.0]] * 8", "X has 3 features, but model was fitted with 2"))]
+                              ("[[1.0, 2.0, 3.0]] * 8", "X has 3 features, but model was fitted with 2"),
+                              ("[[]] * 8", "X must contain at least one feature"),
+                              ("[[1.0, 2.0], [float('nan')]] + xs[2:]", "X must be rectangular"),
+                              ("[[float('nan'), 2.0], [1.0]] + xs[2:]", "X must contain only finite values"))]
+    CLAIMS[_kind] += [
+        Case("", f"v.{_kind}({backend}).fit(linked_x, [1e39] + [1.0] * 128, linked())",
+             Raises(ValueError, "accelerator backend error: invalid contiguous CSR diffusion tensor inputs"),
+             claim="a value past the 32-bit range there is refused")
+        for backend in ("'metal'", "'webgpu'", "'auto'")]
+# The lag-type predictions solve over the given weights: on a device, over 16384 or more, in 32 bits.
+for _kind in ("SpatialLagRegressor", "SpatialTwoStageLeastSquares"):
+    CLAIMS[_kind].append(
+        Case("", f"m = v.{_kind}('metal')\nm.fit(xs, ys, chain(8))\nm.predict([[1e39, 0.0]] + linked_x[1:128], linked(128))[0] > 1e38",
+             True, claim="over 16,384 or more " + ("weights" if _kind == "SpatialLagRegressor" else "entries")))
+for _kind in ("SpatialLagRegressor", "SpatialDurbinRegressor", "SpatialTwoStageLeastSquares"):
+    CLAIMS[_kind] += [
+        Case("", f"regression(v.{_kind}).predict([[-1.7e308, 1.7e308]] + [[1.0, 0.0]] * 7, chain(8))",
+             Raises(ValueError, "the forecast is not finite at row 0")),
+        Case("", f"m = v.{_kind}('metal')\nm.fit(xs, ys, chain(8))\nm.predict([[1e39, 0.0]] + linked_x[1:], linked())",
+             Raises(ValueError, "accelerator backend error: invalid contiguous CSR diffusion tensor inputs")),
+        Case("", f"on_device(v.{_kind}, 0.5).predict(linked_x, linked(standardize=False))",
+             Raises(ValueError, "rho=0.5 is outside the admissible interval (-0.0078125, 0.0078125)")),
+        Case("", f"on_device(v.{_kind}, 0.99).predict(linked_x, linked())",
+             Raises(ValueError, "accelerator backend error: metal spatial-lag fixed-point solve did not converge")),
+    ]
 
 CLAIMS["geo_spatial_block_cv"] = _fold_count("v.geo_spatial_block_cv(line, {}, *META)", "n_folds must be between 2 and row count", 2, 4) + [
     Case("n_folds", "v.geo_spatial_block_cv(line, 4, *META).folds()[3]", ("block_3", [0, 1, 2], [3])),
