@@ -474,6 +474,9 @@ CLAIMS = {
         Case("", "v.PanelIndex.from_json('{\"entity_ids\":[\"a\"],\"x\":1}').to_json()", '{"entity_ids":["a"],"time":null}', claim="other keys are ignored"),
     ],
     "GeoSpatialWeights": [
+        *[Case(argument, call, Raises(OverflowError, "can't convert negative int to unsigned"))
+          for argument, call in (("indices", "GW(2, [0, 1, 1], [-1], [1.0])"), ("indptr", "GW(2, [0, -1, 1], [0], [1.0])"),
+                                 ("n_nodes", "GW(-1, [0], [], [])"))],
         Case("n_nodes", "GW(0, [0], [], [])", Raises(ValueError, "invalid CSR indptr for n_nodes/nnz")),
         Case("n_nodes", "GW(1, [0, 0], [], []).isolated_nodes()", [0]),
         Case("indptr", "GW(2, [0, 1, 2], [1], [1.0])", Raises(ValueError, "invalid CSR indptr for n_nodes/nnz")),
@@ -576,6 +579,17 @@ CLAIMS = {
                claim="gives the zero-diagonal text") for i, w in ((5, 1.0), (1, -1.0))],
         Case("rows", "v.SpatialWeights(3, 3, [5, 0], [0, 0], [float('nan'), 1.0])", Raises(ValueError, "spatial weights must contain only finite values"),
              claim="each entry's value is checked for finiteness"),
+        *[Case("n_rows", f"SW({n}, {n}, [0], [{col}], [{w}])", Raises(ValueError, message), claim="checked only after `n_cols`, the lengths and the reading")
+          for n, col, w, message in ((0, 0, "1.0", "spatial econometric weights must have a zero diagonal"),
+                                     (0, 1, "float('nan')", "spatial weights must contain only finite values"),
+                                     (0, 1, "1.0", "geo core error: n_nodes must be positive"))],
+        Case("n_rows", "SW(0, 1, [0], [0], [1.0])", Raises(ValueError, "spatial weights must be square")),
+        *[Case(argument, call, Raises(OverflowError, message))
+          for argument, call, message in (("rows", "SW(3, 3, [-1], [0], [1.0])", "can't convert negative int to unsigned"),
+                                          ("cols", "SW(3, 3, [0], [-1], [1.0])", "can't convert negative int to unsigned"),
+                                          ("rows", "SW(3, 3, [2 ** 64], [0], [1.0])", "int too big to convert"),
+                                          ("n_rows", "SW(-1, 3, [0], [1], [1.0])", "can't convert negative int to unsigned"),
+                                          ("n_cols", "SW(3, -1, [0], [1], [1.0])", "can't convert negative int to unsigned"))],
     ],
 }
 
