@@ -1552,6 +1552,15 @@ CLAIMS["geo_validate_equal_row_count_value"] = [
     Case("actual", "v.geo_validate_equal_row_count_value('lat', -1, 3)", Raises(OverflowError, NEGATIVE)),
     Case("actual", "v.geo_validate_equal_row_count_value('lat', 2, 3)",
          Raises(ValueError, "invalid input: coordinate feature 'lat' has 2 rows, expected 3")),
+    Case("actual", "v.geo_validate_equal_row_count_value('lat', 2 ** 64 - 1, 0)",
+         Raises(ValueError, "invalid input: coordinate feature 'lat' has 18446744073709551615 rows, expected 0")),
+    *[Case(argument, f"v.geo_validate_equal_row_count_value('lat', {actual}, {expected})", Raises(OverflowError, "int too big to convert"))
+      for argument, actual, expected in (("actual", "2 ** 64", 3), ("expected", 3, "2 ** 64"))],
+    Case("expected", "v.geo_validate_equal_row_count_value('lat', 1, -1)", Raises(OverflowError, NEGATIVE)),
+    Case("actual", "v.geo_validate_equal_row_count_value('lat', True, 1)", None, claim="a bool counts as 0 or 1"),
+    Case("name", "v.geo_validate_equal_row_count_value('\\ud800', 1, 1)",
+         Raises(UnicodeEncodeError, "'utf-8' codec can't encode character '\\ud800' in position 0: surrogates not allowed"),
+         claim="even when the counts agree"),
 ]
 
 CLAIMS["geo_causal_synthetic_did_summary"] = [
