@@ -20,4 +20,27 @@ double mean_in_order(std::size_t n, double divisor, const Term& term) {
   return shares;
 }
 
+// A sum of finite terms kept twice, plainly and scaled by 2^-64, whose mean is finite whenever the
+// mean itself is: a plain sum that passed the float range gives way to the scaled one, which cannot
+// overflow for fewer than 2^64 terms. A finite plain mean keeps its bits; an infinite term leaves
+// the mean infinite.
+struct ScaledSum {
+  double plain = 0.0;
+  double scaled = 0.0;
+
+  void add(double term) {
+    plain += term;
+    scaled += term * 0x1p-64;
+  }
+  ScaledSum& operator+=(const ScaledSum& other) {
+    plain += other.plain;
+    scaled += other.scaled;
+    return *this;
+  }
+  double mean(double count) const {
+    const double m = plain / count;
+    return std::isfinite(m) ? m : scaled / count * 0x1p64;
+  }
+};
+
 }  // namespace velquarion

@@ -925,6 +925,8 @@ CLAIMS = {
             ("2 ** 31", "invalid input: forecast horizon is too large"), ("2 ** 31 - 1", "invalid input: forecast timestamp overflow"))],
     ],
     "AutoKalmanForecaster": [
+        Case("", "min(s['mse'] for s in json.loads(fitted(v.AutoKalmanForecaster(), [1e153] * 19 + [-1e153], [f's{i}' for i in range(60)]).metadata_json())['validation_scores'])",
+             Check("about 1e306", lambda mse: math.isclose(mse, 1e306, rel_tol=1e-12)), claim="finite terms whose pooled sums pass the float range are averaged"),
         *[Case("", f"fitted(v.AutoKalmanForecaster(), range(6)).predict({h})", Raises(V, message)) for h, message in (
             ("2 ** 31", "invalid input: forecast horizon is too large"), ("2 ** 31 - 1", "invalid input: forecast timestamp overflow"))],
         Case("level_process_variance_grid", "v.AutoKalmanForecaster(level_process_variance_grid=[0.0])", Raises(V, "invalid input: auto_kalman level_process_variance_grid values must be positive finite numbers")),
@@ -975,6 +977,8 @@ CLAIMS = {
              "auto_kalman validation_window must be positive when provided", "then the number of combinations"))],
     ],
     "AutoLocalLevelKalmanForecaster": [
+        Case("", "min(s['mse'] for s in json.loads(fitted(v.AutoLocalLevelKalmanForecaster(), [1e153] * 19 + [-1e153], [f's{i}' for i in range(60)]).metadata_json())['validation_scores'])",
+             Check("about 1e306", lambda mse: math.isclose(mse, 1e306, rel_tol=1e-12)), claim="finite terms whose pooled sums pass the float range are averaged"),
         *[Case("", f"fitted(v.AutoLocalLevelKalmanForecaster(), range(6)).predict({h})", Raises(V, message)) for h, message in (
             ("2 ** 31", "invalid input: forecast horizon is too large"), ("2 ** 31 - 1", "invalid input: forecast timestamp overflow"))],
         Case("level_process_variance_grid", "v.AutoLocalLevelKalmanForecaster(level_process_variance_grid=[0.0])", Raises(V, "invalid input: auto_kalman level_process_variance_grid values must be positive finite numbers")),
