@@ -627,6 +627,8 @@ def _regressor(kind, model, parameters, field):
         Case("", f"v.{kind}.load(regression(v.{'SpatialErrorRegressor' if kind != 'SpatialErrorRegressor' else 'SpatialLagRegressor'})"
                  f".save('other.json') or 'other.json')",
              Raises(ValueError, "artifact contains …")),
+        Case("", f"v.{kind}().fit([[a * 1e-160, b] for a, b in xs], ys, chain(8))", Raises(ValueError, "linear system is singular or ill-conditioned"),
+             claim="so does a feature whose squares fall below the float range"),
         Case("", f"loaded_edit(v.{kind}, lambda record: record['backend'].update(selected='metal'))",
              Raises(ValueError, 'serialized spatial regression model backend.selected "metal" is not what backend.requested "cpu" selects among backend.available')),
     ]
