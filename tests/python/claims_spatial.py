@@ -669,6 +669,9 @@ def _derived_reports(kind, likelihood=True, effects=True):
 
 
 CLAIMS["SpatialLagRegressor"] = _regressor("SpatialLagRegressor", "spatial lag maximum likelihood", 4, "rho") + [
+    Case("", "v.SpatialLagRegressor().fit([[1.0, 0.0]] * 2 ** 18, [0.0] * 2 ** 18, SW(2 ** 18, 2 ** 18, [0], [1], [1.0]))",
+         Raises(ValueError, "not enough memory for a dense matrix over 262144 spatial weights nodes"),
+         claim="a size whose one matrix does not fit is refused before the grid"),
     _boundary("SpatialLagRegressor"),
     Case("", "by_formula(v.SpatialLagRegressor)", (True, ["lambda"]),
          claim="the effects hold one value per feature: direct = mean diagonal of (I − ρW)⁻¹β_j, total = mean row sum, "
