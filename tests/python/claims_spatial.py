@@ -779,6 +779,11 @@ for _kind in ("SpatialLagRegressor", "SpatialErrorRegressor", "SpatialDurbinRegr
              Raises(ValueError, "accelerator backend error: invalid contiguous CSR diffusion tensor inputs"),
              claim="a value past the 32-bit range there is refused")
         for backend in ("'metal'", "'webgpu'", "'auto'")]
+for _kind in ("SpatialErrorRegressor", "SpatialDurbinRegressor"):
+    CLAIMS[_kind].append(
+        Case("", f"v.{_kind}().fit([[1.0, 0.0]] * 2 ** 18, [0.0] * 2 ** 18, SW(2 ** 18, 2 ** 18, [0], [1], [1.0]))",
+             Raises(ValueError, "not enough memory for a dense matrix over 262144 spatial weights nodes"),
+             claim="whose memory bound it shares"))
 # The lag-type predictions solve over the given weights: on a device, over 16384 or more, in 32 bits.
 for _kind in ("SpatialLagRegressor", "SpatialTwoStageLeastSquares"):
     CLAIMS[_kind].append(
