@@ -491,6 +491,13 @@ CLAIMS = {
              Raises(V, "invalid input: forecast means must be finite"), claim="as a `theta` of 1e-308 gives"),
         Case("", "[fitted(v.ThetaForecaster(), [s * (-1) ** d for d in range(1, 29)]).predict(1).predictions()[0][4] for s in (1.0, 1e308)]",
              [0.12808194257908773, 1.2808194257908774e+307], claim="Finite targets whose sums alone pass the float range forecast their finite figure"),
+        # The seasonal indices' sums overflow as the trend's do.
+        Case("", "[points(fitted(v.ThetaForecaster(season_length=2, seasonality=mode), [1e308] * 4).predict(2)) for mode in ('additive', 'multiplicative')]",
+             [[1e308, 1e308]] * 2, claim="a constant series of 1e308 with an additive or multiplicative season forecasts 1e308"),
+        Case("theta", "round(points(fitted(v.ThetaForecaster(theta=1e-308), [1.0 + 0.015 * d for d in range(28)]).predict(1))[0] / 1e306, 1)", -7.5,
+             claim="one rising by 0.015 a step over 28 rows forecasts about −7.5e306"),
+        *[Case("", f"fitted(v.ThetaForecaster(), [1.0, 2.0]).predict({horizon})", Raises(V, text), claim="once fitted") for horizon, text in (
+            ("2**31", "invalid input: forecast horizon is too large"), ("2**28", "invalid input: forecast timestamp overflow"))],
     ],
     "OptimizedThetaForecaster": [
         Case("", "len(json.loads(fitted(v.OptimizedThetaForecaster(theta_grid=[1.0, 2.0], alpha_grid=[0.2, 0.5]), range(1, 21), 'ab').metadata_json())['validation_scores'])",
