@@ -77,6 +77,13 @@ def intermittent_fit_order(model, name):
                 ("math.nan", "1.0", 3, "allow_irregular=True, allow_missing_targets=True", missing_text))]
 
 
+def intermittent_horizon_limits(model):
+    """The horizon's upper refusals of a fitted intermittent forecaster."""
+    return [Case("", f"fitted(v.{model}(), [1.0]).predict({horizon})", Raises(V, text), claim=claim) for horizon, text, claim in (
+        ("2**31", "invalid input: forecast horizon is too large", "after a fit a horizon of 2**31 or more is refused as too large to build"),
+        ("2**28", "invalid input: forecast timestamp overflow", "a daily series at 2**28 steps"))]
+
+
 def theta_seasonality(model):
     return [
         Case("season_length", f'v.{model}(season_length=1, seasonality="additive")',
@@ -818,6 +825,7 @@ CLAIMS = {
         Case("", "len(fitted(v.CrostonForecaster(), [2.0]).predict(1).predictions())", 1),
         Case("", "v.CrostonForecaster().predict(1)", Raises(V, "invalid input: croston forecaster must be fitted")),
         Case("", "v.CrostonForecaster().predict(0)", Raises(V, "invalid input: forecast horizon must be positive")),
+        *intermittent_horizon_limits("CrostonForecaster"),
         Case("", "every_series(v.CrostonForecaster())", ["a", "b"], claim="fits every series"),
         Case("", "round(points(fitted(v.CrostonForecaster(alpha=0.1), [0.0, 0.0, 3.0, 0.0, 2.0]).predict(1))[0], 6)", 1.0),
     ],
@@ -855,6 +863,7 @@ CLAIMS = {
         Case("", "len(fitted(v.TsbForecaster(), [2.0]).predict(1).predictions())", 1),
         Case("", "v.TsbForecaster().predict(1)", Raises(V, "invalid input: tsb forecaster must be fitted")),
         Case("", "v.TsbForecaster().predict(0)", Raises(V, "invalid input: forecast horizon must be positive")),
+        *intermittent_horizon_limits("TsbForecaster"),
         Case("", "every_series(v.TsbForecaster())", ["a", "b"], claim="fits every series"),
         Case("beta", "v.TsbForecaster(beta=0.0)", Raises(V, "invalid input: beta must be in (0, 1]")),
         Case("beta", "v.TsbForecaster(beta=1.0000000000000002)", Raises(V, "invalid input: beta must be in (0, 1]")),
