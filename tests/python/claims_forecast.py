@@ -1319,6 +1319,16 @@ _GRID_SERIES = ("def grid_forecast(model, n, backend, far, length=2):\n"
                 "    return m.predict(1).predictions()[1][4]\n")
 _FAR_32 = Raises(V, "invalid input: pairwise-distance inputs must be finite rectangular matrices with matching nonzero widths")
 CLAIMS["KrigingForecaster"] += [
+    *[Case("", call, Raises(V, text), claim=claim) for call, text, claim in (
+        ("v.KrigingForecaster([('a', 0.0, 0.0)]).predict(0)", "invalid input: forecast horizon must be positive", "before a fit too"),
+        ("v.KrigingForecaster([('a', 0.0, 0.0)]).predict(1)", "invalid input: forecaster must be fitted before predict", ""),
+        ("kriging_panel(v.KrigingForecaster([('a', 0.0, 0.0), ('b', 1.0, 0.0), ('c', 0.0, 1.0)])).predict(2**31)",
+         "invalid input: forecast horizon is too large", "once the series' predictions are made"),
+        ("kriging_panel(v.KrigingForecaster([('a', 0.0, 0.0), ('b', 1.0, 0.0), ('c', 0.0, 1.0)])).predict(2**28)",
+         "invalid input: forecast timestamp overflow", "2**28 daily steps give it"),
+        ("kriging_panel(v.KrigingForecaster([('a', 0.0, 0.0)]), 'a').predict(2**31)",
+         "invalid input: kriging leave-one-out requires at least two observations", "once the series' predictions are made"))],
+
     Case("backend", _GRID_SERIES + "grid_forecast(v.KrigingForecaster, 127, 'metal', True) == grid_forecast(v.KrigingForecaster, 127, 'cpu', True)", True,
          claim="from 128 series"),
     Case("backend", _GRID_SERIES + "grid_forecast(v.KrigingForecaster, 128, 'webgpu', True)", _FAR_32, claim="a coordinate past the 32-bit range (1e39)"),
