@@ -77,6 +77,13 @@ def intermittent_fit_order(model, name):
                 ("math.nan", "1.0", 3, "allow_irregular=True, allow_missing_targets=True", missing_text))]
 
 
+def intermittent_horizon_limits(model):
+    """The horizon's upper refusals of a fitted intermittent forecaster."""
+    return [Case("", f"fitted(v.{model}(), [1.0]).predict({horizon})", Raises(V, text), claim=claim) for horizon, text, claim in (
+        ("2**31", "invalid input: forecast horizon is too large", "after a fit a horizon of 2**31 or more is refused as too large to build"),
+        ("2**28", "invalid input: forecast timestamp overflow", "a daily series at 2**28 steps"))]
+
+
 def theta_seasonality(model):
     return [
         Case("season_length", f'v.{model}(season_length=1, seasonality="additive")',
@@ -446,6 +453,9 @@ CLAIMS = {
              Raises(V, "invalid input: series a has 6 rows; seasonal_naive requires at least 7 rows for one complete requested season")),
         Case("", "points(fitted(v.SeasonalNaiveForecaster(3), [d % 3 for d in range(1, 7)]).predict(4))", [1.0, 2.0, 0.0, 1.0]),
         *regular_only("SeasonalNaiveForecaster(1)", "seasonal_naive"),
+        Case("", "v.SeasonalNaiveForecaster.load(edited(fitted(v.SeasonalNaiveForecaster(2), [1.0, 2.0, 3.0]), path('sn.json'), 'target', 1.0, allow_irregular=True))",
+             Raises(V, "failed to parse SeasonalNaiveForecaster artifact: frame.metadata.allow_irregular is true, but a seasonal naive fit holds only regular frames …"),
+             claim="a frame marked irregular, which no fit of this class holds, is refused"),
         Case("", "v.SeasonalNaiveForecaster(2).save('/')",
              Raises(RuntimeError, "failed to write SeasonalNaiveForecaster artifact: …"),
              claim="Every failure to create or write the file raises `RuntimeError`"),
@@ -491,6 +501,13 @@ CLAIMS = {
              Raises(V, "invalid input: forecast means must be finite"), claim="as a `theta` of 1e-308 gives"),
         Case("", "[fitted(v.ThetaForecaster(), [s * (-1) ** d for d in range(1, 29)]).predict(1).predictions()[0][4] for s in (1.0, 1e308)]",
              [0.12808194257908773, 1.2808194257908774e+307], claim="Finite targets whose sums alone pass the float range forecast their finite figure"),
+        # The seasonal indices' sums overflow as the trend's do.
+        Case("", "[points(fitted(v.ThetaForecaster(season_length=2, seasonality=mode), [1e308] * 4).predict(2)) for mode in ('additive', 'multiplicative')]",
+             [[1e308, 1e308]] * 2, claim="a constant series of 1e308 with an additive or multiplicative season forecasts 1e308"),
+        Case("theta", "round(points(fitted(v.ThetaForecaster(theta=1e-308), [1.0 + 0.015 * d for d in range(28)]).predict(1))[0] / 1e306, 1)", -7.5,
+             claim="one rising by 0.015 a step over 28 rows forecasts about −7.5e306"),
+        *[Case("", f"fitted(v.ThetaForecaster(), [1.0, 2.0]).predict({horizon})", Raises(V, text), claim="once fitted") for horizon, text in (
+            ("2**31", "invalid input: forecast horizon is too large"), ("2**28", "invalid input: forecast timestamp overflow"))],
     ],
     "OptimizedThetaForecaster": [
         Case("", "len(json.loads(fitted(v.OptimizedThetaForecaster(theta_grid=[1.0, 2.0], alpha_grid=[0.2, 0.5]), range(1, 21), 'ab').metadata_json())['validation_scores'])",
@@ -811,6 +828,7 @@ CLAIMS = {
         Case("", "len(fitted(v.CrostonForecaster(), [2.0]).predict(1).predictions())", 1),
         Case("", "v.CrostonForecaster().predict(1)", Raises(V, "invalid input: croston forecaster must be fitted")),
         Case("", "v.CrostonForecaster().predict(0)", Raises(V, "invalid input: forecast horizon must be positive")),
+        *intermittent_horizon_limits("CrostonForecaster"),
         Case("", "every_series(v.CrostonForecaster())", ["a", "b"], claim="fits every series"),
         Case("", "round(points(fitted(v.CrostonForecaster(alpha=0.1), [0.0, 0.0, 3.0, 0.0, 2.0]).predict(1))[0], 6)", 1.0),
     ],
@@ -848,6 +866,7 @@ CLAIMS = {
         Case("", "len(fitted(v.TsbForecaster(), [2.0]).predict(1).predictions())", 1),
         Case("", "v.TsbForecaster().predict(1)", Raises(V, "invalid input: tsb forecaster must be fitted")),
         Case("", "v.TsbForecaster().predict(0)", Raises(V, "invalid input: forecast horizon must be positive")),
+        *intermittent_horizon_limits("TsbForecaster"),
         Case("", "every_series(v.TsbForecaster())", ["a", "b"], claim="fits every series"),
         Case("beta", "v.TsbForecaster(beta=0.0)", Raises(V, "invalid input: beta must be in (0, 1]")),
         Case("beta", "v.TsbForecaster(beta=1.0000000000000002)", Raises(V, "invalid input: beta must be in (0, 1]")),
@@ -1300,6 +1319,16 @@ _GRID_SERIES = ("def grid_forecast(model, n, backend, far, length=2):\n"
                 "    return m.predict(1).predictions()[1][4]\n")
 _FAR_32 = Raises(V, "invalid input: pairwise-distance inputs must be finite rectangular matrices with matching nonzero widths")
 CLAIMS["KrigingForecaster"] += [
+    *[Case("", call, Raises(V, text), claim=claim) for call, text, claim in (
+        ("v.KrigingForecaster([('a', 0.0, 0.0)]).predict(0)", "invalid input: forecast horizon must be positive", "before a fit too"),
+        ("v.KrigingForecaster([('a', 0.0, 0.0)]).predict(1)", "invalid input: forecaster must be fitted before predict", ""),
+        ("kriging_panel(v.KrigingForecaster([('a', 0.0, 0.0), ('b', 1.0, 0.0), ('c', 0.0, 1.0)])).predict(2**31)",
+         "invalid input: forecast horizon is too large", "once the series' predictions are made"),
+        ("kriging_panel(v.KrigingForecaster([('a', 0.0, 0.0), ('b', 1.0, 0.0), ('c', 0.0, 1.0)])).predict(2**28)",
+         "invalid input: forecast timestamp overflow", "2**28 daily steps give it"),
+        ("kriging_panel(v.KrigingForecaster([('a', 0.0, 0.0)]), 'a').predict(2**31)",
+         "invalid input: kriging leave-one-out requires at least two observations", "once the series' predictions are made"))],
+
     Case("backend", _GRID_SERIES + "grid_forecast(v.KrigingForecaster, 127, 'metal', True) == grid_forecast(v.KrigingForecaster, 127, 'cpu', True)", True,
          claim="from 128 series"),
     Case("backend", _GRID_SERIES + "grid_forecast(v.KrigingForecaster, 128, 'webgpu', True)", _FAR_32, claim="a coordinate past the 32-bit range (1e39)"),

@@ -677,6 +677,10 @@ CLAIMS = {
         Case("", "v.StandaloneHeteroGraphSageRegressor(0, 0, n_estimators=0)", Raises(V, A + "n_estimators must be positive"), claim="gives the n_estimators text"),
         Case("", "v.StandaloneHeteroGraphSageRegressor(2, 2, epochs=2**31)", Raises(V, A + "epochs is too large")),
         Case("", "hetero_reg(learning_rate=math.nan)", Raises(V, A + "dense layer inputs must be finite and rectangular"), claim="unchecked when made"),
+        *[Case("", f"v.StandaloneHeteroGraphSageRegressor(2, 2, hidden_dims=[4], epochs=1, n_estimators=5, backend='cpu').fit({arguments})", error, claim=claim)
+          for arguments, error, claim in (
+              ("FEATURES, [(0, 1)], [0], [1.0]", Raises(T, "argument 'edges': expected tuple of length 3, but got tuple of length 2"), "naming the argument"),
+              ("[], [], [0], [1.0]", Raises(V, A + "node_count must be positive for a heterogeneous graph"), "no feature rows refused as"))],
     ],
     "StandaloneHinSageRegressor": [
         *[Case("", f"v.StandaloneHinSageRegressor({args})", Raises(V, A + message), claim="The constructor checks `backend` first")
@@ -1045,6 +1049,17 @@ for _name, _make in (("StandaloneGraphSageLinkPredictor", "sage_links"), ("Stand
 
 # The least double that rounds to an infinity as a 32-bit float: halfway from its largest to 2**128.
 FLOAT32_ROUNDS_TO_INF = 2.0 ** 128 - 2.0 ** 103
+
+# A learning rate whose overflow first shows in the embeddings of the last epoch.
+_LAST_EPOCH = "when the overflow comes with the last epoch (3e38 with `epochs=1`)"
+for _name, _call, _claim in (("StandaloneGraphSageRegressor", "sage_reg({})", _LAST_EPOCH),
+                             ("StandaloneHeteroGraphSageRegressor", "hetero_reg({})", _LAST_EPOCH),
+                             ("StandaloneGraphSageLinkPredictor", "sage_links({})", _LAST_EPOCH),
+                             ("StandaloneHinSageLinkPredictor", "hin_links({})", _LAST_EPOCH),
+                             ("HinSageEncoder", "hin({}).fit(HTYPES, HEDGES, FOUR)", _LAST_EPOCH),
+                             ("StandaloneHinSageRegressor", "hin_reg({})", "while 3e38 over one epoch gives")):
+    CLAIMS[_name].append(Case("learning_rate", _call.format("learning_rate=3e38, epochs=1"),
+                              Raises(V, A + "GraphSAGE training produced non-finite embeddings"), claim=_claim))
 
 # Claims tried over generated values where the reading of the reference cannot make them.
 GENERATED = {

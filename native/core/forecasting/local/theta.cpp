@@ -70,12 +70,14 @@ double least_squares_slope(std::size_t j, At&& at) {
   return std::ldexp(plain_least_squares_slope(j, scaled), shift);
 }
 
-std::vector<double> seasonal_indices(std::span<const double> y, const ThetaSeasonality& seasonality) {
+// The seasonal indices of at(0 … n − 1), as the formula reads.
+template <class At>
+std::vector<double> plain_seasonal_indices(std::size_t n, const ThetaSeasonality& seasonality, At&& at) {
   const std::size_t m = seasonality.season_length;
   std::vector<double> sums(m, 0.0);
   std::vector<std::size_t> counts(m, 0);
-  for (std::size_t i = 0; i < y.size(); ++i) {
-    sums[i % m] += y[i];
+  for (std::size_t i = 0; i < n; ++i) {
+    sums[i % m] += at(i);
     ++counts[i % m];
   }
   std::vector<double> means(m);
@@ -88,8 +90,8 @@ std::vector<double> seasonal_indices(std::span<const double> y, const ThetaSeaso
     return means;
   }
   double total = 0.0;
-  for (double value : y) total += value;
-  const double y_mean = total / static_cast<double>(y.size());
+  for (std::size_t i = 0; i < n; ++i) total += at(i);
+  const double y_mean = total / static_cast<double>(n);
   double ratio_total = 0.0;
   for (double& mean : means) {
     mean /= y_mean;
@@ -98,6 +100,25 @@ std::vector<double> seasonal_indices(std::span<const double> y, const ThetaSeaso
   const double ratio_mean = ratio_total / static_cast<double>(m);
   for (double& mean : means) mean /= ratio_mean;
   return means;
+}
+
+std::vector<double> seasonal_indices(std::span<const double> y, const ThetaSeasonality& seasonality) {
+  std::vector<double> indices = plain_seasonal_indices(y.size(), seasonality, [&](std::size_t i) { return y[i]; });
+  if (std::ranges::all_of(indices, [](double s) { return std::isfinite(s); })) return indices;
+  // Finite values whose sums pass the float range: the same indices of the values scaled by a power
+  // of two (exact) small enough that no sum can overflow; the multiplicative ratios do not depend on
+  // the scale, the additive offsets are scaled back.
+  double largest = 0.0;
+  for (double value : y) largest = std::max(largest, std::fabs(value));
+  if (!std::isfinite(largest)) return indices;
+  int exponent = 0;
+  std::frexp(largest, &exponent);
+  const int shift = exponent + static_cast<int>(std::bit_width(y.size())) + 1;
+  indices = plain_seasonal_indices(y.size(), seasonality, [&](std::size_t i) { return std::ldexp(y[i], -shift); });
+  if (seasonality.mode == SeasonalMode::Additive) {
+    for (double& index : indices) index = std::ldexp(index, shift);
+  }
+  return indices;
 }
 
 // Level and drift without the targets copy or the in-sample paths: the holdout fits use it.
