@@ -128,6 +128,11 @@ def _graph_iterations(kind, target):
         Case("graph_smoothing_iterations",
              f"fitted({kind}, {target}, graph_smoothing=1.0, graph_smoothing_iterations=0, **empty_graph)",
              Raises(ValueError, "graph_smoothing_iterations must be positive when a graph is provided")),
+        # 2**63 passes would run until stopped; the bound is checked when the booster is made.
+        *[Case("graph_smoothing_iterations", f"made({kind}, graph_smoothing=1.0, graph_smoothing_iterations={n}, **ring){tail}", expect)
+          for n, tail, expect in (("2**63", "", Raises(ValueError, "graph_smoothing_iterations must be at most 2147483647")),
+                                  ("2**31", "", Raises(ValueError, "graph_smoothing_iterations must be at most 2147483647")),
+                                  ("2**31 - 1", ".graph_smoothing_iterations", 2**31 - 1))],
         Case("graph_smoothing_iterations",
              f"fitted({kind}, {target}, graph_smoothing=1.0, graph_smoothing_iterations=1, **empty_graph) is not None",
              True),
@@ -321,7 +326,7 @@ CLAIMS = {
              Raises(ValueError, "invalid input: fit produced a non-finite init_margins[0]: the targets, sample weights or learning_rate overflow 64-bit floating point")),
     ],
     "VelquarionRanker": _shared_settings("K").__class__(
-        case for case in _shared_settings("K") if "fitted(" not in case.call) + _graph_iterations("K", "labels")[:1] + [
+        case for case in _shared_settings("K") if "fitted(" not in case.call) + _graph_iterations("K", "labels")[:4] + [
         Case("n_estimators", "ranked(n_estimators=1).n_estimators", 1),
         Case("backend", "K(backend='foo').backend", "foo"),
         Case("backend", "ranked(backend='foo')", UNKNOWN_BACKEND,
