@@ -620,3 +620,27 @@ CLAIMS["accelerator_pairwise_squared_distances_value"].append(
          "capped_outcomes(\"calls = {'kernel': lambda: v.accelerator_pairwise_squared_distances_value([[1.0]] * 100000, [[1.0]] * 100000, 'cpu')}\\n\", 120)",
          {"kernel": "ValueError: invalid argument: dense layer result of 100000 rows times 100000 outputs is too large"},
          claim='"invalid argument: dense layer result of 100000 rows times 100000 outputs is too large"'))
+
+# The scalar-graph entries quote each message as the call gives it, prefix and all.
+_SCALAR_GRAPH = "v.accelerator_scalar_graph_value({}, 'cpu')"
+_TRAIN_STEP = "v.accelerator_scalar_graph_train_step_value({}, 'cpu')"
+for _entry, _call, _argument, _args, _message in (
+        ("accelerator_scalar_graph_value", _SCALAR_GRAPH, "initial_values", "[1.0], [0, 0], [0], [0]",
+         "scalar graph arrays must be non-empty and have identical lengths"),
+        ("accelerator_scalar_graph_value", _SCALAR_GRAPH, "opcodes", "[1.0], [12], [0], [0]", "scalar graph contains an unknown opcode"),
+        ("accelerator_scalar_graph_value", _SCALAR_GRAPH, "left", "[1.0, 0.0], [0, 5], [0, 1], [0, 0]",
+         "scalar graph unary dependency must precede its output"),
+        ("accelerator_scalar_graph_value", _SCALAR_GRAPH, "right", "[1.0, 0.0], [0, 2], [0, 0], [0, 1]",
+         "scalar graph binary dependency must precede its output"),
+        ("accelerator_scalar_graph_value", _SCALAR_GRAPH, "initial_values", "[1e39], [0], [0], [0]", "scalar graph leaves must be finite"),
+        ("accelerator_scalar_graph_train_step_value", _TRAIN_STEP, "initial_values",
+         "[1e39, 0.0], [0, 3], [0, 0], [0, 0], [0, 0], 1, [1.0], [0.0], [0.0], 1, 0.1, 0.0", "scalar graph leaves must be finite"),
+        ("accelerator_scalar_graph_train_step_value", _TRAIN_STEP, "opcodes",
+         "[0.0], [12], [0], [0], [0], 0, [1.0], [0.0], [0.0], 1, 0.1, 0.0", "scalar graph contains an unknown opcode"),
+        ("accelerator_scalar_graph_train_step_value", _TRAIN_STEP, "loss",
+         f"{SQUARE[:-1]}2, [1.0], [0.0], [0.0], 1, 0.1, 0.0", "scalar-graph training state or optimizer configuration is invalid"),
+        ("accelerator_scalar_graph_train_step_value", _TRAIN_STEP, "parameters",
+         f"{SQUARE}, [NAN], [0.0], [0.0], 1, 0.1, 0.0", "scalar-graph training parameters must be finite and correctly indexed"),
+        ("accelerator_scalar_graph_train_step_value", "v.accelerator_scalar_graph_train_step_value({}, 'metal')", "second_moment",
+         f"{SQUARE}, [1.0], [0.0], [-1.0], 1, 0.1, 0.0", "Metal scalar-graph optimizer produced non-finite state")):
+    CLAIMS[_entry].append(Case(_argument, _call.format(_args), arg(_message), claim=f'"invalid argument: {_message}"'))

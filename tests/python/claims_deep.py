@@ -1,5 +1,6 @@
 """Claims of the deep decision models, the graph neural operator and the compute backends."""
 
+import dataclasses
 import math
 
 from hypothesis import strategies as st
@@ -798,3 +799,9 @@ CLAIMS["deep_temporal_entity_predict_value"] += [
     Case("artifact_json", "a = json.loads(ENTITY)\na['last_window'] = [[1e308] * len(r) for r in a['last_window']]\n"
          "v.deep_temporal_entity_predict_value(json.dumps(a), 1)", arg("the forecast of step 1 is not finite")),
 ]
+
+# The entry quotes each refusal as the call gives it, prefix and all: its rows claim the exact text.
+CLAIMS["deep_graph_neural_operator_predict_value"] = [
+    dataclasses.replace(case, claim=f'"{case.expect.message}"')
+    if isinstance(case.expect, Raises) and case.expect.message.startswith("invalid argument: ") and not case.claim else case
+    for case in CLAIMS["deep_graph_neural_operator_predict_value"]]

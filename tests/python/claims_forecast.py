@@ -539,8 +539,6 @@ CLAIMS = {
              Raises(V, "invalid input: series a uses multiplicative seasonality but contains non-positive values")),
         Case("", "v.OptimizedThetaForecaster().fit(frame([1e308, -1e308] * 3))",
              Raises(V, "invalid input: series a optimized_theta validation error must be finite"), claim="for any pair"),
-        Case("", "v.OptimizedThetaForecaster(theta_grid=[1.0], alpha_grid=[0.1]).fit(frame([7e153, -7e153] * 5, 'ab'))",
-             Raises(V, "invalid input: optimized_theta validation MSE must be finite")),
         Case("", "v.OptimizedThetaForecaster().predict(0)", Raises(V, "invalid input: forecaster must be fitted before predict"),
              claim="for every horizon, 0 included"),
         Case("", "try:\n    frame([1.0, math.nan, 3.0])\nexcept ValueError as error:\n    text = str(error)\n'allow_missing_targets' in text", True,
@@ -1490,3 +1488,20 @@ CLAIMS["utility_kalman_filter"] += [
          "d['bic'] == 3 * math.log(4) - 2 * d['log_likelihood'], d['aic'] == 6 - 2 * d['log_likelihood']", (True, True),
          claim="\"bic\" = k ln(n − 1) − 2 log L, over the n − 1 updates rather than the n values"),
 ]
+
+# A series whose holdout scores are finite (two held-out rows) where some doubled sums pass the float
+# range: a panel of it twice scores every candidate, and so chooses, as the series alone.
+_PEAKS = [1.0, 2.0, 4.0, 3.0, 9.0, 5.0, 7.0, 6.0, 4.0, 12.0]
+for _entry, _model, _scale, _claim in (
+        ("OptimizedThetaForecaster", "v.OptimizedThetaForecaster(theta_grid=[1.0, 2.0, 3.0], alpha_grid=[0.2, 0.5, 0.9])", 509,
+         "the same series twice in a panel scores each pair as the series alone"),
+        ("AutoKalmanForecaster", "v.AutoKalmanForecaster(level_process_variance_grid=[0.01, 0.1], trend_process_variance_grid=[0.001], "
+                                 "observation_variance_grid=[0.5, 1.0])", 509.6,
+         "the same series twice in a panel scores each combination as the series alone"),
+        ("AutoLocalLevelKalmanForecaster", "v.AutoLocalLevelKalmanForecaster(level_process_variance_grid=[0.01, 0.1], observation_variance_grid=[0.5, 1.0])",
+         508.7, "the same series twice in a panel scores each combination as the series alone")):
+    CLAIMS[_entry].append(Case(
+        "", f"[json.loads(fitted({_model}, [x * 2.0 ** {_scale} for x in {_PEAKS}], ids).metadata_json()) for ids in ('a', 'ab')]",
+        Check("one series' scores and choice, some of whose doubled sums overflow",
+              lambda fits: fits[0] == fits[1] and any(math.isinf(s["mse"] * 4) for s in fits[0]["validation_scores"])),
+        claim=_claim))

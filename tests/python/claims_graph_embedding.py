@@ -324,7 +324,8 @@ CLAIMS = {
         Case("", "v.StandaloneNode2VecRegressor.load_artifact_json(saved(n2v_reg())).predict([0, 1]) == n2v_reg().predict([0, 1])", True),
         Case("", "v.StandaloneNode2VecRegressor.load_artifact_json(edited_json(saved(n2v_reg()), lambda r: r['booster_config'].__setitem__('backend', 'metal')))",
              Raises(V, 'invalid argument: record booster_config.backend "metal" disagrees with model.training_config.backend.requested "cpu": both record the same backend argument'), claim="Every other field must agree with the rest or the file is refused naming it"),
-        Case("", "v.StandaloneNode2VecRegressor(dim=4, epochs=1, n_estimators=5).fit(6, RING, [0, 1], [1e308, 1e308])", Raises(V, A + "invalid input: fit produced a non-finite init_prediction: the targets, sample weights or learning_rate overflow 64-bit floating point")),
+        Case("", "m = v.StandaloneNode2VecRegressor(dim=4, epochs=1, n_estimators=5)\nm.fit(6, RING, [0, 1], [1e308, 1e308])\nm.predict([0, 1])", [1e308, 1e308],
+             claim="targets of 1e308 each are taken"),
         Case("learning_rate", "n2v_reg(learning_rate=1e39)", Raises(V, A + "node2vec training produced non-finite embeddings")),
         *[Case(name, f"len(n2v_reg({name}=math.inf).predict([0]))", 1, claim="infinity passes") for name in ("p", "q")],
         Case("backend", "v.StandaloneNode2VecRegressor(backend='nope')", Raises(V, A + 'unknown compute backend "nope"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu')),
@@ -668,8 +669,9 @@ CLAIMS = {
         Case("relation_count", "len(hetero_reg().predict(FEATURES, [0]))", 1),
         Case("", "v.StandaloneHeteroGraphSageRegressor(2, 2, epochs=2, n_estimators=5, backend='cpu').fit(FEATURES, [(0, 1, 2)], [0], [1.0])", Raises(V, A + "relation id 2 exceeds relation count 2"),
              claim='"invalid argument: relation id 2 exceeds relation count 2"'),
-        Case("", "v.StandaloneHeteroGraphSageRegressor(2, 2, hidden_dims=[4], epochs=2, n_estimators=5, backend='cpu')"
-             ".fit(FEATURES, [(a, b, a % 2) for a, b in EDGES8], [0, 1], [1e308, 1e308])", Raises(V, A + "invalid input: fit produced a non-finite init_prediction: the targets, sample weights or learning_rate overflow 64-bit floating point")),
+        Case("", "m = v.StandaloneHeteroGraphSageRegressor(2, 2, hidden_dims=[4], epochs=2, n_estimators=5, backend='cpu')\n"
+             "m.fit(FEATURES, [(a, b, a % 2) for a, b in EDGES8], [0, 1], [1e308, 1e308])\nm.predict(FEATURES, [0, 1])", [1e308, 1e308],
+             claim="two of 1e308 forecast 1e308"),
         *[Case("", f"v.StandaloneHeteroGraphSageRegressor(2, 2, hidden_dims=[4], epochs=1, n_estimators=5, backend='cpu').fit({arguments})", Raises(V, A + message),
                claim="the rows' lengths and targets checked first") for arguments, message in (
             ("FEATURES, [(0, 1, 2)], [0, 1], [math.nan, 0.0]", "target values must be finite"),

@@ -9,6 +9,7 @@
 #include <optional>
 #include <utility>
 
+#include "common/finite_mean.h"
 #include "common/memory.h"
 
 namespace velquarion {
@@ -385,14 +386,12 @@ Result<void, CoreError> OptimizedThetaForecaster::fit(const ForecastFrame& frame
     const auto series = VQ_TRY(try_parallel_map(histories.size(), [&](std::size_t i) {
       return score_theta_series(histories[i], window, seasonality, theta, alpha);
     }));
-    double squared_error = 0.0;
     std::uint64_t count = 0;
-    for (const SeriesScore& score : series) {
-      squared_error += score.squared_error;
-      count += score.count;
-    }
+    for (const SeriesScore& score : series) count += score.count;
     if (count == 0) return std::unexpected(core_invalid("optimized_theta validation produced no held-out forecasts"));
-    const double mse = squared_error / static_cast<double>(count);
+    // Finite series errors whose sum passes the float range still have a finite pooled mean.
+    const double mse = mean_in_order(series.size(), static_cast<double>(count),
+                                     [&](std::size_t i) { return series[i].squared_error; });
     if (!std::isfinite(mse)) return std::unexpected(core_invalid("optimized_theta validation MSE must be finite"));
     return ThetaGridScore{theta, alpha, mse};
   }));
