@@ -352,7 +352,13 @@ CLAIMS.update({
                "features 1e42 and 0 with residuals 1 and 0"))],
         Case("", "v.deep_service_residual_fit_value(service_rows({'actual_value': 2.0, 'features': [1e39]}, {'features': [0.0]}))",
              arg("tanh-MLP training inputs and targets must be finite and rectangular"),
-             claim="a feature that lies past that range from its mean (1e39 beside 0) raises"),
+             claim="a feature that lies past it from its mean (1e39 beside 0) raises"),
+        *[Case("", f"v.deep_service_residual_fit_value(service_rows({first}, {second}){b})[:14]", outcome,
+               claim="a residual past that range (1e39, also in every row, which \"cpu\" fits; 4e41 beside 0)")
+          for first, second, b, outcome in (
+              ("{'actual_value': 1e39, 'features': [0.0]}", "{'actual_value': 1e39, 'features': [1.0]}", "", arg("tanh-MLP training inputs and targets must be finite and rectangular")),
+              ("{'actual_value': 1e39, 'features': [0.0]}", "{'actual_value': 1e39, 'features': [1.0]}", ", 'cpu'", '{"model_class"'),
+              ("{'actual_value': 4e41, 'features': [0.0]}", "{'features': [1.0]}", ", 'metal'", arg("tanh-MLP training inputs and targets must be finite and rectangular")))],
         Case("", "sorted(json.loads(v.deep_service_residual_fit_value(json.dumps([{'baseline_value': 10.0 + r, 'actual_value': 11.0 + r + 0.1 * (r % 3),"
              " 'features': [r % 2, r * 0.1]} for r in range(10)]), 'cpu')))[:3]", ["backend", "baseline_weight", "feature_means"]),
         Case("rows_json", "v.deep_service_residual_fit_value('[]', 'cpu')", arg("service residual rows cannot be empty")),
