@@ -2142,6 +2142,11 @@ CLAIMS["geo_group_spatial_cv"] += [
     Case("split_id", "v.geo_group_spatial_cv(['a', 'b'], 9, *META, split_id=' ')", Raises(ValueError, "n_folds must fit the number of groups"),
          claim="checked after `n_folds`"),
     Case("split_id", "v.geo_group_spatial_cv(['a', 'b'], 2, *META, split_id=' ')", Raises(ValueError, _SPLIT_IDS)),
+    Case("n_folds", "from capped_child import capped_outcomes\n"
+                    "capped_outcomes(\"groups = [str(i) for i in range(100000)]\\n"
+                    "calls = {'split': lambda: v.geo_group_spatial_cv(groups, 100000, 'sha256:abc', 'EPSG:3857', 'v1', {}, split_id=' ')}\\n\", 120)",
+         {"split": "ValueError: split of 100000 folds would hold 10000000000 row indices, more than memory allows"},
+         claim='"split of 100000 folds\nwould hold 10000000000 row indices, more than memory allows"'),
 ]
 _DENSE_32 = "dense layer inputs must be finite and rectangular"
 _BIG_LINE = "xs = [2e19] + [float(i) for i in range(1, 128)]\n"
@@ -2598,4 +2603,19 @@ CLAIMS["weighted_overlay"] += [
     Case("points", "v.weighted_overlay({'features': [], 'name': '\\ud800'}, zone, {})",
          Raises(ValueError, "invalid points payload: unexpected end of hex escape at line 1 column …"),
          claim="a text holding a lone surrogate"),
+]
+
+# A split's row indices are counted before any fold is made (a 4 GiB address-space cap).
+_SPLIT_SIZE = ("from capped_child import capped_outcomes\n"
+               "capped_outcomes(\"calls = {{'split': lambda: {}}}\\n\", 120)")
+CLAIMS["geo_spatial_block_cv"] += [
+    Case("n_folds", _SPLIT_SIZE.format("v.geo_spatial_block_cv(v.CoordinateMatrix([float(i) for i in range(100000)], [0.0] * 100000), "
+                                       "100000, 'sha256:abc', 'EPSG:3857', 'v1', {})"),
+         {"split": "ValueError: split of 100000 folds would hold 10000000000 row indices, more than memory allows"},
+         claim='"split of 100000 folds would hold\n10000000000 row indices, more than memory allows"'),
+]
+CLAIMS["geo_rolling_origin_panel_split"] += [
+    Case("step", _SPLIT_SIZE.format("v.geo_rolling_origin_panel_split(v.PanelIndex(['a'] * 100000), 1, 1, 1, 'sha256:abc', 'EPSG:3857', 'v1', {})"),
+         {"split": "ValueError: split of 99999 folds would hold 5000049999 row indices, more than memory allows"},
+         claim='"split of 99999 folds would hold 5000049999 row indices, more than memory allows"'),
 ]
