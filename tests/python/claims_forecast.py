@@ -816,6 +816,8 @@ CLAIMS = {
         *[Case("", f"fitted(v.AutoStatsBank(2), range(1, 11)).predict({h})", Raises(V, message), claim=claim)
           for h, message, claim in ((2**31, "invalid input: forecast horizon is too large", "a horizon of 2**31 or more is refused as too large to build"),
                                     (2**30, "invalid input: forecast timestamp overflow", "a daily series at 2**30 steps"))],
+        Case("validation_objective", "v.AutoStatsBank(7, validation_window=0, validation_objective='x')",
+             Raises(V, "unsupported validation_objective x; expected mean_squared_error or smape_mase_average"), claim="checked before `validation_window`"),
         Case("validation_window", "v.AutoStatsBank(2, validation_window=1).fit(frame([1.0]))",
              Raises(V, "invalid input: classical expert validation_window must be smaller than every series history; minimum history is 1, got 1"),
              claim="and for a series of one row"),
