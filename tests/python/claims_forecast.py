@@ -813,6 +813,31 @@ CLAIMS = {
              Raises(V, "unsupported validation_objective mean_square; expected mean_squared_error or smape_mase_average"), claim="named as it reads after that folding"),
         Case("", "v.AutoStatsBank(7).predict(0)", Raises(V, "invalid input: forecast horizon must be positive"), claim="before a fit too"),
         Case("", "v.AutoStatsBank(7).predict(1)", Raises(V, "invalid input: forecaster must be fitted before predict")),
+        *[Case("", f"fitted(v.AutoStatsBank(2), range(1, 11)).predict({h})", Raises(V, message), claim=claim)
+          for h, message, claim in ((2**31, "invalid input: forecast horizon is too large", "a horizon of 2**31 or more is refused as too large to build"),
+                                    (2**30, "invalid input: forecast timestamp overflow", "a daily series at 2**30 steps"))],
+        Case("validation_objective", "v.AutoStatsBank(7, validation_window=0, validation_objective='x')",
+             Raises(V, "unsupported validation_objective x; expected mean_squared_error or smape_mase_average"), claim="checked before `validation_window`"),
+        Case("validation_window", "v.AutoStatsBank(2, validation_window=1).fit(frame([1.0]))",
+             Raises(V, "invalid input: classical expert validation_window must be smaller than every series history; minimum history is 1, got 1"),
+             claim="and for a series of one row"),
+        Case("", "sorted(json.loads(v.AutoStatsBank(2).metadata_json())['classical_bank'])",
+             ["experts", "model", "selected_expert", "validation_objective", "validation_scores", "validation_window"]),
+        Case("", "json.loads(v.AutoStatsBank(2).metadata_json())['classical_bank']['model']", "classical_expert_bank"),
+        # The naive expert would win the tie of infinities by rank; the window average is nearer.
+        Case("", "m = json.loads(fitted(v.AutoStatsBank(0, validation_window=2), [0.0] * 5 + [3e153, 0.0, 0.0, 1.2e154, 1.2e154]).metadata_json())\n"
+                 "m['selected_expert']['mode'], m['classical_bank']['validation_scores'][0]['mse']",
+             ("window_average", 1.21e308), claim="the experts are ranked by it"),
+        Case("", "json.loads(fitted(v.AutoStatsBank(0, validation_window=2), [0.0] * 8 + [1.2e154] * 2).metadata_json())['classical_bank']['validation_scores'][0]['mse']",
+             1.4400000000000002e308, claim='score an "mse" of 1.44e308, not an infinity'),
+        # sMAPE as a fraction: one row forecast 1 for an actual 3 scores 2 · 2 / 4 = 1; MASE 2 / scale 1.
+        Case("validation_objective", "m = json.loads(fitted(v.AutoStatsBank(0, validation_window=1, validation_objective='owa_proxy'), [0.0, 1.0, 3.0]).metadata_json())\n"
+                                     "[(s['expert']['mode'], s['validation_loss']) for s in m['classical_bank']['validation_scores'] if s['expert']['mode'] == 'naive']",
+             [("naive", 1.5)], claim="a fraction from 0 to 2 and not a percentage"),
+        # Training rows 0 and 1e-13: a MASE scale of 1e-13, taken as 1e-12; the naive forecast misses by 1 - 1e-13.
+        Case("validation_objective", "m = json.loads(fitted(v.AutoStatsBank(0, validation_window=1, validation_objective='owa_proxy'), [0.0, 1e-13, 1.0]).metadata_json())\n"
+                                     "[round(s['validation_loss'] / 1e11, 6) for s in m['classical_bank']['validation_scores'] if s['expert']['mode'] == 'naive']",
+             [5.0], claim="a scale below 1e-12 taken as 1e-12"),
     ],
     "CrostonForecaster": [
         Case("alpha", "v.CrostonForecaster(alpha=0.0)", Raises(V, "invalid input: alpha must be in (0, 1]")),

@@ -408,6 +408,9 @@ CLAIMS = {
         Case("steps", "v.graph_validate_directed_metapath(['user', 'follows', 'user', 'buys', 'item'], [('user', 'follows', 'user'), ('user', 'buys', 'item')])", None),
         Case("edge_types", "v.graph_validate_directed_metapath(['a', 'r', 'b'], [('a', 'r', 'b', 'x')])", Raises(V, "expected tuple of length 3, but got tuple of length 4")),
         Case("edge_types", "v.graph_validate_directed_metapath(['a', 'r', 'b'], [['a', 'r', 'b']])", Raises(T, "argument 'edge_types': 'list' object cannot be converted to 'tuple'")),
+        Case("steps", "v.graph_validate_directed_metapath(['a\"b', 'r\\\\\t', '\\x7fé'], [])",
+             Raises(V, A + 'metapath edge ("a\\"b", "r\\\\\\t", "\\u{7f}é") is not in schema'),
+             claim="a quote, a backslash and control characters escaped"),
     ],
     "graph_materialize_source_target_pair_nodes": [
         Case("source_to_pair_relation", "v.graph_materialize_source_target_pair_nodes([('A', 'B', 'r')], source_to_pair_relation='')", Raises(V, A + "source_to_pair_relation must be non-empty"),

@@ -1199,9 +1199,11 @@ CLAIMS["geo_radial_anchor_distances_value"] = [
          Raises(ValueError, "pairwise-distance inputs must be finite rectangular matrices with matching nonzero widths"),
          claim="a NaN, an infinity or a coordinate past the 32-bit range raises ValueError"),
     Case("backend", "[v.geo_radial_anchor_distances_value(p, q, [a] * 16384, backend='metal')[0] for p, q, a in ((0, 0, (1e-30, 0)), (1, 1, (1, 1.0001)), (2e19, 0, (0, 0)))]",
-         [0.0, 0.0, float("inf")], claim="good to about 3e-4 × the larger norm (points 1e-4 apart at (1, 1) are 0.0 apart"),
+         [0.0, 0.0, 2e19], claim="good to about 3e-4 × the larger norm (points 1e-4 apart at (1, 1) are 0.0 apart"),
+    Case("backend", "v.geo_radial_anchor_distances_value(1e19, 0, [(-1e19, 0)] * 16384, backend='metal')[0]", 2e19,
+         claim="range (about 1.84e19 apart or more) have that distance taken in 64 bits"),
     Case("backend", "v.geo_radial_anchor_distances_value(0, 0, [(2e19, 0)] * 16384, backend='metal')",
-         Raises(ValueError, "dense layer inputs must be finite and rectangular"), claim="with an anchor that far out, raise ValueError"),
+         Raises(ValueError, "dense layer inputs must be finite and rectangular"), claim="an anchor about 1.84e19 or more from the origin raises ValueError"),
     Case("anchors", "v.geo_radial_anchor_distances_value(0, 0, [(1.0, 1.0, 1.0)])", Raises(ValueError, TUPLE_LENGTH)),
     Case("backend", "v.geo_radial_anchor_distances_value(0, 0, [(1.0, 1.0)], backend='foo')",
          Raises(ValueError, 'unknown compute backend "foo"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu')),
@@ -1295,8 +1297,10 @@ CLAIMS["geo_rbf_anchor_features_value"] = _length_scale("v.geo_rbf_anchor_featur
     Case("backend", "v.geo_rbf_anchor_features_value(0, 0, [(1e20, 0)] + [(0, 0)] * 16383, 1e20, 'metal')",
          Raises(ValueError, "dense layer inputs must be finite and rectangular"), claim="whose squared norm passes that range"),
     Case("backend", "v.geo_rbf_anchor_features_value(1e20, 0, [(0, 0)] * 16384, 1e20, 'metal')[0], "
-         "v.geo_rbf_anchor_features_value(1e20, 0, [(0, 0)], 1e20, 'metal')[0]", (0.0, 0.6065306597126334),
-         claim="a point that far out gives 0.0"),
+         "v.geo_rbf_anchor_features_value(1e20, 0, [(0, 0)], 1e20, 'metal')[0]", (0.6065306597126334, 0.6065306597126334),
+         claim="has that distance taken in 64 bits"),
+    Case("backend", "v.geo_rbf_anchor_features_value(1e19, 0, [(-1e19, 0)] * 16384, 1e19, 'metal')[0]", 0.1353352832366127,
+         claim="like any\npoint and anchor whose squared distance passes that range"),
     Case("backend", "v.geo_rbf_anchor_features_value(0, 0, [(0, 0)], 1.0, 'x')", Raises(ValueError, 'unknown compute backend "x"…'),
          claim="a name of no backend raises ValueError"),
     Case("backend", "v.geo_rbf_anchor_features_value(0, 0, [(0, 0)], 0.0, 'x')", Raises(ValueError, LENGTH_SCALE), claim="so a bad ℓ wins"),
@@ -1321,8 +1325,8 @@ CLAIMS["geo_radial_anchor_distance_rows_value"] = [
          claim="good to about 3e-4 × the larger norm: points closer than that are 0.0 apart or off by as much"),
     Case("backend", "[v.geo_radial_anchor_distance_rows_value([(0, 0)] * 128, [(d, 0)] * 128, 'metal')[0][0] for d in (1.8e19, 1.9e19)]",
          Raises(ValueError, "dense layer inputs must be finite and rectangular"), claim="an anchor whose squared norm passes it"),
-    Case("backend", "[v.geo_radial_anchor_distance_rows_value([p] * 128, [a] * 128, 'metal')[0][0] for p, a in (((-1e19, 0), (1e19, 0)), ((1.9e19, 0), (0, 0)))]",
-         [float("inf")] * 2, claim="a pair about 1.84e19 or more apart is inf apart, as is a point whose squared norm passes the 32-bit range"),
+    Case("backend", "[v.geo_radial_anchor_distance_rows_value([p] * 128, [a] * 128, 'metal')[0][0] for p, a in (((-1e19, 0), (1e19, 0)), ((1.9e19, 0), (0, 0)), ((1e20, 0), (0, 0)))]",
+         [2e19, 1.9e19, 1e20], claim="(about 1.84e19 or more apart, or a point whose squared norm passes it) has that"),
     Case("backend", "v.geo_radial_anchor_distance_rows_value([(0, 0)], [(0, 0)], 'cuda')", Raises(ValueError, "requested compute backend …")),
     Case("", "v.geo_radial_anchor_distance_rows_value([(0.0, 0.0)] * 100000, [(1.0, 1.0)] * 100000, 'foo')", UNKNOWN_FOO),
     Case("", "v.geo_radial_anchor_distance_rows_value([(0.0, 0.0)] * 100000, [(1.0, 1.0)] * 100000)",
@@ -1343,10 +1347,13 @@ CLAIMS["geo_rbf_anchor_feature_rows_value"] = _length_scale("v.geo_rbf_anchor_fe
     Case("backend", "v.geo_rbf_anchor_feature_rows_value([(0, 0)], [(0, 0)], 1.0, 'foo')", UNKNOWN_FOO, claim="then an unknown backend name raises ValueError"),
     Case("backend", "[v.geo_rbf_anchor_feature_rows_value([(0, 0)] * 128, [(d, 0)] * 128, 1.0, 'metal')[0][0] for d in (1.8e19, 1.9e19)]",
          Raises(ValueError, "dense layer inputs must be finite and rectangular"), claim="a coordinate from about 1.84e19"),
-    Case("backend", "[v.geo_rbf_anchor_feature_rows_value([p] * 128, [a] * 128, 1.0, 'metal')[0][0] for p, a in (((-1e19, 0), (1e19, 0)), ((1.9e19, 0), (0, 0)))]",
-         [0.0, 0.0], claim="while a point that far out, or a pair about 1.84e19 apart or more, gives 0.0"),
+    # ℓ at the distance's scale: a feature of 0.0 would be the 32-bit infinity, not the distance.
+    Case("backend", "[v.geo_rbf_anchor_feature_rows_value([p] * 128, [a] * 128, s, 'metal')[0][0] for p, a, s in (((1e20, 0), (0, 0), 1e20), ((1e19, 0), (-1e19, 0), 1e19))]",
+         [0.6065306597126334, 0.1353352832366127], claim="has that distance taken in 64 bits"),
     Case("backend", "[v.geo_rbf_anchor_feature_rows_value([(1, 1)] * n, [(1, 1.0001)] * n, 1e-4, b)[0][0] for n, b in ((128, 'metal'), (128, 'cpu'))]",
-         [1.0, 0.6065306597127003], claim="points closer than that count as coinciding (1e-4 apart at (1, 1) give 1.0 for ℓ = 1e-4)"),
+         [1.0, 0.6065306597127003], claim="points closer than that count as coinciding (1e-4 apart at (1, 1) give 1.0"),
+    Case("backend", "[v.geo_rbf_anchor_feature_rows_value([(0, 0)] * 128, [(1e-23, 0)] * 128, 1e-23, b)[0][0] for b in ('metal', 'cpu')]",
+         [1.0, 0.6065306597126334], claim="and so do points less than about 4e-23 apart at the origin"),
     Case("", "v.geo_rbf_anchor_feature_rows_value([(0.0, 0.0)] * 100000, [(1.0, 1.0)] * 100000, 1.0)",
          Raises(ValueError, "100000 points by 100000 anchors is too many distances")),
     Case("backend", "v.geo_rbf_anchor_feature_rows_value([(0, 0)] * 128, [(1e20, 0)] * 128, 1e20, 'metal')",
@@ -2135,6 +2142,11 @@ CLAIMS["geo_group_spatial_cv"] += [
     Case("split_id", "v.geo_group_spatial_cv(['a', 'b'], 9, *META, split_id=' ')", Raises(ValueError, "n_folds must fit the number of groups"),
          claim="checked after `n_folds`"),
     Case("split_id", "v.geo_group_spatial_cv(['a', 'b'], 2, *META, split_id=' ')", Raises(ValueError, _SPLIT_IDS)),
+    Case("n_folds", "from capped_child import capped_outcomes\n"
+                    "capped_outcomes(\"groups = [str(i) for i in range(100000)]\\n"
+                    "calls = {'split': lambda: v.geo_group_spatial_cv(groups, 100000, 'sha256:abc', 'EPSG:3857', 'v1', {}, split_id=' ')}\\n\", 120)",
+         {"split": "ValueError: split of 100000 folds would hold 10000000000 row indices, more than memory allows"},
+         claim='"split of 100000 folds\nwould hold 10000000000 row indices, more than memory allows"'),
 ]
 _DENSE_32 = "dense layer inputs must be finite and rectangular"
 _BIG_LINE = "xs = [2e19] + [float(i) for i in range(1, 128)]\n"
@@ -2591,4 +2603,19 @@ CLAIMS["weighted_overlay"] += [
     Case("points", "v.weighted_overlay({'features': [], 'name': '\\ud800'}, zone, {})",
          Raises(ValueError, "invalid points payload: unexpected end of hex escape at line 1 column …"),
          claim="a text holding a lone surrogate"),
+]
+
+# A split's row indices are counted before any fold is made (a 4 GiB address-space cap).
+_SPLIT_SIZE = ("from capped_child import capped_outcomes\n"
+               "capped_outcomes(\"calls = {{'split': lambda: {}}}\\n\", 120)")
+CLAIMS["geo_spatial_block_cv"] += [
+    Case("n_folds", _SPLIT_SIZE.format("v.geo_spatial_block_cv(v.CoordinateMatrix([float(i) for i in range(100000)], [0.0] * 100000), "
+                                       "100000, 'sha256:abc', 'EPSG:3857', 'v1', {})"),
+         {"split": "ValueError: split of 100000 folds would hold 10000000000 row indices, more than memory allows"},
+         claim='"split of 100000 folds would hold\n10000000000 row indices, more than memory allows"'),
+]
+CLAIMS["geo_rolling_origin_panel_split"] += [
+    Case("step", _SPLIT_SIZE.format("v.geo_rolling_origin_panel_split(v.PanelIndex(['a'] * 100000), 1, 1, 1, 'sha256:abc', 'EPSG:3857', 'v1', {})"),
+         {"split": "ValueError: split of 99999 folds would hold 5000049999 row indices, more than memory allows"},
+         claim='"split of 99999 folds would hold 5000049999 row indices, more than memory allows"'),
 ]
