@@ -573,6 +573,13 @@ def _regressor(kind, model, parameters, field):
         Case("", f"regression(v.{kind}).predict(xs[:3], chain(8))", Raises(ValueError, "X row count must match spatial weights")),
         Case("", f"regression(v.{kind}).predict([], chain(1))", Raises(ValueError, "X row count must match spatial weights"),
              claim="weights have at least one row, so an empty `x` is always refused"),
+        # Row by row: the earlier row's fault is the one reported, whichever kind it is.
+        *[Case("", f"regression(v.{kind}).predict({rows} + xs[3:], chain(8))", Raises(ValueError, message),
+               claim="so a bad value in an earlier row is reported before a wrong width in a later one")
+          for rows, message in (("[[1.0, 2.0], [1.0], [float('nan'), 2.0]]", "X must be rectangular"),
+                                ("[[1.0, 2.0], [float('nan'), 2.0], [1.0]]", "X must contain only finite values"))],
+        Case("", f"regression(v.{kind}).predict([[]] * 8, chain(8))", Raises(ValueError, "X must contain at least one feature"),
+             claim="a first row without features"),
         Case("", f"reloaded(v.{kind}, 'intercept', 1.0).intercept() - regression(v.{kind}).intercept()",
              Check("about 1", lambda d: abs(d - 1.0) < 1e-9), claim="What a loaded file takes as given (its free parameters)"),
         Case("", f"reloaded(v.{kind}, '{field}', 0.125)",
@@ -650,6 +657,18 @@ CLAIMS["SpatialErrorRegressor"] = _regressor("SpatialErrorRegressor", "spatial e
          Raises(ValueError, "linear system must be a finite non-empty square matrix")),
     Case("", "v.SpatialErrorRegressor().fit(xs, [y * 1e155 for y in ys], chain(8))",
          Raises(ValueError, "Gaussian likelihood requires positive finite innovation variance")),
+    Case("", "v.SpatialErrorRegressor().fit(xs, ys[:7] + [1e308], chain(8))",
+         Raises(ValueError, "linear system must be a finite non-empty square matrix"), claim="such as 1e308 beside features of order 1"),
+    # 40 features over a chain of 210 rows: the weights' products with the design run on the device.
+    Case("backend", "rng = np.random.RandomState(0)\nx = rng.normal(size=(210, 40))\ny = (x @ rng.normal(size=40) + rng.normal(size=210)).tolist()\n"
+                    "fits = {b: v.SpatialErrorRegressor(backend=b) for b in ('cpu', 'metal')}\nfor model in fits.values():\n    model.fit(x.tolist(), y, chain(210))\n"
+                    "a, b = (np.array(fits[k].coefficients()) for k in ('cpu', 'metal'))\nbool(0 < np.abs(a - b).max() < 1e-6)",
+         True, claim="the results then differ from \"cpu\"'s in their trailing digits"),
+    *[Case(argument, "rng = np.random.RandomState(0)\nx = rng.normal(size=(210, 40))\nx[5, 0] = 1e39\n"
+                     f"v.SpatialErrorRegressor(backend={b!r}).fit(x.tolist(), rng.normal(size=210).tolist(), chain(210))", expect,
+           claim="a value past the 32-bit range in such a weights product is refused")
+      for argument, b, expect in (("backend", "metal", Raises(ValueError, "accelerator backend error: invalid contiguous CSR diffusion tensor inputs")),
+                                  ("", "cpu", None))],
     Case("", "regression(v.SpatialErrorRegressor).predict([[float('nan'), 0.0]] + xs[1:], chain(8))",
          Raises(ValueError, "X must contain only finite values")),
     Case("", "v.SpatialErrorRegressor().fit([], [], chain(1))", Raises(ValueError, "y must contain at least one row")),
