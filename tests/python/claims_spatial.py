@@ -307,6 +307,7 @@ def _gp_setting(argument, low, message, taken):
 
 
 META = "metadata requires sha256 dataset_fingerprint, CRS note, and model version"
+SINGULAR = "invalid input: kriging system is singular or numerically ill-conditioned; adjust coordinates, variogram scale, or nugget"
 
 CLAIMS = {
     "NearestNeighborGPRegressor": [
@@ -894,6 +895,8 @@ CLAIMS["utility_ordinary_kriging_predict"] = [
     Case("nugget", "K_PREDICT(square, [(0.5, 0.5)], nugget=1e12)[0][2]", Check("the mean", lambda p: abs(p - 1.75) < 1e-9)),
 ]
 CLAIMS["utility_ordinary_kriging_predict_detailed"] = [
+    *[Case("sill", f"K_DETAILED(square, [(0.5, 0.5)], sill={sill})[0][5]", expect, claim="(about 1e14 or more)")
+      for sill, expect in (("1e14", [0, 1, 2, 3]), ("1e15", Raises(ValueError, SINGULAR)))],
     Case("", "[len(K_DETAILED(square, [(0.2, 0.1)], variogram_model=m, drift=d)) for m in ('exponential', 'gaussian', "
              "'spherical', 'linear') for d in ('ordinary', 'linear')]", [1] * 8,
          claim="Kriging with every variogram, drift and neighbour setting"),
@@ -940,8 +943,30 @@ CLAIMS["utility_ordinary_kriging_leave_one_out"] = _kriging_settings("K_LOO(squa
          Raises(ValueError, "invalid input: max_neighbors must be at least 3 for Linear kriging drift"),
          claim="a `max_neighbors` below 3 with the linear drift is refused before any prediction"),
     Case("observations", "K_LOO([])", Raises(ValueError, "invalid input: kriging observations must not be empty")),
+    Case("max_distance", "[row[5] for row in K_LOO(square, max_distance=1.5)][1]", [0, 3, 2], claim="nearest first within `max_distance`, when it is given"),
+    *[Case("sill", f"K_LOO(square, sill={sill})[0][5]", expect, claim="(about 1e14 or more: 1.3e14 for the four points of the example)")
+      for sill, expect in (("1.2e14", [1, 2, 3]), ("1.4e14", Raises(ValueError, SINGULAR)))],
+    *[Case("observations", call, Raises(ValueError, SINGULAR), claim=claim) for call, claim in (
+        ("K_LOO([(0.0, 0.0, 1.0), (0.0, 0.0, 2.0), (1.0, 1.0, 3.0)], nugget=0.0)", "two observations at one location under a nugget of 0"),
+        ("K_LOO([(float(i), 0.0, float(i)) for i in range(4)], drift='linear')", "four collinear ones under the linear drift"),
+        ("K_LOO(square, sill=1e15)", "a sill of 1e15"))],
+    Case("observations", "K_LOO([(0.0, 0.0, 1e308), (1.0, 0.0, 1.5e308), (0.0, 1.0, 1.5e308), (1.0, 1.0, 1.7e308)], drift='linear')",
+         Raises(ValueError, "invalid input: kriging estimate is not finite"), claim="reaching 2e308 at the fourth"),
+    # Weights 1, 1 and -1 on values of 1.2e308: the running sum passes the float range, the estimate does not.
+    Case("observations", "[row[2] for row in K_LOO([(x, y, 1.2e308) for x, y, _ in square], drift='linear')]",
+         Check("1.2e308 each", lambda p: all(abs(e / 1.2e308 - 1) < 1e-12 for e in p)), claim="an estimate within the range is given"),
+    Case("backend", "K_LOO([(1e39, 0.0, 1.0)] + [(float(i % 12), float(i // 12), 0.5) for i in range(1, 130)], max_neighbors=8, backend='metal')[1][2]",
+         Check("a prediction", lambda p: abs(p) < float("inf")), claim="unless `max_neighbors` or `max_distance` is given (then every distance is taken in 64 bits)"),
+    Case("backend", "K_LOO([(2e19, 0.0, 1.0)] + [(float(i % 12), float(i // 12), 0.5) for i in range(1, 130)], backend='metal')",
+         Raises(ValueError, "invalid input: dense layer inputs must be finite and rectangular")),
+    Case("backend", "K_LOO([(5e5 + 100.0 * (i % 12), 4e6 + 100.0 * (i // 12), math.sin(i)) for i in range(130)], backend='metal')",
+         Raises(ValueError, "invalid input: kriging prediction variance is negative (…"), claim="where \"cpu\" predicts"),
+    Case("backend", "len(K_LOO([(5e5 + 100.0 * (i % 12), 4e6 + 100.0 * (i // 12), math.sin(i)) for i in range(130)]))", 130),
 ]
 CLAIMS["utility_ordinary_kriging_leave_one_out_diagnostics"] = _kriging_settings("K_DIAGNOSTICS(square, {})", 3) + [
+    Case("sill", "K_DIAGNOSTICS(square, sill=1e15)", Raises(ValueError, SINGULAR), claim="from about 1e14 refused as singular"),
+    Case("backend", "json.loads(K_DIAGNOSTICS([(1e39, 0.0, 1.0)] + [(float(i % 12), float(i // 12), 0.5) for i in range(1, 130)], max_neighbors=8, "
+                    "backend='metal'))['diagnostics']['observation_count']", 130, claim="unless `max_neighbors` or `max_distance` is given"),
     Case("observations", "K_DIAGNOSTICS(square[:1])",
          Raises(ValueError, "invalid input: kriging leave-one-out requires at least two observations")),
     Case("observations", "diagnostics(square[:2])['observation_count']", 2),
