@@ -627,6 +627,23 @@ def _derived_reports(kind, likelihood=True, effects=True):
             + [Case("", f"report_edited(v.{kind}, 'fitted_values', lambda f: [f[0] + 1.0] + f[1:])", "loaded")])
 
 
+def _device_steps(kind):
+    """40 features over a chain of 210 rows: the weights' products with the features run on the device."""
+    fit = ("rng = np.random.RandomState(0)\nx = rng.normal(size=(210, 40))\ny = (x @ rng.normal(size=40) + rng.normal(size=210)).tolist()\n"
+           f"fits = {{b: v.{kind}(backend=b) for b in ('cpu', 'metal')}}\n")
+    return [
+        Case("backend", fit + "for model in fits.values():\n    model.fit(x.tolist(), y, chain(210))\n"
+                        "a, b = (np.array(fits[k].coefficients()) for k in ('cpu', 'metal'))\nbool(0 < np.abs(a - b).max() < 1e-5)",
+             True, claim="the results then differ from \"cpu\"'s in their trailing digits" if kind == "SpatialErrorRegressor"
+             else "so the results differ from \"cpu\"'s in their trailing digits"),
+        *[Case(argument, fit + f"x[5, 0] = 1e39\nfits[{b!r}].fit(x.tolist(), y, chain(210))", expect,
+               claim="a value past the 32-bit range in such a weights product is refused" if kind == "SpatialErrorRegressor"
+               else "a feature past the 32-bit range in such a weights product is refused")
+          for argument, b, expect in (("backend", "metal", Raises(ValueError, "accelerator backend error: invalid contiguous CSR diffusion tensor inputs")),
+                                      ("", "cpu", None))],
+    ]
+
+
 CLAIMS["SpatialLagRegressor"] = _regressor("SpatialLagRegressor", "spatial lag maximum likelihood", 4, "rho") + [
     _boundary("SpatialLagRegressor"),
     Case("", "by_formula(v.SpatialLagRegressor)", (True, ["lambda"]),
@@ -660,16 +677,7 @@ CLAIMS["SpatialErrorRegressor"] = _regressor("SpatialErrorRegressor", "spatial e
          Raises(ValueError, "Gaussian likelihood requires positive finite innovation variance")),
     Case("", "v.SpatialErrorRegressor().fit(xs, ys[:7] + [1e308], chain(8))",
          Raises(ValueError, "linear system must be a finite non-empty square matrix"), claim="such as 1e308 beside features of order 1"),
-    # 40 features over a chain of 210 rows: the weights' products with the design run on the device.
-    Case("backend", "rng = np.random.RandomState(0)\nx = rng.normal(size=(210, 40))\ny = (x @ rng.normal(size=40) + rng.normal(size=210)).tolist()\n"
-                    "fits = {b: v.SpatialErrorRegressor(backend=b) for b in ('cpu', 'metal')}\nfor model in fits.values():\n    model.fit(x.tolist(), y, chain(210))\n"
-                    "a, b = (np.array(fits[k].coefficients()) for k in ('cpu', 'metal'))\nbool(0 < np.abs(a - b).max() < 1e-6)",
-         True, claim="the results then differ from \"cpu\"'s in their trailing digits"),
-    *[Case(argument, "rng = np.random.RandomState(0)\nx = rng.normal(size=(210, 40))\nx[5, 0] = 1e39\n"
-                     f"v.SpatialErrorRegressor(backend={b!r}).fit(x.tolist(), rng.normal(size=210).tolist(), chain(210))", expect,
-           claim="a value past the 32-bit range in such a weights product is refused")
-      for argument, b, expect in (("backend", "metal", Raises(ValueError, "accelerator backend error: invalid contiguous CSR diffusion tensor inputs")),
-                                  ("", "cpu", None))],
+    *_device_steps("SpatialErrorRegressor"),
     Case("", "regression(v.SpatialErrorRegressor).predict([[float('nan'), 0.0]] + xs[1:], chain(8))",
          Raises(ValueError, "X must contain only finite values")),
     Case("", "v.SpatialErrorRegressor().fit([], [], chain(1))", Raises(ValueError, "y must contain at least one row")),
@@ -677,7 +685,7 @@ CLAIMS["SpatialErrorRegressor"] = _regressor("SpatialErrorRegressor", "spatial e
          Raises(ValueError, "the forecast is not finite at row 0"), claim="a prediction past the float range, from rows such as [-1.7e308, 1.7e308]"),
     *_derived_reports("SpatialErrorRegressor", effects=False),
 ]
-CLAIMS["SpatialDurbinRegressor"] = _regressor("SpatialDurbinRegressor", "spatial Durbin maximum likelihood", 6, "rho") + [
+CLAIMS["SpatialDurbinRegressor"] = _regressor("SpatialDurbinRegressor", "spatial Durbin maximum likelihood", 6, "rho") + _device_steps("SpatialDurbinRegressor") + [
     _boundary("SpatialDurbinRegressor"),
     Case("", "by_formula(v.SpatialDurbinRegressor)", (True, ["lambda"]),
          claim="direct = mean diagonal of (I − ρW)⁻¹(β_j I + θ_j W), total = its mean row sum, indirect = total − direct"),
@@ -698,7 +706,7 @@ for _kind in ("SpatialLagRegressor", "SpatialDurbinRegressor"):
              Raises(ValueError, 'accelerator backend error: unknown compute backend "bogus"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu')),
     ]
 CLAIMS["SpatialTwoStageLeastSquares"] = _regressor(
-    "SpatialTwoStageLeastSquares", "spatial two-stage least-squares first stage", 5, "rho") + [
+    "SpatialTwoStageLeastSquares", "spatial two-stage least-squares first stage", 5, "rho") + _device_steps("SpatialTwoStageLeastSquares") + [
     Case("", "v.SpatialTwoStageLeastSquares().fit([], [], chain(1))", Raises(ValueError, "y must contain at least one row")),
     Case("", "v.SpatialTwoStageLeastSquares().fit([[1.0, float(i)] for i in range(8)], ys, chain(8))",
          Raises(ValueError, "linear system is singular or ill-conditioned"),
