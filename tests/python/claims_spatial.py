@@ -165,6 +165,20 @@ def reloaded(kind, field, step):
     return kind.load(path)
 
 
+def backend_edited(kind, key, value):
+    # A saved model whose backend record's `key` is set to `value`, loaded.
+    import os
+    import tempfile
+    path = os.path.join(tempfile.mkdtemp(), "model.json")
+    regression(kind).save(path)
+    with open(path) as file:
+        record = json.load(file)
+    record["backend"][key] = value
+    with open(path, "w") as file:
+        json.dump(record, file)
+    return kind.load(path).backend()
+
+
 def report_edited(kind, key, change):
     # A saved model whose diagnostics' `key` is changed by `change`, loaded: its reports as they read back.
     import os
@@ -585,8 +599,15 @@ def _regressor(kind, model, parameters, field):
              Check("about 1", lambda d: abs(d - 1.0) < 1e-9), claim="What a loaded file takes as given (its free parameters)"),
         Case("", f"reloaded(v.{kind}, '{field}', 0.125)",
              Raises(ValueError, f"serialized spatial regression model has inconsistent diagnostics (`diagnostics.{field}` and `{field}`)"),
-             claim="every length the others', the backend record's `selected` what its `requested` selects among `available`, "
-                   "or the file is refused naming the field"),
+             claim="or the file is refused naming the field"),
+        *[Case("", f"backend_edited(v.{kind}, {key!r}, {value!r})", expect, claim=claim) for key, value, expect, claim in (
+            ("selected", "metal", Raises(ValueError, 'serialized spatial regression model backend.selected "metal" is not what '
+                                                     'backend.requested "cpu" selects among backend.available'),
+             "the backend record's `selected` one of its `available` and the backend its `requested` names"),
+            ("requested", "auto", "cpu", 'a `requested` of "auto" taking any of them'))],
+        Case("", f"reloaded(v.{kind}, 'coefficients', [1.0])",
+             Raises(ValueError, "serialized spatial regression model has inconsistent dimensions (`diagnostics.n_features` and `coefficients`)"),
+             claim="naming the two lists"),
         Case("", f"v.{kind}.load(regression(v.{'SpatialErrorRegressor' if kind != 'SpatialErrorRegressor' else 'SpatialLagRegressor'})"
                  f".save('other.json') or 'other.json')",
              Raises(ValueError, "artifact contains …")),
