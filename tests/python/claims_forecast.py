@@ -596,6 +596,12 @@ CLAIMS = {
         Case("", "v.ETSForecaster().predict(0)", Raises(V, "invalid input: forecast horizon must be positive"), claim="horizon 0 is reported first"),
         Case("", "v.ETSForecaster().predict(2**63)", Raises(V, "invalid input: forecaster must be fitted before predict")),
         Case("", "fitted(v.ETSForecaster(), [1.0, 2.0]).predict(2**63)", Raises(V, "invalid input: forecast horizon is too large")),
+        *[Case("", f"fitted(v.ETSForecaster(), [1.0, 2.0]).predict({h})", Raises(V, message), claim=claim)
+          for h, message, claim in (("2**31", "invalid input: forecast horizon is too large", "a horizon of 2**31 or more is too large to build"),
+                                    ("2**28", "invalid input: forecast timestamp overflow", "(a daily series at 2**28 steps)"))],
+        Case("", "model = fitted(v.ETSForecaster(alpha=1.0, beta=1.0), [-1e308, 1e308])\n"
+                 "model.fitted_values('a'), [math.isnan(t) for t in model.trend_values('a')]",
+             ([-1e308, math.inf], [False, True]), claim="the component methods give inf and NaN from there on"),
         Case("", "fitted(v.ETSForecaster(), [1.0, 2.0]).level_values('zz')",
              Raises(V, "ETS level values are unavailable for series zz; fit the model and check the series id")),
     ],

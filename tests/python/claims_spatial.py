@@ -165,6 +165,20 @@ def reloaded(kind, field, step):
     return kind.load(path)
 
 
+def backend_edited(kind, key, value):
+    # A saved model whose backend record's `key` is set to `value`, loaded.
+    import os
+    import tempfile
+    path = os.path.join(tempfile.mkdtemp(), "model.json")
+    regression(kind).save(path)
+    with open(path) as file:
+        record = json.load(file)
+    record["backend"][key] = value
+    with open(path, "w") as file:
+        json.dump(record, file)
+    return kind.load(path).backend()
+
+
 def report_edited(kind, key, change):
     # A saved model whose diagnostics' `key` is changed by `change`, loaded: its reports as they read back.
     import os
@@ -307,6 +321,7 @@ def _gp_setting(argument, low, message, taken):
 
 
 META = "metadata requires sha256 dataset_fingerprint, CRS note, and model version"
+SINGULAR = "invalid input: kriging system is singular or numerically ill-conditioned; adjust coordinates, variogram scale, or nugget"
 
 CLAIMS = {
     "NearestNeighborGPRegressor": [
@@ -573,12 +588,26 @@ def _regressor(kind, model, parameters, field):
         Case("", f"regression(v.{kind}).predict(xs[:3], chain(8))", Raises(ValueError, "X row count must match spatial weights")),
         Case("", f"regression(v.{kind}).predict([], chain(1))", Raises(ValueError, "X row count must match spatial weights"),
              claim="weights have at least one row, so an empty `x` is always refused"),
+        # Row by row: the earlier row's fault is the one reported, whichever kind it is.
+        *[Case("", f"regression(v.{kind}).predict({rows} + xs[3:], chain(8))", Raises(ValueError, message),
+               claim="so a bad value in an earlier row is reported before a wrong width in a later one")
+          for rows, message in (("[[1.0, 2.0], [1.0], [float('nan'), 2.0]]", "X must be rectangular"),
+                                ("[[1.0, 2.0], [float('nan'), 2.0], [1.0]]", "X must contain only finite values"))],
+        Case("", f"regression(v.{kind}).predict([[]] * 8, chain(8))", Raises(ValueError, "X must contain at least one feature"),
+             claim="a first row without features"),
         Case("", f"reloaded(v.{kind}, 'intercept', 1.0).intercept() - regression(v.{kind}).intercept()",
              Check("about 1", lambda d: abs(d - 1.0) < 1e-9), claim="What a loaded file takes as given (its free parameters)"),
         Case("", f"reloaded(v.{kind}, '{field}', 0.125)",
              Raises(ValueError, f"serialized spatial regression model has inconsistent diagnostics (`diagnostics.{field}` and `{field}`)"),
-             claim="every length the others', the backend record's `selected` what its `requested` selects among `available`, "
-                   "or the file is refused naming the field"),
+             claim="or the file is refused naming the field"),
+        *[Case("", f"backend_edited(v.{kind}, {key!r}, {value!r})", expect, claim=claim) for key, value, expect, claim in (
+            ("selected", "metal", Raises(ValueError, 'serialized spatial regression model backend.selected "metal" is not what '
+                                                     'backend.requested "cpu" selects among backend.available'),
+             "the backend record's `selected` one of its `available` and the backend its `requested` names"),
+            ("requested", "auto", "cpu", 'a `requested` of "auto" taking any of them'))],
+        Case("", f"reloaded(v.{kind}, 'coefficients', [1.0])",
+             Raises(ValueError, "serialized spatial regression model has inconsistent dimensions (`diagnostics.n_features` and `coefficients`)"),
+             claim="naming the two lists"),
         Case("", f"v.{kind}.load(regression(v.{'SpatialErrorRegressor' if kind != 'SpatialErrorRegressor' else 'SpatialLagRegressor'})"
                  f".save('other.json') or 'other.json')",
              Raises(ValueError, "artifact contains …")),
@@ -619,6 +648,23 @@ def _derived_reports(kind, likelihood=True, effects=True):
             + [Case("", f"report_edited(v.{kind}, 'fitted_values', lambda f: [f[0] + 1.0] + f[1:])", "loaded")])
 
 
+def _device_steps(kind):
+    """40 features over a chain of 210 rows: the weights' products with the features run on the device."""
+    fit = ("rng = np.random.RandomState(0)\nx = rng.normal(size=(210, 40))\ny = (x @ rng.normal(size=40) + rng.normal(size=210)).tolist()\n"
+           f"fits = {{b: v.{kind}(backend=b) for b in ('cpu', 'metal')}}\n")
+    return [
+        Case("backend", fit + "for model in fits.values():\n    model.fit(x.tolist(), y, chain(210))\n"
+                        "a, b = (np.array(fits[k].coefficients()) for k in ('cpu', 'metal'))\nbool(0 < np.abs(a - b).max() < 1e-5)",
+             True, claim="the results then differ from \"cpu\"'s in their trailing digits" if kind == "SpatialErrorRegressor"
+             else "so the results differ from \"cpu\"'s in their trailing digits"),
+        *[Case(argument, fit + f"x[5, 0] = 1e39\nfits[{b!r}].fit(x.tolist(), y, chain(210))", expect,
+               claim="a value past the 32-bit range in such a weights product is refused" if kind == "SpatialErrorRegressor"
+               else "a feature past the 32-bit range in such a weights product is refused")
+          for argument, b, expect in (("backend", "metal", Raises(ValueError, "accelerator backend error: invalid contiguous CSR diffusion tensor inputs")),
+                                      ("", "cpu", None))],
+    ]
+
+
 CLAIMS["SpatialLagRegressor"] = _regressor("SpatialLagRegressor", "spatial lag maximum likelihood", 4, "rho") + [
     _boundary("SpatialLagRegressor"),
     Case("", "by_formula(v.SpatialLagRegressor)", (True, ["lambda"]),
@@ -650,6 +696,9 @@ CLAIMS["SpatialErrorRegressor"] = _regressor("SpatialErrorRegressor", "spatial e
          Raises(ValueError, "linear system must be a finite non-empty square matrix")),
     Case("", "v.SpatialErrorRegressor().fit(xs, [y * 1e155 for y in ys], chain(8))",
          Raises(ValueError, "Gaussian likelihood requires positive finite innovation variance")),
+    Case("", "v.SpatialErrorRegressor().fit(xs, ys[:7] + [1e308], chain(8))",
+         Raises(ValueError, "linear system must be a finite non-empty square matrix"), claim="such as 1e308 beside features of order 1"),
+    *_device_steps("SpatialErrorRegressor"),
     Case("", "regression(v.SpatialErrorRegressor).predict([[float('nan'), 0.0]] + xs[1:], chain(8))",
          Raises(ValueError, "X must contain only finite values")),
     Case("", "v.SpatialErrorRegressor().fit([], [], chain(1))", Raises(ValueError, "y must contain at least one row")),
@@ -657,7 +706,7 @@ CLAIMS["SpatialErrorRegressor"] = _regressor("SpatialErrorRegressor", "spatial e
          Raises(ValueError, "the forecast is not finite at row 0"), claim="a prediction past the float range, from rows such as [-1.7e308, 1.7e308]"),
     *_derived_reports("SpatialErrorRegressor", effects=False),
 ]
-CLAIMS["SpatialDurbinRegressor"] = _regressor("SpatialDurbinRegressor", "spatial Durbin maximum likelihood", 6, "rho") + [
+CLAIMS["SpatialDurbinRegressor"] = _regressor("SpatialDurbinRegressor", "spatial Durbin maximum likelihood", 6, "rho") + _device_steps("SpatialDurbinRegressor") + [
     _boundary("SpatialDurbinRegressor"),
     Case("", "by_formula(v.SpatialDurbinRegressor)", (True, ["lambda"]),
          claim="direct = mean diagonal of (I − ρW)⁻¹(β_j I + θ_j W), total = its mean row sum, indirect = total − direct"),
@@ -678,7 +727,7 @@ for _kind in ("SpatialLagRegressor", "SpatialDurbinRegressor"):
              Raises(ValueError, 'accelerator backend error: unknown compute backend "bogus"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu')),
     ]
 CLAIMS["SpatialTwoStageLeastSquares"] = _regressor(
-    "SpatialTwoStageLeastSquares", "spatial two-stage least-squares first stage", 5, "rho") + [
+    "SpatialTwoStageLeastSquares", "spatial two-stage least-squares first stage", 5, "rho") + _device_steps("SpatialTwoStageLeastSquares") + [
     Case("", "v.SpatialTwoStageLeastSquares().fit([], [], chain(1))", Raises(ValueError, "y must contain at least one row")),
     Case("", "v.SpatialTwoStageLeastSquares().fit([[1.0, float(i)] for i in range(8)], ys, chain(8))",
          Raises(ValueError, "linear system is singular or ill-conditioned"),
@@ -875,6 +924,8 @@ CLAIMS["utility_ordinary_kriging_predict"] = [
     Case("nugget", "K_PREDICT(square, [(0.5, 0.5)], nugget=1e12)[0][2]", Check("the mean", lambda p: abs(p - 1.75) < 1e-9)),
 ]
 CLAIMS["utility_ordinary_kriging_predict_detailed"] = [
+    *[Case("sill", f"K_DETAILED(square, [(0.5, 0.5)], sill={sill})[0][5]", expect, claim="(about 1e14 or more)")
+      for sill, expect in (("1e14", [0, 1, 2, 3]), ("1e15", Raises(ValueError, SINGULAR)))],
     Case("", "[len(K_DETAILED(square, [(0.2, 0.1)], variogram_model=m, drift=d)) for m in ('exponential', 'gaussian', "
              "'spherical', 'linear') for d in ('ordinary', 'linear')]", [1] * 8,
          claim="Kriging with every variogram, drift and neighbour setting"),
@@ -921,8 +972,30 @@ CLAIMS["utility_ordinary_kriging_leave_one_out"] = _kriging_settings("K_LOO(squa
          Raises(ValueError, "invalid input: max_neighbors must be at least 3 for Linear kriging drift"),
          claim="a `max_neighbors` below 3 with the linear drift is refused before any prediction"),
     Case("observations", "K_LOO([])", Raises(ValueError, "invalid input: kriging observations must not be empty")),
+    Case("max_distance", "[row[5] for row in K_LOO(square, max_distance=1.5)][1]", [0, 3, 2], claim="nearest first within `max_distance`, when it is given"),
+    *[Case("sill", f"K_LOO(square, sill={sill})[0][5]", expect, claim="(about 1e14 or more: 1.3e14 for the four points of the example)")
+      for sill, expect in (("1.2e14", [1, 2, 3]), ("1.4e14", Raises(ValueError, SINGULAR)))],
+    *[Case("observations", call, Raises(ValueError, SINGULAR), claim=claim) for call, claim in (
+        ("K_LOO([(0.0, 0.0, 1.0), (0.0, 0.0, 2.0), (1.0, 1.0, 3.0)], nugget=0.0)", "two observations at one location under a nugget of 0"),
+        ("K_LOO([(float(i), 0.0, float(i)) for i in range(4)], drift='linear')", "four collinear ones under the linear drift"),
+        ("K_LOO(square, sill=1e15)", "a sill of 1e15"))],
+    Case("observations", "K_LOO([(0.0, 0.0, 1e308), (1.0, 0.0, 1.5e308), (0.0, 1.0, 1.5e308), (1.0, 1.0, 1.7e308)], drift='linear')",
+         Raises(ValueError, "invalid input: kriging estimate is not finite"), claim="reaching 2e308 at the fourth"),
+    # Weights 1, 1 and -1 on values of 1.2e308: the running sum passes the float range, the estimate does not.
+    Case("observations", "[row[2] for row in K_LOO([(x, y, 1.2e308) for x, y, _ in square], drift='linear')]",
+         Check("1.2e308 each", lambda p: all(abs(e / 1.2e308 - 1) < 1e-12 for e in p)), claim="an estimate within the range is given"),
+    Case("backend", "K_LOO([(1e39, 0.0, 1.0)] + [(float(i % 12), float(i // 12), 0.5) for i in range(1, 130)], max_neighbors=8, backend='metal')[1][2]",
+         Check("a prediction", lambda p: abs(p) < float("inf")), claim="unless `max_neighbors` or `max_distance` is given (then every distance is taken in 64 bits)"),
+    Case("backend", "K_LOO([(2e19, 0.0, 1.0)] + [(float(i % 12), float(i // 12), 0.5) for i in range(1, 130)], backend='metal')",
+         Raises(ValueError, "invalid input: dense layer inputs must be finite and rectangular")),
+    Case("backend", "K_LOO([(5e5 + 100.0 * (i % 12), 4e6 + 100.0 * (i // 12), math.sin(i)) for i in range(130)], backend='metal')",
+         Raises(ValueError, "invalid input: kriging prediction variance is negative (…"), claim="where \"cpu\" predicts"),
+    Case("backend", "len(K_LOO([(5e5 + 100.0 * (i % 12), 4e6 + 100.0 * (i // 12), math.sin(i)) for i in range(130)]))", 130),
 ]
 CLAIMS["utility_ordinary_kriging_leave_one_out_diagnostics"] = _kriging_settings("K_DIAGNOSTICS(square, {})", 3) + [
+    Case("sill", "K_DIAGNOSTICS(square, sill=1e15)", Raises(ValueError, SINGULAR), claim="from about 1e14 refused as singular"),
+    Case("backend", "json.loads(K_DIAGNOSTICS([(1e39, 0.0, 1.0)] + [(float(i % 12), float(i // 12), 0.5) for i in range(1, 130)], max_neighbors=8, "
+                    "backend='metal'))['diagnostics']['observation_count']", 130, claim="unless `max_neighbors` or `max_distance` is given"),
     Case("observations", "K_DIAGNOSTICS(square[:1])",
          Raises(ValueError, "invalid input: kriging leave-one-out requires at least two observations")),
     Case("observations", "diagnostics(square[:2])['observation_count']", 2),
@@ -1169,7 +1242,9 @@ CLAIMS["geo_initial_bearing_unit_vector_latlng_value"] = [
          claim="so only a zero vector gives None"),
     Case("", "v.geo_initial_bearing_unit_vector_latlng_value(10.0, 9e307, 20.0, -9e307) is not None", True),
     Case("", "[v.geo_initial_bearing_unit_vector_latlng_value(*p) for p in ((10, 10, 10, 10), (0, 0, 0, NAN), (0, 0, 0, 1e-323))]",
-         [None, None, None], claim="points whose difference becomes 0 in radians (below about 1.5e-322 degrees) give None too"),
+         [None, None, None], claim="points whose difference becomes 0 in radians give None too, longitudes below about 1.5e-322 degrees apart"),
+    Case("", "a = -58.49721416316481\n[v.geo_initial_bearing_unit_vector_latlng_value(x, 0.0, math.nextafter(x, 90.0), 0.0) for x in (a, 10.0)]",
+         [None, (0.0, 1.0)], claim="latitudes one or two units in the last place apart"),
     Case("origin_latitude", "v.geo_initial_bearing_unit_vector_latlng_value(95, 0, 10, 0)", (0.0, -1.0),
          claim="not range-checked or wrapped"),
     Case("", "v.geo_initial_bearing_unit_vector_latlng_value(0.0, 0.0, 0.0, 1e-170)", (1.0, 0.0)),
@@ -1246,7 +1321,9 @@ CLAIMS["geo_clockwise_bearing_unit_vector_rows_value"] = _row_checks("geo_clockw
 CLAIMS["geo_initial_bearing_unit_vector_rows_latlng_value"] = _row_checks("geo_initial_bearing_unit_vector_rows_latlng_value") + [
     Case("", "v.geo_initial_bearing_unit_vector_rows_latlng_value([(10.0, 1e308), (1, 1), (0, 0)], [(20.0, -1e308), (1, 1), (0, 1e-323)])",
          [(0.8610669673861515, 0.5084915709000652), None, None],
-         claim="None for identical points (or points less than about 1.5e-322 degrees apart, as in the scalar function)"),
+         claim="None for identical points (or longitudes less than about 1.5e-322 degrees apart"),
+    Case("", "v.geo_initial_bearing_unit_vector_rows_latlng_value([(-58.49721416316481, 0.0)], [(math.nextafter(-58.49721416316481, 90.0), 0.0)])",
+         [None], claim="or latitudes one or two units in the last place apart, as in the scalar function"),
     Case("", "v.geo_initial_bearing_unit_vector_rows_latlng_value([(0, 0)] * 2, [(0, 10)] * 2, backend='auto')",
          [(1.0, 0.0)] * 2, claim="always computed on the CPU in 64-bit floats"),
     *[Case("backend", f"v.geo_initial_bearing_unit_vector_rows_latlng_value([], [], backend={name!r})", Raises(ValueError, message),
