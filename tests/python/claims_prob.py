@@ -768,7 +768,12 @@ CLAIMS.update({
             ("[1.0, 1.0], [2.0, 0.0], [1.0, float('inf')], [], []", "upper must contain only finite values"),
             ("[1.0], [2.0], [1.0], [], []", "horizons length must match actual length"),
             ("[1.0], [2.0], [1.0], [1], [], float('nan')", "spatial_blocks length must match actual length"),
-            ("[1.0], [2.0], [1.0], [1], ['n'], float('nan')", "residual_morans_i_after_calibration must be finite when provided"))],
+            ("[1.0], [2.0], [1.0], [1], ['n'], float('nan')", "residual_morans_i_after_calibration must be finite when provided"),
+            ("[float('nan')], [0.0, 0.0], [1.0], [1], ['n']", "actual must contain only finite values"),
+            ("[], [float('nan')], [1.0], [1], ['n']", "lower must contain only finite values"),
+            ("[1.0], [0.0], [float('nan'), 1.0], [1], ['n']", "upper must contain only finite values"))],
+        *[Case("", f"json.loads({REPORT}([0.0] * {n}, [-{w!r} / 2] * {n}, [{w!r} / 2] * {n}, [1] * {n}, ['a'] * {n}))['width_by_horizon']",
+               {"1": w}, claim="as if the float range had no top") for n, w in ((6, 1.1e308), (3, 1.7976931348623157e308))],
     ],
 })
 
