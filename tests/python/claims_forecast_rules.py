@@ -332,6 +332,9 @@ CLAIMS.update({
              claim="met only by a candidate with a finite loss and a magnitude entry"),
         Case("inner_origin_count", f"{STABLE}('q', {{'shared_reconciled_autostats_blend': 1.0005, 'x': 1.0, 'velquarion_lag': 1.5}},"
              " {'shared_reconciled_autostats_blend': 1.0, 'x': 1.0, 'velquarion_lag': 1.0}, 1.0, 2)", "x"),
+        *[Case("", f"{STABLE}('b', {{'a': 1.0, 'b': 1.0}}, {magnitudes}, -1.0)", refused(message), claim="so the first such candidate by name decides")
+          for magnitudes, message in (("{'a': 1.0, 'b': -1.0}", "training magnitude must be finite and non-negative"),
+                                      ("{'b': 1.0, 'a': -1.0}", "forecast magnitude must be finite and non-negative"))],
     ],
     "forecast_proportional_total_reconciliation_value": [
         Case("", f"{PROPORTIONAL}([1.0, 3.0], 8.0, 0.5), {PROPORTIONAL}([-1.0, 3.0], 8.0, 1.0)", ([1.5, 4.5], [0.0, 8.0])),
