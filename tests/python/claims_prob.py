@@ -408,6 +408,18 @@ CLAIMS.update({
         Case("artifact_json", f"a = json.loads({FLOW})\na['backend'] = {{'requested': 'cuda', 'selected': 'cuda', 'available': ['cpu', 'cuda']}}\n"
              f"len(json.loads(v.prob_conditional_flow_predict_value(json.dumps(a), {FLOW_HIDDEN}[:1]))['samples'])", 1,
              claim='runs as "cpu" below the sizes from which a device takes a step'),
+        Case("actual", f"a = json.loads({FLOW})\na['backend'] = {{'requested': 'cuda', 'selected': 'cuda', 'available': ['cpu', 'cuda']}}\n"
+             f"v.prob_conditional_flow_predict_value(json.dumps(a), {FLOW_HIDDEN}[:1], [0.0])",
+             refused('requested compute backend "cuda" is not available in this build; available backends: cpu, metal, webgpu'),
+             claim="with `actual` such a head is refused at any size"),
+        Case("artifact_json", f"a = json.loads({FLOW})\na.update(location_weights=[1.0], scale_weights=[0.0])\nv.prob_conditional_flow_predict_value(json.dumps(a), [[]])",
+             refused("conditional flow artifact `location_weights` must hold an intercept and at least one feature weight")),
+        Case("", f"a = json.loads({FLOW})\na.update(location_weights=[1e308, 0.0, 0.0], scale_weights=[0.0] * 3, residual_scale=1.0)\n"
+             "json.loads(v.prob_conditional_flow_predict_value(json.dumps(a), [[0.0, 0.0]] * 2))['tail_risk_metrics']",
+             {"expected_shortfall_low": 1e308, "p05_mean": 1e308, "p95_mean": 1e308}, claim="two rows of location 1e308 give tail summaries of 1e308"),
+        Case("actual", f"a = json.loads({FLOW})\na.update(location_weights=[0.0] * 3, scale_weights=[0.0] * 3, residual_scale=1.0)\n"
+             "json.loads(v.prob_conditional_flow_predict_value(json.dumps(a), [[0.0, 0.0]] * 3, [1.3e154] * 3))['metrics']['log_likelihood_mean']",
+             -8.449999999999999e307, claim="three rows of −8.45e307 give −8.45e307"),
         Case("hidden", f"v.prob_conditional_flow_predict_value({FLOW}, [])", refused("hidden must contain at least one row")),
         Case("hidden", f"v.prob_conditional_flow_predict_value({FLOW}, [[1.0]])", refused("feature width must match fitted flow artifact")),
         Case("hidden", f"v.prob_conditional_flow_predict_value({FLOW}, [[float('nan'), 0.0]])",
