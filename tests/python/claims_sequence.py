@@ -197,6 +197,9 @@ CLAIMS = {
              claim="weighed over every path"),
         Case("config_json", "{(p['axis'], p['signal']) for p in post(None, None, dict(PATH, start_axis=1e308, start_penalty=1.0))['points']}",
              {(None, None)}, claim="every \"axis\" and \"signal\" is then null"),
+        Case("config_json", "[all(isinstance(p[k], float) for p in post(None, ref(axis, [0.0, 1.0, 2.0]), dict(PATH, transition_penalty=1.0, **c))['points'] for k in ('axis', 'signal'))"
+             " for axis, c in (([-1.7976931348623157e308, 0.0, 1.7976931348623157e308], {}), ([0.0, 1.0, 1.7976931348623157e308], dict(start_axis=0.0, start_penalty=1.0)))]",
+             [True, True], claim="a start or step cost past the range in some states or steps only rules those out"),
         Case("series_json", "[None in {p['axis'] for p in post(s(r=[dict(rows()[0], target=1e308)] + rows()[1:]), None, c)['points']}"
              " for c in (None, dict(PATH, start_axis=1e200, start_penalty=1e-300))]", [False, False],
              claim="a target 1e308 away from the signal still gives every axis"),
