@@ -14,16 +14,16 @@
 
 namespace velquarion {
 
-// Σ t / divisor over the terms `each_term(add)` hands to `add` in order, `count` of them, for terms
-// whose plain sum passed the float range. `divisor` is at least the number of nonzero terms (the
-// callers divide by counts), so the mean lies within the terms' range: a result that rounding alone
-// pushes past the top is the largest finite value.
-template <class EachTerm>
-double rescaled_mean(std::size_t count, double divisor, const EachTerm& each_term) {
+// Σ t / divisor over `count` terms whose plain sum passed the float range, from
+// `scaled_sum(scale)`: the sum, in the caller's order, of scale(t) over the terms. `divisor` is at
+// least the number of nonzero terms (the callers divide by counts or by total weights), so the mean
+// lies within the terms' range: a result that rounding alone pushes past the top is the largest
+// finite value.
+template <class ScaledSum>
+double rescaled_mean(std::size_t count, double divisor, const ScaledSum& scaled_sum) {
   // 2^k ≥ 2 · count: every partial sum of finite terms stays within half the range.
   const int k = static_cast<int>(std::bit_width(count)) + 1;
-  double scaled = 0.0;
-  each_term([&](double t) { scaled += std::ldexp(t, -k); });
+  const double scaled = scaled_sum([k](double t) { return std::ldexp(t, -k); });
   const double mean = std::ldexp(scaled / divisor, k);
   if (std::isinf(mean) && std::isfinite(scaled)) return std::copysign(std::numeric_limits<double>::max(), mean);
   return mean;
@@ -36,8 +36,10 @@ double mean_in_order(std::size_t n, double divisor, const Term& term, double sta
   double sum = start;
   for (std::size_t i = 0; i < n; ++i) sum += term(i);
   if (std::isfinite(sum)) return sum / divisor;
-  return rescaled_mean(n, divisor, [&](const auto& add) {
-    for (std::size_t i = 0; i < n; ++i) add(term(i));
+  return rescaled_mean(n, divisor, [&](const auto& scale) {
+    double scaled = 0.0;
+    for (std::size_t i = 0; i < n; ++i) scaled += scale(term(i));
+    return scaled;
   });
 }
 

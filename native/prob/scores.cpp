@@ -7,6 +7,7 @@
 #include <limits>
 #include <vector>
 
+#include "common/finite_mean.h"
 #include "common/interrupt.h"
 #include "core/forecasting/probabilistic.h"
 #include "json/writer.h"
@@ -25,12 +26,15 @@ struct TwoSums {
 double weight_at(OptionalWeights weights, std::size_t i) { return weights ? (*weights)[i] : 1.0; }
 
 // Σ term(i) / divisor over [0, n). Finite terms whose sum overflows still have a mean in range:
-// the sum of their shares (a term that itself overflows stays infinite).
+// their pairwise sum taken again at a power-of-two scale (a term that itself overflows stays
+// infinite).
 template <class Term>
 double mean_of_terms(std::size_t n, double divisor, const Term& term) {
   const double sum = pairwise_sum<double>(n, term);
   if (!std::isinf(sum)) return sum / divisor;
-  return pairwise_sum<double>(n, [&](std::size_t i) { return term(i) / divisor; });
+  return rescaled_mean(n, divisor, [&](const auto& scale) {
+    return pairwise_sum<double>(n, [&](std::size_t i) { return scale(term(i)); });
+  });
 }
 
 // Actual of row r repeated per level, and the predictions, both row-major.

@@ -637,3 +637,9 @@ CLAIMS["forecast_native_auto_raw_candidate_is_confident_value"] += [
         ("inner_raw_relative_rmse_gain", "'velquarion_raw', True", True),
         ("inner_raw_relative_rmse_gain", "'velquarion_raw', 1", True))],
 ]
+
+# Three gains of −1.797e308: their shares overflow too, their mean does not.
+CLAIMS["forecast_lag_origin_consistency_guard_value"] += [
+    Case("", f"json.loads({GUARD_LAG}('x', 'daily', [1.0] * 3, [1.7976931348623157e308] * 3))['mean_relative_gain_vs_lag']",
+         -1.7976931348623157e308, claim="finite gains whose sum alone passes the float range give their mean"),
+]

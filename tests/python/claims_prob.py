@@ -836,3 +836,9 @@ GENERATED.setdefault("prob_split_conformal_residual_quantile_value", []).extend(
               TakenIff(math.isfinite), claim="`actual` and `prediction` need at least one row, of equal length, finite",
               examples=(math.nan, math.inf, -math.inf, 1e308, -1.7976931348623157e308)),
 ])
+
+# Finite widths whose sum overflows average to a finite width also where their shares would overflow again.
+CLAIMS["prob_mean_interval_width_value"] += [
+    Case("", f"[v.prob_mean_interval_width_value([-1.7976931348623157e308 / 2] * 3, [1.7976931348623157e308 / 2] * 3, sample_weight=w) for w in (None, [1.0] * 3)]",
+         [1.7976931348623157e308] * 2, claim="finite widths whose sum overflows give their finite mean"),
+]

@@ -4,7 +4,7 @@ blending and the out-of-fold rows."""
 from claims import Case, Check, Raises
 
 SETUP = """
-import json
+import json, math
 def rows(n=4, extra=1):
     return ([{"row_id": f"r{i}", "position": float(i), "target": 0.5 * i} for i in range(n)]
             + [{"row_id": f"r{n + k}", "position": float(n + k)} for k in range(extra)])
@@ -156,6 +156,8 @@ CLAIMS = {
              None, claim="A log-likelihood past the float range is null"),
     ],
     "sequence_reference_path_viterbi_value": decoder_cases("vit") + [
+        Case("config_json", "math.isfinite(vit(None, ref([0.0, 1.0, 1.7976931348623157e308], [0.0, 1.0, 2.0]), dict(PATH, start_axis=0.0, start_penalty=1.0))['score'])",
+             True, claim="past it in some states only, it rules those out"),
         Case("", "out = vit(None, ref([0.0, 1.0, 2.0, 3.0], [0.0, 0.5, 1.0, 1.5]))\n[p['axis'] for p in out['points']], out['score']",
              ([0.0, 1.0, 2.0, 3.0, 3.0], 0.03)),
         Case("series_json", "vit(s(r=rows(2, 1) + [{'row_id': 'z', 'position': 9.0, 'target': 1.0}]))",

@@ -29,8 +29,10 @@ bool is_nonnegative_finite(double value) { return std::isfinite(value) && !(valu
 template <class EachPair>
 double mean_absolute_difference(std::uint64_t count, const EachPair& each_pair) {
   const auto mean_of = [&](double factor) {
-    return rescaled_mean(count, static_cast<double>(count), [&](const auto& add) {
-      each_pair([&](double x, double y) { add(std::abs(x * factor - y * factor)); });
+    return rescaled_mean(count, static_cast<double>(count), [&](const auto& scale) {
+      double scaled = 0.0;
+      each_pair([&](double x, double y) { scaled += scale(std::abs(x * factor - y * factor)); });
+      return scaled;
     });
   };
   const double mean = mean_of(1.0);
