@@ -483,7 +483,7 @@ CLAIMS = {
         Case("relation_count", "v.HeteroGraphSageEncoder(2, 2**40)", Raises(V, A + "relation_count 1099511627776 is too large: its weight matrices cannot be held")),
         Case("relation_count", "len(hetero().fit(4, [(0, 1, 1)], FOUR))", 4),
         Case("learning_rate", "hetero(learning_rate=1e39).fit(4, [(0, 1, 1)], FOUR)", Raises(V, A + "dense layer inputs must be finite and rectangular"),
-             claim="a value past the 32-bit range such as 1e39 fails the fit"),
+             claim="a value past the 32-bit range such as 1e39 fails a fit that takes a step"),
         Case("", "hetero().fit(4, [(0, 1, 1)], [[1e39, 0.0]] + FOUR[1:])", Raises(V, A + "dense layer inputs must be finite and rectangular"),
              claim="1e39 included"),
         Case("backend", "hetero(backend='metal').fit(4, [(0, 1, 1)], [[3e38, 0.0]] + FOUR[1:])", Raises(V, A + "dense layer inputs must be finite and rectangular"),
@@ -1205,4 +1205,13 @@ CLAIMS["HinSageEncoder"] += [
     Case("", "hin_file(lambda r: r['model']['inner']['loss_curve'].append(1.0))",
          Raises(V, A + "artifact loss_curve length 3 does not match config.epochs 2 (one value per epoch, none before a fit)"),
          claim="one value per epoch or none before a fit"),
+]
+
+# A fit that takes no step succeeds whatever the learning rate, in the relational and HinSAGE encoders too.
+CLAIMS["HeteroGraphSageEncoder"] += [
+    Case("learning_rate", "len(hetero(learning_rate=math.nan).fit(4, [], FOUR))", 4, claim="while one without edges, epochs or layers succeeds whatever the rate"),
+]
+CLAIMS["HinSageEncoder"] += [
+    Case("learning_rate", "len(hin(learning_rate=math.nan).fit(HTYPES, [], FOUR)), len(hin(learning_rate=math.nan, epochs=0).fit(HTYPES, HEDGES, FOUR))", (4, 4),
+         claim="one without edges, epochs or layers succeeds whatever the rate"),
 ]
