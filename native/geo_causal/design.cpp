@@ -1,8 +1,11 @@
 // The design summary's ranking, evaluation and lift, and the spatial placebos.
 #include "geo_causal/design.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
+#include "common/finite_mean.h"
 #include "geo_causal/panel_index.h"
 #include "geo_causal/spillover.h"
 #include "geo_causal/synthetic_did.h"
@@ -21,22 +24,41 @@ bool ranks_before(const DesignCandidate& a, const DesignCandidate& b) {
 
 std::vector<DesignCandidate> design_candidates(const IndexedPanel& index, std::size_t split) {
   const GeoCausalPanel& panel = index.panel;
-  double pre_sum = -0.0;
+  const auto is_pre = [&](std::size_t i) { return index.row_time[i] < split; };
   std::size_t pre_count = 0;
   std::vector<double> unit_sum(index.units.size(), -0.0);
   std::vector<std::size_t> unit_count(index.units.size(), 0);
   for (std::size_t i = 0; i < panel.rows.size(); ++i) {
-    if (index.row_time[i] >= split) continue;
-    pre_sum += panel.rows[i].outcome;
+    if (!is_pre(i)) continue;
     ++pre_count;
     unit_sum[index.row_unit[i]] += panel.rows[i].outcome;
     ++unit_count[index.row_unit[i]];
   }
-  const double pre_mean = pre_sum / static_cast<double>(pre_count);
+  // Finite outcomes whose sum passes the float range still have a finite mean, and the ranking
+  // needs it: an infinite overall mean would put every unit at an infinite gap.
+  const double pre_mean = mean_in_order(panel.rows.size(), static_cast<double>(pre_count),
+                                        [&](std::size_t i) { return is_pre(i) ? panel.rows[i].outcome : 0.0; });
+  std::vector<double> unit_mean(index.units.size(), 0.0);
+  bool unit_sum_overflowed = false;
+  for (std::size_t unit = 0; unit < index.units.size(); ++unit) {
+    if (unit_count[unit] == 0) continue;
+    unit_mean[unit] = unit_sum[unit] / static_cast<double>(unit_count[unit]);
+    if (!std::isfinite(unit_sum[unit])) unit_sum_overflowed = true;
+  }
+  if (unit_sum_overflowed) {
+    // A unit whose sum overflowed takes each row's share of its mean, as mean_in_order does.
+    std::vector<double> shares(index.units.size(), 0.0);
+    for (std::size_t i = 0; i < panel.rows.size(); ++i) {
+      const std::size_t unit = index.row_unit[i];
+      if (is_pre(i) && !std::isfinite(unit_sum[unit])) shares[unit] += panel.rows[i].outcome / static_cast<double>(unit_count[unit]);
+    }
+    for (std::size_t unit = 0; unit < index.units.size(); ++unit) {
+      if (unit_count[unit] > 0 && !std::isfinite(unit_sum[unit])) unit_mean[unit] = shares[unit];
+    }
+  }
   std::vector<DesignCandidate> candidates(index.units.size());
   for (std::size_t unit = 0; unit < index.units.size(); ++unit) {
-    const double unit_mean = unit_count[unit] > 0 ? unit_sum[unit] / static_cast<double>(unit_count[unit]) : 0.0;
-    candidates[unit] = {index.units[unit], std::abs(unit_mean - pre_mean), -0.0};
+    candidates[unit] = {index.units[unit], std::abs(unit_mean[unit] - pre_mean), -0.0};
   }
   for (std::size_t e = 0; e < panel.spatial_weights.size(); ++e) {
     const std::size_t from = index.weight_from[e], to = index.weight_to[e];
@@ -70,12 +92,24 @@ void rank_design_candidates(std::vector<DesignCandidate>& candidates) {
 double detectable_lift(const std::vector<double>& placebo_effects, double pre_treated_mean) {
   const std::size_t n = placebo_effects.size();
   if (n < 2) return 0.0;
-  double sum = -0.0;
-  for (const double p : placebo_effects) sum += p;
-  const double mean = sum / static_cast<double>(n);
+  const double count = static_cast<double>(n);
+  const double mean = mean_in_order(n, count, [&](std::size_t i) { return placebo_effects[i]; });
   double squares = -0.0;
-  for (const double p : placebo_effects) squares += (p - mean) * (p - mean);
-  const double s = std::sqrt(squares / static_cast<double>(n));
+  double largest = 0.0;
+  for (const double p : placebo_effects) {
+    squares += (p - mean) * (p - mean);
+    largest = std::max(largest, std::abs(p - mean));
+  }
+  double s = std::sqrt(squares / count);
+  // Deviations whose squares pass the float range (effects about 1e154 apart) or all fall below
+  // its normal part are squared relative to the largest, so that the deviation stays what it is.
+  const bool overflowed = !std::isfinite(squares);
+  const bool underflowed = largest > 0.0 && squares < std::numeric_limits<double>::min();
+  if ((overflowed || underflowed) && std::isfinite(largest)) {
+    double scaled = -0.0;
+    for (const double p : placebo_effects) scaled += ((p - mean) / largest) * ((p - mean) / largest);
+    s = largest * std::sqrt(scaled / count);
+  }
   const double magnitude = std::abs(pre_treated_mean);
   return 1.96 * s / (magnitude >= 0.000000001 ? magnitude : 0.000000001);
 }

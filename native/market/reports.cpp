@@ -6,9 +6,14 @@
 #include <compare>
 #include <map>
 #include <utility>
+#include <vector>
 
+#include <fmt/format.h>
+
+#include "common/finite_mean.h"
 #include "common/interrupt.h"
 #include "common/memory.h"
+#include "common/text.h"
 #include "json/value_builders.h"
 
 namespace velquarion {
@@ -202,30 +207,35 @@ GeoStResult<std::vector<MarketWeeklyRow>> market_weekly_rollups(const MarketStru
                                                                 std::uint64_t horizon,
                                                                 const std::optional<GeoStRows>& future_calendar) {
   const auto rows = VQ_TRY(market_predict(forecaster, horizon, future_calendar));
-  std::map<std::pair<std::string_view, std::int64_t>, MarketWeeklyRow> weeks;
+  // Each week's rows, in forecast order: the means are taken over them in that order, so forecasts
+  // near the float's limit still average to the finite mean they have.
+  std::map<std::pair<std::string_view, std::int64_t>, std::vector<std::size_t>> weeks;
   for (std::size_t r = 0; r < rows.size(); ++r) {
     if (r % kRowsPerCheck == 0) VQ_TRY_VOID(check_interrupt());
     const MarketForecastRow& row = rows[r];
     const std::int64_t start = row.timestamp - static_cast<std::int64_t>(market_period(row.timestamp));
-    auto [it, fresh] = weeks.try_emplace({row.lane_id, start});
-    MarketWeeklyRow& week = it->second;
-    if (fresh) {
-      week.lane_id = row.lane_id;
-      week.week_start_timestamp = start;
-    }
-    ++week.days;
-    week.primary += row.primary;
-    week.primary_lower += row.primary_lower;
-    week.primary_upper += row.primary_upper;
-    week.secondary += row.secondary;
+    weeks[{row.lane_id, start}].push_back(r);
   }
   std::vector<MarketWeeklyRow> out;
   out.reserve(weeks.size());
-  for (auto& [key, week] : weeks) {
-    const double days = static_cast<double>(week.days);
-    week.primary /= days;
-    week.primary_lower /= days;
-    week.primary_upper /= days;
+  for (const auto& [key, members] : weeks) {
+    VQ_TRY_VOID(check_interrupt());
+    const double days = static_cast<double>(members.size());
+    const auto mean = [&](double MarketForecastRow::*field) {
+      return mean_in_order(members.size(), days, [&](std::size_t i) { return rows[members[i]].*field; });
+    };
+    MarketWeeklyRow week{.lane_id = std::string(key.first),
+                         .week_start_timestamp = key.second,
+                         .days = members.size(),
+                         .primary = mean(&MarketForecastRow::primary),
+                         .primary_lower = mean(&MarketForecastRow::primary_lower),
+                         .primary_upper = mean(&MarketForecastRow::primary_upper)};
+    for (const std::size_t r : members) week.secondary += rows[r].secondary;
+    // Finite daily forecasts whose week passes the float range have no total to give.
+    if (!std::isfinite(week.secondary)) {
+      return std::unexpected(geo_st_invalid_frame(fmt::format("the weekly secondary of lane {} from timestamp {} is not finite",
+                                                              debug_quote(week.lane_id), week.week_start_timestamp)));
+    }
     out.push_back(std::move(week));
   }
   return out;

@@ -24,6 +24,16 @@ def known_future(promos, weights=None):
     ahead = v.ForecastFrame([("a", "2024-03-11", math.nan)] * len(promos), "D", known_future_covariates=["promo"],
                             row_covariates=[{"promo": p} for p in promos], allow_missing_targets=True, sample_weights=weights)
     return [p[4] for p in lag_known_future().predict_with_known_future(1, ahead).predictions()]
+def device_differences(cls, series, level=1e6):
+    # How many of the one-step forecasts of `series` weekly series near `level` differ between "metal" and "cpu".
+    rows = [(f"s{i:03d}", day, level * (1 + i % 7 + d % 7) if level > 1e30 else level + i % 7 + d % 7)
+            for i in range(series) for d, day in enumerate(days(30))]
+    forecasts = []
+    for backend in ("cpu", "metal"):
+        model = cls(lags=[1, 7], n_estimators=100, min_samples_leaf=5, backend=backend)
+        model.fit(v.ForecastFrame(rows, "D"))
+        forecasts.append([p[4] for p in model.predict(1).predictions()])
+    return sum(a != b for a, b in zip(*forecasts))
 def direct_auto():
     model = v.AutoForecastModel(n_estimators=5, max_direct_horizon=2)
     model.fit(v.ForecastFrame([(s, day, x + (s == "b")) for s in "ab" for day, x in zip(days(60), sawtooth)], "D"))
@@ -347,3 +357,22 @@ CLAIMS["AutoForecastModel"] += [
                  "rolling_max_windows=[], calendar_features=False, trend_features=False, season_length=1), weekly[:30])\n"
                  "json.loads(m.metadata_json())['effective_lag_config']['lags']", [1], claim="lists left with no feature at all get the lag 1"),
 ]
+
+# A device backend sums the forecasts' trees in 32-bit floats from 16384 rows × (trees + 1): 163 series of 101 trees.
+for _cls in ("VelquarionLagForecaster", "VelquarionDirectForecaster", "RectifiedRecursiveForecaster"):
+    CLAIMS[_cls] += [
+        Case("backend", f"device_differences(v.{_cls}, 162), device_differences(v.{_cls}, 163)", (0, 163),
+             claim="once series × (n_estimators + 1) reaches 16384"),
+    ]
+for _cls in ("VelquarionLagForecaster", "VelquarionDirectForecaster"):
+    CLAIMS[_cls] += [
+        Case("backend", f"device_differences(v.{_cls}, 163, level=1e39)", 0,
+             claim="a forecast past the 32-bit range, of targets about 1e39, is summed in 64 bits"),
+    ]
+for _cls, _name in (("VelquarionDirectForecaster", "velquarion_direct"), ("RectifiedRecursiveForecaster", "velquarion_rectified_recursive")):
+    CLAIMS[_cls] += [
+        Case("", f"v.{_cls}(n_estimators=5).fit(missing)",
+             Raises(V, f"invalid input: {_name} requires observed finite targets; drop missing target rows or use a model that supports allow_missing_targets")),
+        Case("", f"v.{_cls}(n_estimators=5).fit(gap)",
+             Raises(V, f"invalid input: {_name} requires a regular ForecastFrame; use a regularized frame or a model that supports irregular history")),
+    ]

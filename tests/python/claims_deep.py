@@ -1,5 +1,6 @@
 """Claims of the deep decision models, the graph neural operator and the compute backends."""
 
+import dataclasses
 import math
 
 from hypothesis import strategies as st
@@ -351,7 +352,13 @@ CLAIMS.update({
                "features 1e42 and 0 with residuals 1 and 0"))],
         Case("", "v.deep_service_residual_fit_value(service_rows({'actual_value': 2.0, 'features': [1e39]}, {'features': [0.0]}))",
              arg("tanh-MLP training inputs and targets must be finite and rectangular"),
-             claim="a feature that lies past that range from its mean (1e39 beside 0) raises"),
+             claim="a feature that lies past it from its mean (1e39 beside 0) raises"),
+        *[Case("", f"v.deep_service_residual_fit_value(service_rows({first}, {second}){b})[:14]", outcome,
+               claim="a residual past that range (1e39, also in every row, which \"cpu\" fits; 4e41 beside 0)")
+          for first, second, b, outcome in (
+              ("{'actual_value': 1e39, 'features': [0.0]}", "{'actual_value': 1e39, 'features': [1.0]}", "", arg("tanh-MLP training inputs and targets must be finite and rectangular")),
+              ("{'actual_value': 1e39, 'features': [0.0]}", "{'actual_value': 1e39, 'features': [1.0]}", ", 'cpu'", '{"model_class"'),
+              ("{'actual_value': 4e41, 'features': [0.0]}", "{'features': [1.0]}", ", 'metal'", arg("tanh-MLP training inputs and targets must be finite and rectangular")))],
         Case("", "sorted(json.loads(v.deep_service_residual_fit_value(json.dumps([{'baseline_value': 10.0 + r, 'actual_value': 11.0 + r + 0.1 * (r % 3),"
              " 'features': [r % 2, r * 0.1]} for r in range(10)]), 'cpu')))[:3]", ["backend", "baseline_weight", "feature_means"]),
         Case("rows_json", "v.deep_service_residual_fit_value('[]', 'cpu')", arg("service residual rows cannot be empty")),
@@ -614,12 +621,12 @@ CLAIMS.update({
              "[v.deep_temporal_entity_predict_value(json.dumps(r), 3) for r in (a, b)] == [v.deep_temporal_entity_predict_value(ENTITY, 3)] * 2", True,
              claim="are read but never compared, so any text there is taken"),
         *[Case("artifact_json", f"a = json.loads(ENTITY)\na['backend'] = {record!r}\nv.deep_temporal_entity_predict_value(json.dumps(a), 1)",
-               Raises(ValueError, message), claim="a text there or a record lacking one of them is refused")
+               Raises(ValueError, message), claim="a text in its place or a record lacking one of them is refused")
           for record, message in (("x", 'invalid type: string …'),
                                   ({"requested": "x", "selected": "x"}, "missing field `available` at line 1 column …"))],
         Case("artifact_json", "a = json.loads(ENTITY)\na['backend'] = {'requested': 'zz', 'selected': 'yy', 'available': []}\n"
              "v.deep_temporal_entity_predict_value(json.dumps(a), 3) == v.deep_temporal_entity_predict_value(ENTITY, 3)", True,
-             claim="any record of the texts"),
+             claim="on the CPU in 64 bits whatever the record says"),
     ],
     "deep_graph_neural_operator_predict_value": [
         Case("", "list(operator(edges=[(0, 1, 0.5)]))", ["future_field", "residual_field", "uncertainty_field", "metadata"]),
@@ -752,6 +759,10 @@ GENERATED["deep_response_curve_predict_value"].append(
               TAKEN_OR_QUOTED, claim="any value loads, except that the network runs `hidden_weights`", examples=(1e308, -1e308)))
 
 CLAIMS["deep_constrained_decision_select_value"] += [
+    Case("risk_aversion", "select(json.dumps([{'decision_id': 5, 'candidate_id': 'a'}]), risk_aversion=-1.0)",
+         arg("risk_aversion must be a nonnegative finite value"), claim='the "decision_id" texts are checked after `risk_aversion`'),
+]
+CLAIMS["deep_constrained_decision_select_value"] += [
     Case("", "[select(decisions({'candidate_id': 'a', 'score': -0.0}, {'candidate_id': 'b', 'score': s}))[0]['candidate_id'] for s in (0.0, -0.0)]",
          ["b", "a"], claim="0.0 above -0.0, as in IEEE total order: they do not tie"),
 ]
@@ -802,5 +813,37 @@ CLAIMS["deep_event_outcome_predict_value"] += [
 ]
 CLAIMS["deep_temporal_entity_predict_value"] += [
     Case("artifact_json", "a = json.loads(ENTITY)\na['last_window'] = [[1e308] * len(r) for r in a['last_window']]\n"
+         "a['decoder_weights'] = [[[w * 10 for w in row] for row in block] for block in a['decoder_weights']]\n"
          "v.deep_temporal_entity_predict_value(json.dumps(a), 1)", arg("the forecast of step 1 is not finite")),
+    # Three entities of 1e308 sum past the float range; their mean does not.
+    Case("artifact_json", "a = json.loads(ENTITY)\na['last_window'] = [[1e308] * len(r) for r in a['last_window']]\n"
+         "all(3e306 < x < 1e308 for x in json.loads(v.deep_temporal_entity_predict_value(json.dumps(a), 1))[0])", True,
+         claim="a `last_window` of 1e308 everywhere forecasts about 3e307"),
 ]
+# The recorded backend runs the forecast from 16384 units of work: 34 entities at lookback 6, not 33.
+WIDE_ENTITY = ("wide = lambda n: json.loads(v.deep_temporal_entity_fit_value(json.dumps([[math.sin(t / 2) + 0.01 * e for e in range(n)] for t in range(30)]), 6, 3, 'cpu'))\n"
+               "def forecast(a, **backend):\n"
+               "    a = dict(a, backend=dict(a['backend'], **backend))\n"
+               "    return json.loads(v.deep_temporal_entity_predict_value(json.dumps(a), 2))[0][0]\n")
+CLAIMS["deep_temporal_entity_predict_value"] += [
+    Case("artifact_json", WIDE_ENTITY + "a = wide(40)\nb = dict(a)\ndel b['backend']\n"
+         "[forecast(a), forecast(a, selected='metal'), json.loads(v.deep_temporal_entity_predict_value(json.dumps(b), 2))[0][0]]",
+         [0.6496303161099437, 0.6496303677558899, 0.6496303677558899],
+         claim='left out, it reads as the record of "auto"'),
+    *[Case("artifact_json", WIDE_ENTITY + f"forecast(wide(40), selected={text!r})", arg(message),
+           claim="a text that names no backend of this build with a dense kernel is refused")
+      for text, message in (("x", 'backend "x" is selectable but does not have a verified dense layer kernel yet'),
+                            ("CPU", 'backend "CPU" is selectable but does not have a verified dense layer kernel yet'),
+                            ("cuda", "the CUDA implementation is not available in this build"))],
+    Case("artifact_json", WIDE_ENTITY + "type(forecast(wide(33), selected='x'))", float,
+         claim="below 16384 units of work (entities × (2 · heads + 3) × entities: up to 33 entities"),
+    Case("artifact_json", WIDE_ENTITY + "a = wide(40)\na['last_window'] = [[1e39] + r[1:] for r in a['last_window']]\n"
+         "[forecast(a), forecast(a, selected='metal')]", arg("dense layer inputs must be finite and rectangular"),
+         claim="value past the 32-bit range (1e39) raises"),
+]
+
+# The entry quotes each refusal as the call gives it, prefix and all: its rows claim the exact text.
+CLAIMS["deep_graph_neural_operator_predict_value"] = [
+    dataclasses.replace(case, claim=f'"{case.expect.message}"')
+    if isinstance(case.expect, Raises) and case.expect.message.startswith("invalid argument: ") and not case.claim else case
+    for case in CLAIMS["deep_graph_neural_operator_predict_value"]]

@@ -77,6 +77,13 @@ def intermittent_fit_order(model, name):
                 ("math.nan", "1.0", 3, "allow_irregular=True, allow_missing_targets=True", missing_text))]
 
 
+def intermittent_horizon_limits(model):
+    """The horizon's upper refusals of a fitted intermittent forecaster."""
+    return [Case("", f"fitted(v.{model}(), [1.0]).predict({horizon})", Raises(V, text), claim=claim) for horizon, text, claim in (
+        ("2**31", "invalid input: forecast horizon is too large", "after a fit a horizon of 2**31 or more is refused as too large to build"),
+        ("2**28", "invalid input: forecast timestamp overflow", "a daily series at 2**28 steps"))]
+
+
 def theta_seasonality(model):
     return [
         Case("season_length", f'v.{model}(season_length=1, seasonality="additive")',
@@ -446,6 +453,9 @@ CLAIMS = {
              Raises(V, "invalid input: series a has 6 rows; seasonal_naive requires at least 7 rows for one complete requested season")),
         Case("", "points(fitted(v.SeasonalNaiveForecaster(3), [d % 3 for d in range(1, 7)]).predict(4))", [1.0, 2.0, 0.0, 1.0]),
         *regular_only("SeasonalNaiveForecaster(1)", "seasonal_naive"),
+        Case("", "v.SeasonalNaiveForecaster.load(edited(fitted(v.SeasonalNaiveForecaster(2), [1.0, 2.0, 3.0]), path('sn.json'), 'target', 1.0, allow_irregular=True))",
+             Raises(V, "failed to parse SeasonalNaiveForecaster artifact: frame.metadata.allow_irregular is true, but a seasonal naive fit holds only regular frames …"),
+             claim="a frame marked irregular, which no fit of this class holds, is refused"),
         Case("", "v.SeasonalNaiveForecaster(2).save('/')",
              Raises(RuntimeError, "failed to write SeasonalNaiveForecaster artifact: …"),
              claim="Every failure to create or write the file raises `RuntimeError`"),
@@ -491,6 +501,13 @@ CLAIMS = {
              Raises(V, "invalid input: forecast means must be finite"), claim="as a `theta` of 1e-308 gives"),
         Case("", "[fitted(v.ThetaForecaster(), [s * (-1) ** d for d in range(1, 29)]).predict(1).predictions()[0][4] for s in (1.0, 1e308)]",
              [0.12808194257908773, 1.2808194257908774e+307], claim="Finite targets whose sums alone pass the float range forecast their finite figure"),
+        # The seasonal indices' sums overflow as the trend's do.
+        Case("", "[points(fitted(v.ThetaForecaster(season_length=2, seasonality=mode), [1e308] * 4).predict(2)) for mode in ('additive', 'multiplicative')]",
+             [[1e308, 1e308]] * 2, claim="a constant series of 1e308 with an additive or multiplicative season forecasts 1e308"),
+        Case("theta", "round(points(fitted(v.ThetaForecaster(theta=1e-308), [1.0 + 0.015 * d for d in range(28)]).predict(1))[0] / 1e306, 1)", -7.5,
+             claim="one rising by 0.015 a step over 28 rows forecasts about −7.5e306"),
+        *[Case("", f"fitted(v.ThetaForecaster(), [1.0, 2.0]).predict({horizon})", Raises(V, text), claim="once fitted") for horizon, text in (
+            ("2**31", "invalid input: forecast horizon is too large"), ("2**28", "invalid input: forecast timestamp overflow"))],
     ],
     "OptimizedThetaForecaster": [
         Case("", "len(json.loads(fitted(v.OptimizedThetaForecaster(theta_grid=[1.0, 2.0], alpha_grid=[0.2, 0.5]), range(1, 21), 'ab').metadata_json())['validation_scores'])",
@@ -522,8 +539,6 @@ CLAIMS = {
              Raises(V, "invalid input: series a uses multiplicative seasonality but contains non-positive values")),
         Case("", "v.OptimizedThetaForecaster().fit(frame([1e308, -1e308] * 3))",
              Raises(V, "invalid input: series a optimized_theta validation error must be finite"), claim="for any pair"),
-        Case("", "v.OptimizedThetaForecaster(theta_grid=[1.0], alpha_grid=[0.1]).fit(frame([7e153, -7e153] * 5, 'ab'))",
-             Raises(V, "invalid input: optimized_theta validation MSE must be finite")),
         Case("", "v.OptimizedThetaForecaster().predict(0)", Raises(V, "invalid input: forecaster must be fitted before predict"),
              claim="for every horizon, 0 included"),
         Case("", "try:\n    frame([1.0, math.nan, 3.0])\nexcept ValueError as error:\n    text = str(error)\n'allow_missing_targets' in text", True,
@@ -798,6 +813,31 @@ CLAIMS = {
              Raises(V, "unsupported validation_objective mean_square; expected mean_squared_error or smape_mase_average"), claim="named as it reads after that folding"),
         Case("", "v.AutoStatsBank(7).predict(0)", Raises(V, "invalid input: forecast horizon must be positive"), claim="before a fit too"),
         Case("", "v.AutoStatsBank(7).predict(1)", Raises(V, "invalid input: forecaster must be fitted before predict")),
+        *[Case("", f"fitted(v.AutoStatsBank(2), range(1, 11)).predict({h})", Raises(V, message), claim=claim)
+          for h, message, claim in ((2**31, "invalid input: forecast horizon is too large", "a horizon of 2**31 or more is refused as too large to build"),
+                                    (2**30, "invalid input: forecast timestamp overflow", "a daily series at 2**30 steps"))],
+        Case("validation_objective", "v.AutoStatsBank(7, validation_window=0, validation_objective='x')",
+             Raises(V, "unsupported validation_objective x; expected mean_squared_error or smape_mase_average"), claim="checked before `validation_window`"),
+        Case("validation_window", "v.AutoStatsBank(2, validation_window=1).fit(frame([1.0]))",
+             Raises(V, "invalid input: classical expert validation_window must be smaller than every series history; minimum history is 1, got 1"),
+             claim="and for a series of one row"),
+        Case("", "sorted(json.loads(v.AutoStatsBank(2).metadata_json())['classical_bank'])",
+             ["experts", "model", "selected_expert", "validation_objective", "validation_scores", "validation_window"]),
+        Case("", "json.loads(v.AutoStatsBank(2).metadata_json())['classical_bank']['model']", "classical_expert_bank"),
+        # The naive expert would win the tie of infinities by rank; the window average is nearer.
+        Case("", "m = json.loads(fitted(v.AutoStatsBank(0, validation_window=2), [0.0] * 5 + [3e153, 0.0, 0.0, 1.2e154, 1.2e154]).metadata_json())\n"
+                 "m['selected_expert']['mode'], m['classical_bank']['validation_scores'][0]['mse']",
+             ("window_average", 1.21e308), claim="the experts are ranked by it"),
+        Case("", "json.loads(fitted(v.AutoStatsBank(0, validation_window=2), [0.0] * 8 + [1.2e154] * 2).metadata_json())['classical_bank']['validation_scores'][0]['mse']",
+             1.4400000000000002e308, claim='score an "mse" of 1.44e308, not an infinity'),
+        # sMAPE as a fraction: one row forecast 1 for an actual 3 scores 2 · 2 / 4 = 1; MASE 2 / scale 1.
+        Case("validation_objective", "m = json.loads(fitted(v.AutoStatsBank(0, validation_window=1, validation_objective='owa_proxy'), [0.0, 1.0, 3.0]).metadata_json())\n"
+                                     "[(s['expert']['mode'], s['validation_loss']) for s in m['classical_bank']['validation_scores'] if s['expert']['mode'] == 'naive']",
+             [("naive", 1.5)], claim="a fraction from 0 to 2 and not a percentage"),
+        # Training rows 0 and 1e-13: a MASE scale of 1e-13, taken as 1e-12; the naive forecast misses by 1 - 1e-13.
+        Case("validation_objective", "m = json.loads(fitted(v.AutoStatsBank(0, validation_window=1, validation_objective='owa_proxy'), [0.0, 1e-13, 1.0]).metadata_json())\n"
+                                     "[round(s['validation_loss'] / 1e11, 6) for s in m['classical_bank']['validation_scores'] if s['expert']['mode'] == 'naive']",
+             [5.0], claim="a scale below 1e-12 taken as 1e-12"),
     ],
     "CrostonForecaster": [
         Case("alpha", "v.CrostonForecaster(alpha=0.0)", Raises(V, "invalid input: alpha must be in (0, 1]")),
@@ -811,6 +851,7 @@ CLAIMS = {
         Case("", "len(fitted(v.CrostonForecaster(), [2.0]).predict(1).predictions())", 1),
         Case("", "v.CrostonForecaster().predict(1)", Raises(V, "invalid input: croston forecaster must be fitted")),
         Case("", "v.CrostonForecaster().predict(0)", Raises(V, "invalid input: forecast horizon must be positive")),
+        *intermittent_horizon_limits("CrostonForecaster"),
         Case("", "every_series(v.CrostonForecaster())", ["a", "b"], claim="fits every series"),
         Case("", "round(points(fitted(v.CrostonForecaster(alpha=0.1), [0.0, 0.0, 3.0, 0.0, 2.0]).predict(1))[0], 6)", 1.0),
     ],
@@ -848,6 +889,7 @@ CLAIMS = {
         Case("", "len(fitted(v.TsbForecaster(), [2.0]).predict(1).predictions())", 1),
         Case("", "v.TsbForecaster().predict(1)", Raises(V, "invalid input: tsb forecaster must be fitted")),
         Case("", "v.TsbForecaster().predict(0)", Raises(V, "invalid input: forecast horizon must be positive")),
+        *intermittent_horizon_limits("TsbForecaster"),
         Case("", "every_series(v.TsbForecaster())", ["a", "b"], claim="fits every series"),
         Case("beta", "v.TsbForecaster(beta=0.0)", Raises(V, "invalid input: beta must be in (0, 1]")),
         Case("beta", "v.TsbForecaster(beta=1.0000000000000002)", Raises(V, "invalid input: beta must be in (0, 1]")),
@@ -1300,6 +1342,16 @@ _GRID_SERIES = ("def grid_forecast(model, n, backend, far, length=2):\n"
                 "    return m.predict(1).predictions()[1][4]\n")
 _FAR_32 = Raises(V, "invalid input: pairwise-distance inputs must be finite rectangular matrices with matching nonzero widths")
 CLAIMS["KrigingForecaster"] += [
+    *[Case("", call, Raises(V, text), claim=claim) for call, text, claim in (
+        ("v.KrigingForecaster([('a', 0.0, 0.0)]).predict(0)", "invalid input: forecast horizon must be positive", "before a fit too"),
+        ("v.KrigingForecaster([('a', 0.0, 0.0)]).predict(1)", "invalid input: forecaster must be fitted before predict", ""),
+        ("kriging_panel(v.KrigingForecaster([('a', 0.0, 0.0), ('b', 1.0, 0.0), ('c', 0.0, 1.0)])).predict(2**31)",
+         "invalid input: forecast horizon is too large", "once the series' predictions are made"),
+        ("kriging_panel(v.KrigingForecaster([('a', 0.0, 0.0), ('b', 1.0, 0.0), ('c', 0.0, 1.0)])).predict(2**28)",
+         "invalid input: forecast timestamp overflow", "2**28 daily steps give it"),
+        ("kriging_panel(v.KrigingForecaster([('a', 0.0, 0.0)]), 'a').predict(2**31)",
+         "invalid input: kriging leave-one-out requires at least two observations", "once the series' predictions are made"))],
+
     Case("backend", _GRID_SERIES + "grid_forecast(v.KrigingForecaster, 127, 'metal', True) == grid_forecast(v.KrigingForecaster, 127, 'cpu', True)", True,
          claim="from 128 series"),
     Case("backend", _GRID_SERIES + "grid_forecast(v.KrigingForecaster, 128, 'webgpu', True)", _FAR_32, claim="a coordinate past the 32-bit range (1e39)"),
@@ -1461,3 +1513,20 @@ CLAIMS["utility_kalman_filter"] += [
          "d['bic'] == 3 * math.log(4) - 2 * d['log_likelihood'], d['aic'] == 6 - 2 * d['log_likelihood']", (True, True),
          claim="\"bic\" = k ln(n − 1) − 2 log L, over the n − 1 updates rather than the n values"),
 ]
+
+# A series whose holdout scores are finite (two held-out rows) where some doubled sums pass the float
+# range: a panel of it twice scores every candidate, and so chooses, as the series alone.
+_PEAKS = [1.0, 2.0, 4.0, 3.0, 9.0, 5.0, 7.0, 6.0, 4.0, 12.0]
+for _entry, _model, _scale, _claim in (
+        ("OptimizedThetaForecaster", "v.OptimizedThetaForecaster(theta_grid=[1.0, 2.0, 3.0], alpha_grid=[0.2, 0.5, 0.9])", 509,
+         "the same series twice in a panel scores each pair as the series alone"),
+        ("AutoKalmanForecaster", "v.AutoKalmanForecaster(level_process_variance_grid=[0.01, 0.1], trend_process_variance_grid=[0.001], "
+                                 "observation_variance_grid=[0.5, 1.0])", 509.6,
+         "the same series twice in a panel scores each combination as the series alone"),
+        ("AutoLocalLevelKalmanForecaster", "v.AutoLocalLevelKalmanForecaster(level_process_variance_grid=[0.01, 0.1], observation_variance_grid=[0.5, 1.0])",
+         508.7, "the same series twice in a panel scores each combination as the series alone")):
+    CLAIMS[_entry].append(Case(
+        "", f"[json.loads(fitted({_model}, [x * 2.0 ** {_scale} for x in {_PEAKS}], ids).metadata_json()) for ids in ('a', 'ab')]",
+        Check("one series' scores and choice, some of whose doubled sums overflow",
+              lambda fits: fits[0] == fits[1] and any(math.isinf(s["mse"] * 4) for s in fits[0]["validation_scores"])),
+        claim=_claim))

@@ -324,7 +324,8 @@ CLAIMS = {
         Case("", "v.StandaloneNode2VecRegressor.load_artifact_json(saved(n2v_reg())).predict([0, 1]) == n2v_reg().predict([0, 1])", True),
         Case("", "v.StandaloneNode2VecRegressor.load_artifact_json(edited_json(saved(n2v_reg()), lambda r: r['booster_config'].__setitem__('backend', 'metal')))",
              Raises(V, 'invalid argument: record booster_config.backend "metal" disagrees with model.training_config.backend.requested "cpu": both record the same backend argument'), claim="Every other field must agree with the rest or the file is refused naming it"),
-        Case("", "v.StandaloneNode2VecRegressor(dim=4, epochs=1, n_estimators=5).fit(6, RING, [0, 1], [1e308, 1e308])", Raises(V, A + "invalid input: fit produced a non-finite init_prediction: the targets, sample weights or learning_rate overflow 64-bit floating point")),
+        Case("", "m = v.StandaloneNode2VecRegressor(dim=4, epochs=1, n_estimators=5)\nm.fit(6, RING, [0, 1], [1e308, 1e308])\nm.predict([0, 1])", [1e308, 1e308],
+             claim="targets of 1e308 each are taken"),
         Case("learning_rate", "n2v_reg(learning_rate=1e39)", Raises(V, A + "node2vec training produced non-finite embeddings")),
         *[Case(name, f"len(n2v_reg({name}=math.inf).predict([0]))", 1, claim="infinity passes") for name in ("p", "q")],
         Case("backend", "v.StandaloneNode2VecRegressor(backend='nope')", Raises(V, A + 'unknown compute backend "nope"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu')),
@@ -407,6 +408,9 @@ CLAIMS = {
         Case("steps", "v.graph_validate_directed_metapath(['user', 'follows', 'user', 'buys', 'item'], [('user', 'follows', 'user'), ('user', 'buys', 'item')])", None),
         Case("edge_types", "v.graph_validate_directed_metapath(['a', 'r', 'b'], [('a', 'r', 'b', 'x')])", Raises(V, "expected tuple of length 3, but got tuple of length 4")),
         Case("edge_types", "v.graph_validate_directed_metapath(['a', 'r', 'b'], [['a', 'r', 'b']])", Raises(T, "argument 'edge_types': 'list' object cannot be converted to 'tuple'")),
+        Case("steps", "v.graph_validate_directed_metapath(['a\"b', 'r\\\\\t', '\\x7fé'], [])",
+             Raises(V, A + 'metapath edge ("a\\"b", "r\\\\\\t", "\\u{7f}é") is not in schema'),
+             claim="a quote, a backslash and control characters escaped"),
     ],
     "graph_materialize_source_target_pair_nodes": [
         Case("source_to_pair_relation", "v.graph_materialize_source_target_pair_nodes([('A', 'B', 'r')], source_to_pair_relation='')", Raises(V, A + "source_to_pair_relation must be non-empty"),
@@ -668,8 +672,9 @@ CLAIMS = {
         Case("relation_count", "len(hetero_reg().predict(FEATURES, [0]))", 1),
         Case("", "v.StandaloneHeteroGraphSageRegressor(2, 2, epochs=2, n_estimators=5, backend='cpu').fit(FEATURES, [(0, 1, 2)], [0], [1.0])", Raises(V, A + "relation id 2 exceeds relation count 2"),
              claim='"invalid argument: relation id 2 exceeds relation count 2"'),
-        Case("", "v.StandaloneHeteroGraphSageRegressor(2, 2, hidden_dims=[4], epochs=2, n_estimators=5, backend='cpu')"
-             ".fit(FEATURES, [(a, b, a % 2) for a, b in EDGES8], [0, 1], [1e308, 1e308])", Raises(V, A + "invalid input: fit produced a non-finite init_prediction: the targets, sample weights or learning_rate overflow 64-bit floating point")),
+        Case("", "m = v.StandaloneHeteroGraphSageRegressor(2, 2, hidden_dims=[4], epochs=2, n_estimators=5, backend='cpu')\n"
+             "m.fit(FEATURES, [(a, b, a % 2) for a, b in EDGES8], [0, 1], [1e308, 1e308])\nm.predict(FEATURES, [0, 1])", [1e308, 1e308],
+             claim="two of 1e308 forecast 1e308"),
         *[Case("", f"v.StandaloneHeteroGraphSageRegressor(2, 2, hidden_dims=[4], epochs=1, n_estimators=5, backend='cpu').fit({arguments})", Raises(V, A + message),
                claim="the rows' lengths and targets checked first") for arguments, message in (
             ("FEATURES, [(0, 1, 2)], [0, 1], [math.nan, 0.0]", "target values must be finite"),
@@ -677,6 +682,10 @@ CLAIMS = {
         Case("", "v.StandaloneHeteroGraphSageRegressor(0, 0, n_estimators=0)", Raises(V, A + "n_estimators must be positive"), claim="gives the n_estimators text"),
         Case("", "v.StandaloneHeteroGraphSageRegressor(2, 2, epochs=2**31)", Raises(V, A + "epochs is too large")),
         Case("", "hetero_reg(learning_rate=math.nan)", Raises(V, A + "dense layer inputs must be finite and rectangular"), claim="unchecked when made"),
+        *[Case("", f"v.StandaloneHeteroGraphSageRegressor(2, 2, hidden_dims=[4], epochs=1, n_estimators=5, backend='cpu').fit({arguments})", error, claim=claim)
+          for arguments, error, claim in (
+              ("FEATURES, [(0, 1)], [0], [1.0]", Raises(T, "argument 'edges': expected tuple of length 3, but got tuple of length 2"), "naming the argument"),
+              ("[], [], [0], [1.0]", Raises(V, A + "node_count must be positive for a heterogeneous graph"), "no feature rows refused as"))],
     ],
     "StandaloneHinSageRegressor": [
         *[Case("", f"v.StandaloneHinSageRegressor({args})", Raises(V, A + message), claim="The constructor checks `backend` first")
@@ -1018,6 +1027,23 @@ _BOOSTER_ROWS = ("ring = [(i, (i + 1) % 300) for i in range(300)] + [((i + 1) % 
                  "    model = v.StandaloneGraphSageRegressor(2, hidden_dims=[4], epochs=3, n_estimators=100, backend=backend)\n"
                  "    model.fit(rows, ring, list(range(300)), [math.sin(i * 0.3) for i in range(300)])\n"
                  "    return [model.predict(rows, list(range(n)))[0] for n in (162, 163)]\n")
+SETUP += """
+def pair_sage_reg():
+    model = v.StandaloneGraphSageRegressor(2, hidden_dims=[4], epochs=2, n_estimators=5, backend="cpu")
+    model.fit(FEATURES, EDGES8, [0, 1, 2, 3], [1.0, 0.0, 1.0, 0.0], row_targets=[1, 2, 3, 4])
+    return model
+"""
+# The prediction's refusals of the node features and of the per-row lists.
+CLAIMS["StandaloneGraphSageRegressor"] += [
+    Case("", f"{call}", Raises(V, A + message), claim=claim) for call, message, claim in (
+        ("sage_reg().predict([[1.0]] * 8, [0])", "row 0 has width 1, expected 2", ""),
+        *[(f"sage_reg().predict([[{x}, 2.0]] * 8, [0])", "dense layer inputs must be finite and rectangular",
+           "each finite and within the 32-bit range") for x in ("math.nan", "math.inf", "1e39")],
+        ("sage_reg(hidden_dims=[]).predict([[1e39, 2.0]] * 8, [0])", "invalid input: dataset values must be finite", ""),
+        ("sage_reg().predict(FEATURES, [0, 1], dense=[[]])", "dense length 1 does not match row_nodes length 2", ""),
+        ("pair_sage_reg().predict(FEATURES, [0], row_targets=[1, 2])", "row_targets length 2 does not match row_nodes length 1", ""),
+        ("pair_sage_reg().predict(FEATURES, [0])", "model was fitted for pair regression but row_targets were not provided", ""))
+] + [Case("", "len(sage_reg().predict([[1e38, 2.0]] * 8, [0]))", 1, claim="each finite and within the 32-bit range")]
 # The five standalone regressors share their booster's prediction: tried on one of them.
 CLAIMS["StandaloneGraphSageRegressor"] += [
     Case("backend", _BOOSTER_ROWS + "[first('metal'), first('cpu')]", [[-0.06626364643278915, -0.06626363843679428], [-0.06626364643278915] * 2],
@@ -1040,6 +1066,17 @@ for _name, _make in (("StandaloneGraphSageLinkPredictor", "sage_links"), ("Stand
 
 # The least double that rounds to an infinity as a 32-bit float: halfway from its largest to 2**128.
 FLOAT32_ROUNDS_TO_INF = 2.0 ** 128 - 2.0 ** 103
+
+# A learning rate whose overflow first shows in the embeddings of the last epoch.
+_LAST_EPOCH = "when the overflow comes with the last epoch (3e38 with `epochs=1`)"
+for _name, _call, _claim in (("StandaloneGraphSageRegressor", "sage_reg({})", _LAST_EPOCH),
+                             ("StandaloneHeteroGraphSageRegressor", "hetero_reg({})", _LAST_EPOCH),
+                             ("StandaloneGraphSageLinkPredictor", "sage_links({})", _LAST_EPOCH),
+                             ("StandaloneHinSageLinkPredictor", "hin_links({})", _LAST_EPOCH),
+                             ("HinSageEncoder", "hin({}).fit(HTYPES, HEDGES, FOUR)", _LAST_EPOCH),
+                             ("StandaloneHinSageRegressor", "hin_reg({})", "while 3e38 over one epoch gives")):
+    CLAIMS[_name].append(Case("learning_rate", _call.format("learning_rate=3e38, epochs=1"),
+                              Raises(V, A + "GraphSAGE training produced non-finite embeddings"), claim=_claim))
 
 # Claims tried over generated values where the reading of the reference cannot make them.
 GENERATED = {

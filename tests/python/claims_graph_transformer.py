@@ -148,6 +148,39 @@ CLAIMS = {
         Case("backend", "v.PaperGraphTransformerForecaster('gated_graph_temporal', backend='cuda')",
              Raises(V, 'invalid compute backend: requested compute backend "cuda" is not available in this build; available backends: cpu, metal, webgpu')),
         Case("", "v.PaperGraphTransformerForecaster('gated_graph_temporal').score([])", Raises(V, "invalid graph temporal frame: actual horizon cannot be empty"), claim="fitted or not"),
+        Case("", "[json.loads(pgt('long_short_fusion').fit_shard_round(gtf(frequency='weekly'), 'p' + p + '.json', 'p' + p + '.ckpt.json', IDENTITY, 1.0, phase=p))['base_shared_hash']"
+                 " for p in ('both', 'local_adaptation')]", [0, 0], claim='"both" (pretraining then supervised training, as `fit` runs) or "local_adaptation"'),
+        *[Case("", f"pgt('long_short_fusion').fit_shard_round(gtf(frequency='weekly'), 'q.json', 'q.ckpt.json', {identity}, {weight}{extra})", error)
+          for identity, weight, extra, error in (
+              ("IDENTITY", "1.0", ", phase='Pretrain'", Raises(V, G + 'unknown LSTTN shard training phase "Pretrain"')),
+              ("IDENTITY", "math.inf", "", Raises(V, G + "LSTTN shard round objective weight must be finite and positive")),
+              ("'{}'", "0.0", ", phase='x', normalization_mean=1.0", Raises(V, "normalization_mean and normalization_scale must be supplied together")),
+              ("'{}'", "1.0", ", phase='x'", Raises(V, G + 'unknown LSTTN shard training phase "x"')),
+              ("'{}'", "1.0", ", normalization_mean=1.0, normalization_scale=0.0", Raises(V, G + "invalid LSTTN shard identity: …")),
+              ("IDENTITY", "1.0", ", normalization_mean=1.0, normalization_scale=0.0", Raises(V, G + "global LSTTN normalization must be finite with positive scale")))],
+        Case("", "with open('base.json', 'w') as out:\n    out.write(v.PaperGraphTransformerForecaster.reduce_shard_rounds([shard_round('b0.json', 'b0')], 0))\n"
+                 "model = pgt('long_short_fusion')\n"
+                 "text = model.fit_shard_round(gtf(frequency='weekly'), 'base.json', 'b1.ckpt.json', IDENTITY, 1.0, normalization_mean=1e3, normalization_scale=0.0)\n"
+                 "base = json.loads(text)['base_shared_hash']\n"
+                 "(abs(json.loads(model.to_json())['target_mean'] - 1e3) > 1.0, base != 0,"
+                 " v.PaperGraphTransformerForecaster.reduce_shard_rounds([text], base)[:11])",
+             (True, True, '{"version":'), claim="a shared state's own normalisation wins and the pair given is then neither read nor checked"),
+        *[Case("", f"v.PaperGraphTransformerForecaster.reduce_shard_rounds({rounds}, 0)", error)
+          for rounds, error in (
+              ("['x']", Raises(V, "serialization error: expected value at line 1 column 1")),
+              ("[shard_round('w0.json', 'w0')] * 2", Raises(V, G + "LSTTN shared round contains duplicate shard identities")),
+              ("[shard_round('w1.json', 'w1'), shard_round('w2.json', 'w2', hidden_size=4).replace('\"shard_id\":\"a\"', '\"shard_id\":\"z\"')]",
+               Raises(V, G + "LSTTN shared rounds are architecturally incompatible")),
+              ("[json.dumps(dict(json.loads(shard_round('w3.json', 'w3')), base_shared_hash=7))]",
+               Raises(V, G + "LSTTN shared rounds do not share a valid frozen base")))],
+        Case("", "FIT.predict_conformal_json(1, [[[1e308] * 3]], [[[-1e308] * 3]], alpha=0.5)",
+             Raises(V, G + "the conformal interval of step 1 is not finite: its radius is inf"),
+             claim="finite values whose chosen residual or bound passes the float range"),
+        Case("", "[FIT.score([[1e200] * 3]), FIT.score([[math.nan] * 3])]", [1e200, float("nan")],
+             claim="finite errors whose squares pass the float range give their finite RMSE"),
+        Case("profile", "pgt('x', backend='x', lookback=1)", Raises(V, 'unknown graph transformer profile "x"'),
+             claim="The constructor checks `profile`, then `backend`, then the settings"),
+        Case("backend", "pgt(backend='x', lookback=1)", Raises(V, "invalid compute backend: unknown compute backend…")),
     ],
 }
 

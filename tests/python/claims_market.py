@@ -194,6 +194,17 @@ CLAIMS = {
              [("a-b", 7, 4), ("a-b", 14, 2), ("b-a", 7, 4), ("b-a", 14, 2)], claim="ordered by lane id (compared byte by byte, not in frame order), then week"),
         Case("", "m = v.MarketStructureForecaster(neural_epochs=1, head_epochs=3)\nm.fit(market(lane_ids=['a-b', 'a-b']))\n"
                  "[(w['lane_id'], w['days']) for w in json.loads(m.weekly_rollups_json(3, CAL3))]", [("a-b", 6)], claim="Lanes that share an id are rolled up together"),
+        *[Case("", "m = v.MarketStructureForecaster(neural_epochs=1, head_epochs=3)\n"
+                   f"m.fit(market(days=30, primary=[[1e308 * (1 + 0.01 * math.sin(d)), 1e308 * (1 + 0.01 * math.cos(d))] for d in range(30)], secondary={secondary}))\n"
+                   "[all(math.isfinite(w[k]) and w[k] > 9e307 for k in ('primary', 'primary_lower', 'primary_upper')) for w in json.loads(m.weekly_rollups_json(7, [[0.0]] * 7))]",
+                 expect, claim=claim)
+          for secondary, expect, claim in (
+              ("[[3.0, 4.0]] * 30", [True] * 4, "finite wherever the days' forecasts are (days forecast near 1e308 average to their mean)"),
+              ("[[1e308, 1.7e308]] * 30", Raises(V, G + 'the weekly secondary of lane "a-b" from timestamp 28 is not finite'),
+               "a week whose secondary sum passes the float range is refused"))],
+        Case("", "m = v.MarketStructureForecaster(neural_epochs=1, head_epochs=3)\nm.fit(market(timestamps=list(range(-20, -10))))\n"
+                 "[(w['lane_id'], w['week_start_timestamp'], w['days']) for w in json.loads(m.weekly_rollups_json(3, CAL3))]",
+             [("a-b", -14, 3), ("b-a", -14, 3)], claim="−10 lies in the week from −14"),
     ],
 }
 

@@ -498,7 +498,7 @@ CLAIMS.update({
         Case("backend", "v.prob_diffusion_scenario_generate_value([[1.0, 2.0]], [], 3, 2, 0.1, 'cuda')",
              refused('requested compute backend "cuda" is not available in this build; available backends: cpu, metal, webgpu')),
         Case("backend", "v.prob_diffusion_scenario_generate_value([[1.0] * 32] * 32, [(0, 1, 1.0)], 16, 2, 1e39, 'metal')",
-             refused("dense layer inputs must be finite and rectangular"), claim="a forecast value or a `shock_scale` past the 32-bit range"),
+             refused("dense layer inputs must be finite and rectangular"), claim="a value the summary takes past the 32-bit range"),
         *[Case("", f"v.prob_diffusion_scenario_generate_value({args})", refused(message), claim="The checks run in this order")
           for args, message in (
               ("[[float('nan')]], [(0, 5, 1.0)], 0, 0, 0.0, 'Bogus'",
@@ -518,7 +518,24 @@ CLAIMS.update({
                    and x[1] == 1.0039499998092651 and abs(x[2] - 1.00395) < 1e-12 and x[3] == 1e39),
              claim="16 scenarios of 32 steps × 32 nodes give a scenario mean of 1.0039499998092651 for 1.0039500000000001"),
         Case("backend", "v.prob_diffusion_scenario_generate_value([[1e39] * 32] * 32, [(n, (n + 1) % 32, 0.5) for n in range(32)], 16, 2, 0.1, 'webgpu')",
-             Raises(ValueError, "invalid input: dense layer inputs must be finite and rectangular"), claim="a forecast value or a `shock_scale` past the 32-bit range (1e39)"),
+             Raises(ValueError, "invalid input: dense layer inputs must be finite and rectangular"), claim="a forecast value or a `shock_scale` past it (1e39)"),
+        # Which 32-bit step meets a value past the range first decides the refusal.
+        *[Case("backend", f"v.prob_diffusion_scenario_generate_value({arguments}, 'metal')", refused(message), claim=claim)
+          for arguments, message, claim in (
+              ("[[1.0] * 32] * 32, [(0, 1, 1.0)], 16, 2, 1e20", "dense layer inputs must be finite and rectangular",
+               "a `shock_scale` whose squared deviations pass it (1e20)"),
+              ("[[1.0] * 32] * 32, [(n, (n + 1) % 32, 0.5) for n in range(32)], 16, 2, 1e39", "invalid contiguous CSR diffusion tensor inputs",
+               "a `shock_scale` past the range is refused by it first"),
+              ("[[1e39, 1.0]] * 128, [(0, 1, 0.5)] * 128, 1, 1, 0.1", "invalid contiguous CSR diffusion tensor inputs",
+               "one scenario of 128 steps × 2 nodes with 128 edges gives the second"))],
+        Case("shock_scale", "len(json.loads(v.prob_diffusion_scenario_generate_value([[1.0] * 32] * 32, [(0, 1, 1.0)], 16, 2, 1e20, 'cpu'))['scenarios'])", 16),
+        Case("point_forecast", "v.prob_diffusion_scenario_generate_value([[float('nan'), 1.0], [1.0]], [], 3, 2, 0.1)",
+             refused("point_forecast must contain only finite values"), claim="a NaN in the first row is reported before a short second row"),
+        Case("", "[json.loads(v.prob_diffusion_scenario_generate_value(p, [(0, 1, w)], 3, 2, s))['spatial_correlation'] for p, w, s in "
+             "(([[1.0, 2.0]], 1e-7, 0.1), ([[1.0, 2.0]], 1e-13, 0.1), ([[0.0, 1e-6]], 0.5, 1e-9))]",
+             [-0.5, 0.0, 0.0], claim="weights of 1e-13 on the row [1.0, 2.0], or means 1e-6 apart"),
+        Case("diffusion_steps", "len(json.loads(v.prob_diffusion_scenario_generate_value([[1.0, 2.0]], [], 3, 2**64 - 1, 0.1))['scenarios'])", 3,
+             claim="without edges the steps cost nothing"),
     ],
     "prob_split_conformal_residual_quantile_value": split_cases(
         CONFORMAL + "v.prob_split_conformal_residual_quantile_value(a, p, 0.5, {split})") + [

@@ -120,6 +120,38 @@ def error_model_residuals(n=30):
             bool(morans_i(raw, w) > 0.3 > d["residual_morans_i"]))
 
 
+def faint_chain_prediction(kind):
+    # A fit on a chain of weights 0.05 (largest row sum 0.1) whose outcomes follow y = 5Wy + 1 + 2x + e,
+    # so that its rho (about 5) is admissible there, then a prediction under row-standardised weights.
+    n, rng = 12, np.random.RandomState(1)
+    pairs = (list(range(n - 1)) + list(range(1, n)), list(range(1, n)) + list(range(n - 1)))
+    w = np.zeros((n, n))
+    w[pairs] = 0.05
+    x = rng.normal(size=(n, 1))
+    y = np.linalg.solve(np.eye(n) - 5 * w, 1 + 2 * x[:, 0] + 0.1 * rng.normal(size=n))
+    model = kind()
+    model.fit(x.tolist(), y.tolist(), SW(n, n, *pairs, [0.05] * (2 * n - 2), row_standardize=False))
+    try:
+        model.predict(x.tolist(), chain(n))
+    except ValueError as error:
+        text = str(error)
+        return text.split("=")[0], 4 < float(text.split("=")[1].split()[0]) < 6, text.split(" ", 2)[2]
+
+
+def design_rows(values):
+    # Untreated rows, unit by unit, periods from 2024-01.
+    return [(u, f"2024-0{t + 1}", float(y), False, {}, None, None, None) for u, ys in values.items() for t, y in enumerate(ys)]
+
+
+def design_lift(scale):
+    # The design's lift against 1.96 × the placebos' population deviation / |the candidate's pre mean|, taken
+    # at unit scale so that outcomes about 1e160 (whose squared deviations pass the float range) can be judged.
+    values = {u: [scale * (1 + ((i * 7 + t * 3) % 10) / 10) for t in range(4)] for i, u in enumerate("abcdefgh")}
+    d = json.loads(v.geo_causal_design_summary(design_rows(values), [], "2024-03", 7, 1, 5))
+    pre = np.mean([y / scale for y in values[d["candidate_test_geos"][0]][:2]])
+    return d["estimated_detectable_lift"], 1.96 * np.std(np.array(d["placebo_estimates"]) / scale) / abs(pre)
+
+
 def reloaded(kind, field, step):
     import os
     import tempfile
@@ -434,6 +466,7 @@ CLAIMS = {
         Case("", "GW.from_edges(2, [(0, 1, 1e308), (0, 1, 1e308)])",
              Raises(ValueError, "repeated edges from node 0 to node 1 sum to a weight that is not finite")),
         Case("", "GW.from_edges(0, [])", Raises(ValueError, "n_nodes must be positive")),
+        Case("", "GW.from_edges(2, [[0, 1, 1.0]])", Raises(TypeError, "argument 'edges': 'list' object cannot be converted to 'tuple'")),
         Case("", "json.loads(GW.from_edges(3, [(0, 2, 1.0), (0, 1, 2.0), (2, 0, 1.0)]).to_json())['indices']", [1, 2, 0],
              claim="each row's columns come out ascending"),
         Case("", "GW.from_edges(2, [(0, 2, 1.0)])",
@@ -1165,10 +1198,12 @@ CLAIMS["geo_radial_anchor_distances_value"] = [
     Case("backend", "v.geo_radial_anchor_distances_value(NAN, 0, [(0, 0)] * 16384, backend='metal')",
          Raises(ValueError, "pairwise-distance inputs must be finite rectangular matrices with matching nonzero widths"),
          claim="a NaN, an infinity or a coordinate past the 32-bit range raises ValueError"),
-    Case("backend", "[v.geo_radial_anchor_distances_value(p, 0, [(a, 0)] * 16384, backend='metal')[0] for p, a in ((0, 1e-30), (2e19, 0))]",
-         [0.0, float("inf")], claim="points closer than about 1e-19 are 0 apart, and points about 2e19 apart or more are inf apart"),
+    Case("backend", "[v.geo_radial_anchor_distances_value(p, q, [a] * 16384, backend='metal')[0] for p, q, a in ((0, 0, (1e-30, 0)), (1, 1, (1, 1.0001)), (2e19, 0, (0, 0)))]",
+         [0.0, 0.0, 2e19], claim="good to about 3e-4 × the larger norm (points 1e-4 apart at (1, 1) are 0.0 apart"),
+    Case("backend", "v.geo_radial_anchor_distances_value(1e19, 0, [(-1e19, 0)] * 16384, backend='metal')[0]", 2e19,
+         claim="range (about 1.84e19 apart or more) have that distance taken in 64 bits"),
     Case("backend", "v.geo_radial_anchor_distances_value(0, 0, [(2e19, 0)] * 16384, backend='metal')",
-         Raises(ValueError, "dense layer inputs must be finite and rectangular"), claim="with such an anchor, raise ValueError"),
+         Raises(ValueError, "dense layer inputs must be finite and rectangular"), claim="an anchor about 1.84e19 or more from the origin raises ValueError"),
     Case("anchors", "v.geo_radial_anchor_distances_value(0, 0, [(1.0, 1.0, 1.0)])", Raises(ValueError, TUPLE_LENGTH)),
     Case("backend", "v.geo_radial_anchor_distances_value(0, 0, [(1.0, 1.0)], backend='foo')",
          Raises(ValueError, 'unknown compute backend "foo"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu')),
@@ -1257,11 +1292,15 @@ CLAIMS["geo_rbf_anchor_features_value"] = _length_scale("v.geo_rbf_anchor_featur
          Raises(ValueError, PAIRWISE_32), claim="a coordinate that is not finite in 32 bits"),
     Case("backend", "v.geo_rbf_anchor_features_value(0, 0, [(1e-46, 0)] + [(0, 0)] * 16383, 1e-46, 'metal')[0]", 1.0,
          claim="points that coincide in 32 bits give 1.0"),
+    Case("backend", "[v.geo_rbf_anchor_features_value(1, 1, [(1, 1.0001)] * 16384, 1e-4, b)[0] for b in ('metal', 'cpu')]", [1.0, 0.6065306597127003],
+         claim="(1e-4 apart at (1, 1) give 1.0 for ℓ = 1e-4, against exp(−½) on \"cpu\")"),
     Case("backend", "v.geo_rbf_anchor_features_value(0, 0, [(1e20, 0)] + [(0, 0)] * 16383, 1e20, 'metal')",
          Raises(ValueError, "dense layer inputs must be finite and rectangular"), claim="whose squared norm passes that range"),
     Case("backend", "v.geo_rbf_anchor_features_value(1e20, 0, [(0, 0)] * 16384, 1e20, 'metal')[0], "
-         "v.geo_rbf_anchor_features_value(1e20, 0, [(0, 0)], 1e20, 'metal')[0]", (0.0, 0.6065306597126334),
-         claim="a point that far out gives 0.0"),
+         "v.geo_rbf_anchor_features_value(1e20, 0, [(0, 0)], 1e20, 'metal')[0]", (0.6065306597126334, 0.6065306597126334),
+         claim="has that distance taken in 64 bits"),
+    Case("backend", "v.geo_rbf_anchor_features_value(1e19, 0, [(-1e19, 0)] * 16384, 1e19, 'metal')[0]", 0.1353352832366127,
+         claim="like any\npoint and anchor whose squared distance passes that range"),
     Case("backend", "v.geo_rbf_anchor_features_value(0, 0, [(0, 0)], 1.0, 'x')", Raises(ValueError, 'unknown compute backend "x"…'),
          claim="a name of no backend raises ValueError"),
     Case("backend", "v.geo_rbf_anchor_features_value(0, 0, [(0, 0)], 0.0, 'x')", Raises(ValueError, LENGTH_SCALE), claim="so a bad ℓ wins"),
@@ -1280,11 +1319,18 @@ CLAIMS["geo_radial_anchor_distance_rows_value"] = [
          Raises(ValueError, PAIRWISE_32), claim="a coordinate past the 32-bit range (1e39)"),
     Case("backend", "v.geo_radial_anchor_distance_rows_value([(NAN, 0)], [(0, 0)], 'foo')", Raises(ValueError, "points and anchors must be finite")),
     Case("backend", "v.geo_radial_anchor_distance_rows_value([(0, 0)], [(0, 0)], 'foo')", UNKNOWN_FOO, claim="then an unknown backend name raises ValueError"),
-    Case("backend", "[v.geo_radial_anchor_distance_rows_value([p] * 128, [(a, 0)] * 128, 'metal')[0][0] for p, a in (((0, 0), 1e-22), ((0, 0), 2e-23))] + "
-         "[v.geo_radial_anchor_distance_rows_value([(1, 1)] * 128, [(1, 1.0000001)] * 128, 'metal')[0][0]]",
-         [9.904084637296735e-23, 0.0, 0.0], claim="points less than about 4e-23 apart, or close for their size (1e-7 apart at (1, 1)), are 0.0 apart"),
+    Case("backend", "[v.geo_radial_anchor_distance_rows_value([p] * 128, [a] * 128, 'metal')[0][0] for p, a in (((0, 0), (1e-22, 0)), ((0, 0), (2e-23, 0)),"
+         " ((1, 1), (1, 1.0001)), ((1, 1), (1, 1.0003)), ((1000, 1000), (1000, 1000.1)))]",
+         [9.904084637296735e-23, 0.0, 0.0, 0.00048828125, 0.0],
+         claim="good to about 3e-4 × the larger norm: points closer than that are 0.0 apart or off by as much"),
     Case("backend", "[v.geo_radial_anchor_distance_rows_value([(0, 0)] * 128, [(d, 0)] * 128, 'metal')[0][0] for d in (1.8e19, 1.9e19)]",
-         Raises(ValueError, "dense layer inputs must be finite and rectangular"), claim="a distance of about 1.9e19 or more raises ValueError"),
+         Raises(ValueError, "dense layer inputs must be finite and rectangular"), claim="an anchor whose squared norm passes it"),
+    Case("backend", "[v.geo_radial_anchor_distance_rows_value([p] * 128, [a] * 128, 'metal')[0][0] for p, a in (((-1e19, 0), (1e19, 0)), ((1.9e19, 0), (0, 0)), ((1e20, 0), (0, 0)))]",
+         [2e19, 1.9e19, 1e20], claim="(about 1.84e19 or more apart, or a point whose squared norm passes it) has that"),
+    Case("backend", "v.geo_radial_anchor_distance_rows_value([(0, 0)], [(0, 0)], 'cuda')", Raises(ValueError, "requested compute backend …")),
+    Case("", "v.geo_radial_anchor_distance_rows_value([(0.0, 0.0)] * 100000, [(1.0, 1.0)] * 100000, 'foo')", UNKNOWN_FOO),
+    Case("", "v.geo_radial_anchor_distance_rows_value([(0.0, 0.0)] * 100000, [(1.0, 1.0)] * 100000)",
+         Raises(ValueError, "100000 points by 100000 anchors is too many distances"), claim="before anything is computed (100000 points by 100000 anchors)"),
 ]
 CLAIMS["geo_rbf_anchor_feature_rows_value"] = _length_scale("v.geo_rbf_anchor_feature_rows_value([(0, 0)], [(0, 0), (1, 0)], {})") + [
     Case("length_scale", "v.geo_rbf_anchor_feature_rows_value([], [], 0.0)", Raises(ValueError, LENGTH_SCALE),
@@ -1300,9 +1346,16 @@ CLAIMS["geo_rbf_anchor_feature_rows_value"] = _length_scale("v.geo_rbf_anchor_fe
     Case("backend", "v.geo_rbf_anchor_feature_rows_value([(NAN, 0)], [(0, 0)], 1.0, 'foo')", Raises(ValueError, "points and anchors must be finite")),
     Case("backend", "v.geo_rbf_anchor_feature_rows_value([(0, 0)], [(0, 0)], 1.0, 'foo')", UNKNOWN_FOO, claim="then an unknown backend name raises ValueError"),
     Case("backend", "[v.geo_rbf_anchor_feature_rows_value([(0, 0)] * 128, [(d, 0)] * 128, 1.0, 'metal')[0][0] for d in (1.8e19, 1.9e19)]",
-         Raises(ValueError, "dense layer inputs must be finite and rectangular"), claim="a point and anchor about 1.9e19 apart or more"),
-    Case("backend", "[v.geo_rbf_anchor_feature_rows_value([(1, 1)] * n, [(1, 1.0000001)] * n, 1e-7, b)[0][0] for n, b in ((128, 'metal'), (128, 'cpu'))]",
-         [1.0, 0.6065306593585], claim="points close for their size count as coinciding (1e-7 apart at (1, 1) give 1.0 for ℓ = 1e-7)"),
+         Raises(ValueError, "dense layer inputs must be finite and rectangular"), claim="a coordinate from about 1.84e19"),
+    # ℓ at the distance's scale: a feature of 0.0 would be the 32-bit infinity, not the distance.
+    Case("backend", "[v.geo_rbf_anchor_feature_rows_value([p] * 128, [a] * 128, s, 'metal')[0][0] for p, a, s in (((1e20, 0), (0, 0), 1e20), ((1e19, 0), (-1e19, 0), 1e19))]",
+         [0.6065306597126334, 0.1353352832366127], claim="has that distance taken in 64 bits"),
+    Case("backend", "[v.geo_rbf_anchor_feature_rows_value([(1, 1)] * n, [(1, 1.0001)] * n, 1e-4, b)[0][0] for n, b in ((128, 'metal'), (128, 'cpu'))]",
+         [1.0, 0.6065306597127003], claim="points closer than that count as coinciding (1e-4 apart at (1, 1) give 1.0"),
+    Case("backend", "[v.geo_rbf_anchor_feature_rows_value([(0, 0)] * 128, [(1e-23, 0)] * 128, 1e-23, b)[0][0] for b in ('metal', 'cpu')]",
+         [1.0, 0.6065306597126334], claim="and so do points less than about 4e-23 apart at the origin"),
+    Case("", "v.geo_rbf_anchor_feature_rows_value([(0.0, 0.0)] * 100000, [(1.0, 1.0)] * 100000, 1.0)",
+         Raises(ValueError, "100000 points by 100000 anchors is too many distances")),
     Case("backend", "v.geo_rbf_anchor_feature_rows_value([(0, 0)] * 128, [(1e20, 0)] * 128, 1e20, 'metal')",
          Raises(ValueError, "dense layer inputs must be finite and rectangular"), claim="an anchor whose squared norm"),
 ]
@@ -1519,6 +1572,31 @@ CLAIMS["geo_causal_design_summary"] = [
         ("panel_rows, [], '2024-01', 7, 0, 3", "candidate_count must be positive"))],
     Case("", "v.geo_causal_design_summary(none_treated, [], '2024-03', 7, 1, 3) == v.geo_causal_design_summary(panel_rows, [], '2024-03', 7, 1, 3)",
          True, claim="The rows' treated flags are not read"),
+]
+CLAIMS["geo_causal_design_summary"] += [
+    Case("", "design_lift(1e160)", (0.19300319398106547, 0.19300319398106547),
+         claim="1.96 × the population standard deviation of the placebo effects / max(|candidates' pre mean|, 1e-9)"),
+    Case("", "json.loads(v.geo_causal_design_summary(design_rows({'a': [1e308, 1, 1, 1], 'b': [1e308, 1, 1, 1], 'c': [0] * 4, 'd': [0, 0, 1, 1], "
+             "'e': [0, 0, 0, 1]}), [], '2024-02', 7, 1, 3))['candidate_test_geos']", ["c"],
+         claim="each mean is finite where only the sum of its finite outcomes passes the float range"),
+    # Unit a's two pre rows sum past the float range, the panel's do not: a is second nearest the overall mean.
+    Case("", "rows = [(u, t, y, False, {}, None, None, None) for u, t, y in (('a', '2024-01', 1e308), ('c', '2024-01', -3e307), "
+             "('b', '2024-01', -1e308), ('a', '2024-02', 1e308), ('c', '2024-02', -3e307), ('a', '2024-03', 1.0), ('b', '2024-03', 1.0), "
+             "('c', '2024-03', 1.0))]\njson.loads(v.geo_causal_design_summary(rows, [], '2024-03', 7, 2, 0))['candidate_test_geos']", ["c", "a"],
+         claim="each mean is finite where only the sum of its finite outcomes passes the float range"),
+    Case("placebo_n", "v.geo_causal_design_summary(panel_rows, [], '2024-03', 7, 1, 2 ** 40)",
+         Raises(ValueError, "placebo count 1099511627776 is too large: its results cannot be allocated")),
+    Case("placebo_n", "json.loads(v.geo_causal_design_summary(panel_rows, [], '2024-03', 7, 3, 2 ** 40))['placebo_estimates']", [],
+         claim="when they run, a count whose results memory cannot hold is refused"),
+    *[Case("", f"{call}", expect, claim="so a unit without pre rows, ranked as above, is proposed only beside candidates that have them")
+      for call, expect in (
+          ("v.geo_causal_design_summary(panel_rows + [('e', '2024-03', 5.0, False, {}, None, None, None)], [], '2024-03', 7, 1, 3)",
+           Raises(ValueError, "panel is missing required unit/time observations")),
+          ("v.geo_causal_design_summary(design_rows({'a': [1, -1, 5, 5], 'b': [2, -2, 5, 5], 'c': [3, -3, 5, 5], 'A': []}) + "
+           "[('A', '2024-03', 5.0, False, {}, None, None, None)], [], '2024-03', 7, 1, 3)",
+           Raises(ValueError, "panel is missing required unit/time observations")),
+          ("json.loads(v.geo_causal_design_summary(design_rows({'a': [1, -1, 5, 5], 'b': [2, -2, 5, 5], 'c': [3, -3, 5, 5]}) + "
+           "[('A', '2024-03', 5.0, False, {}, None, None, None)], [], '2024-03', 7, 2, 3))['candidate_test_geos']", ["A", "a"]))],
 ]
 CLAIMS["geo_causal_spatial_placebos"] = [
     Case("backend", "v.geo_causal_spatial_placebos(panel_rows, [], '2024-03', 7, 2, backend='nope')", Raises(ValueError, 'unknown compute backend "nope"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu')),
@@ -2064,6 +2142,11 @@ CLAIMS["geo_group_spatial_cv"] += [
     Case("split_id", "v.geo_group_spatial_cv(['a', 'b'], 9, *META, split_id=' ')", Raises(ValueError, "n_folds must fit the number of groups"),
          claim="checked after `n_folds`"),
     Case("split_id", "v.geo_group_spatial_cv(['a', 'b'], 2, *META, split_id=' ')", Raises(ValueError, _SPLIT_IDS)),
+    Case("n_folds", "from capped_child import capped_outcomes\n"
+                    "capped_outcomes(\"groups = [str(i) for i in range(100000)]\\n"
+                    "calls = {'split': lambda: v.geo_group_spatial_cv(groups, 100000, 'sha256:abc', 'EPSG:3857', 'v1', {}, split_id=' ')}\\n\", 120)",
+         {"split": "ValueError: split of 100000 folds would hold 10000000000 row indices, more than memory allows"},
+         claim='"split of 100000 folds\nwould hold 10000000000 row indices, more than memory allows"'),
 ]
 _DENSE_32 = "dense layer inputs must be finite and rectangular"
 _BIG_LINE = "xs = [2e19] + [float(i) for i in range(1, 128)]\n"
@@ -2444,6 +2527,12 @@ CLAIMS["SpatialWeights"] += [
     Case("n_rows", "SW(2**31, 2**31, [], [], [])",
          Raises(ValueError, "geo core error: n_nodes 2147483648 is too large: its CSR offsets cannot be allocated")),
 ]
+# The fitted rho is judged against the prediction's weights: one admissible on the fit's is refused on others.
+for _kind in ("SpatialLagRegressor", "SpatialDurbinRegressor", "SpatialTwoStageLeastSquares"):
+    CLAIMS[_kind] += [
+        Case("", f"faint_chain_prediction(v.{_kind})", ("spatial parameter", True, "is outside the admissible interval (-1, 1)"),
+             claim='("spatial parameter={} is outside the admissible interval (-{}, {})"'),
+    ]
 for _kind in ("SpatialLagRegressor", "SpatialErrorRegressor", "SpatialDurbinRegressor", "SpatialTwoStageLeastSquares"):
     CLAIMS[_kind] += [
         Case("backend", f"v.{_kind}('FOO').fit([], [], SW(2, 2, [0, 1], [1, 0], [1.0, 1.0]))",
@@ -2514,4 +2603,19 @@ CLAIMS["weighted_overlay"] += [
     Case("points", "v.weighted_overlay({'features': [], 'name': '\\ud800'}, zone, {})",
          Raises(ValueError, "invalid points payload: unexpected end of hex escape at line 1 column …"),
          claim="a text holding a lone surrogate"),
+]
+
+# A split's row indices are counted before any fold is made (a 4 GiB address-space cap).
+_SPLIT_SIZE = ("from capped_child import capped_outcomes\n"
+               "capped_outcomes(\"calls = {{'split': lambda: {}}}\\n\", 120)")
+CLAIMS["geo_spatial_block_cv"] += [
+    Case("n_folds", _SPLIT_SIZE.format("v.geo_spatial_block_cv(v.CoordinateMatrix([float(i) for i in range(100000)], [0.0] * 100000), "
+                                       "100000, 'sha256:abc', 'EPSG:3857', 'v1', {})"),
+         {"split": "ValueError: split of 100000 folds would hold 10000000000 row indices, more than memory allows"},
+         claim='"split of 100000 folds would hold\n10000000000 row indices, more than memory allows"'),
+]
+CLAIMS["geo_rolling_origin_panel_split"] += [
+    Case("step", _SPLIT_SIZE.format("v.geo_rolling_origin_panel_split(v.PanelIndex(['a'] * 100000), 1, 1, 1, 'sha256:abc', 'EPSG:3857', 'v1', {})"),
+         {"split": "ValueError: split of 99999 folds would hold 5000049999 row indices, more than memory allows"},
+         claim='"split of 99999 folds would hold 5000049999 row indices, more than memory allows"'),
 ]

@@ -71,6 +71,11 @@ class Busy(BaseException):
 
 
 def _alarm(signum, frame):
+    # An exception raised inside a garbage-collection callback (Hypothesis times the collector) is
+    # swallowed by the interpreter: ring again just after it instead.
+    if frame is not None and frame.f_code.co_name == "gc_callback":
+        signal.setitimer(signal.ITIMER_REAL, 0.01)
+        return
     raise Busy
 
 

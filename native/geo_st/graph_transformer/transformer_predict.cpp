@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <fmt/format.h>
+
 #include "accelerator/graph_programs.h"
 #include "common/interrupt.h"
 #include "geo_st/graph_transformer/frozen_patches.h"
@@ -147,19 +149,9 @@ GeoStResult<GeoStRows> paper_transformer_predict_median(const PaperGraphTransfor
 GeoStResult<double> paper_transformer_score(const PaperGraphTransformerForecaster& f, const GeoStRows& actual) {
   if (actual.empty()) return std::unexpected(geo_st_invalid_frame("actual horizon cannot be empty"));
   const auto predicted = VQ_TRY(paper_transformer_predict(f, actual.size()));
-  double sum = 0.0;
-  std::uint64_t count = 0;
-  for (std::size_t t = 0; t < actual.size(); ++t) {
-    if (t >= predicted.size() || predicted[t].size() != actual[t].size()) {
-      return std::unexpected(geo_st_invalid_frame("prediction and actual rows must have the same width"));
-    }
-    for (std::size_t n = 0; n < actual[t].size(); ++n) {
-      const double d = predicted[t][n] - actual[t][n];
-      sum += d * d;
-    }
-    count += actual[t].size();
-  }
-  return std::sqrt(sum / static_cast<double>(count));
+  constexpr std::string_view kWidth = "prediction and actual rows must have the same width";
+  if (predicted.size() != actual.size()) return std::unexpected(geo_st_invalid_frame(std::string(kWidth)));
+  return forecast_rmse(predicted, actual, kWidth);
 }
 
 GeoStResult<std::pair<std::uint64_t, GeoStRows>> paper_transformer_historical_fits(
@@ -245,6 +237,11 @@ GeoStResult<GraphTransformerConformalForecast> calibrate_conformal_intervals(
     for (std::size_t n = 0; n < N; ++n) {
       out.lower[g][n] = forecast_median[g][n] - radius;
       out.upper[g][n] = forecast_median[g][n] + radius;
+      // Finite calibration values whose residual passes the float range leave no interval to give.
+      if (!std::isfinite(out.lower[g][n]) || !std::isfinite(out.upper[g][n])) {
+        return std::unexpected(geo_st_invalid_frame(
+            fmt::format("the conformal interval of step {} is not finite: its radius is {}", g + 1, radius)));
+      }
     }
   }
   return out;

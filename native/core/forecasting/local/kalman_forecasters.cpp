@@ -7,6 +7,8 @@
 #include <limits>
 #include <utility>
 
+#include "common/finite_mean.h"
+
 namespace velquarion {
 
 namespace {
@@ -71,15 +73,14 @@ Result<std::vector<PooledScore>, CoreError> pooled_scores(std::size_t candidates
   return try_parallel_map(candidates, [&](std::size_t c) -> Result<PooledScore, CoreError> {
     VQ_TRY_VOID(check_interrupt());
     const auto parts = VQ_TRY(try_parallel_map(series, [&](std::size_t i) { return contribute(c, i); }));
-    Contribution total;
-    for (const Contribution& part : parts) {
-      total.squared_error += part.squared_error;
-      total.negative_log_likelihood += part.negative_log_likelihood;
-      total.count += part.count;
-    }
-    if (total.count == 0) return std::unexpected(core_invalid("{} validation requires at least one held-out observation", model));
-    const double count = static_cast<double>(total.count);
-    const PooledScore score{total.squared_error / count, total.negative_log_likelihood / count};
+    std::uint64_t rows = 0;
+    for (const Contribution& part : parts) rows += part.count;
+    if (rows == 0) return std::unexpected(core_invalid("{} validation requires at least one held-out observation", model));
+    // Finite series scores whose sum passes the float range still have a finite pooled mean.
+    const double count = static_cast<double>(rows);
+    const PooledScore score{
+        mean_in_order(parts.size(), count, [&](std::size_t i) { return parts[i].squared_error; }),
+        mean_in_order(parts.size(), count, [&](std::size_t i) { return parts[i].negative_log_likelihood; })};
     if (!std::isfinite(score.mse) || !std::isfinite(score.negative_log_likelihood)) {
       return std::unexpected(core_invalid("{} validation score must be finite", model));
     }
