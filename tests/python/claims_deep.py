@@ -552,7 +552,17 @@ CLAIMS.update({
              ([math.exp(1) / (math.exp(1) + math.exp(2)), math.exp(2) / (math.exp(1) + math.exp(2)), None], ["brier", "ece"], True),
              claim='"nested_probability" is null for a candidate without a text "nest_id"'),
         Case("", "r = choice(decisions({'candidate_id': 'a', 'candidate_value': 1.0}))\nr['calibration'], r['benchmark']", ({}, {}),
-             claim="both are {} when no candidate is chosen"),
+             claim="Both are {} when no candidate is chosen"),
+        Case("", "r = choice(decisions({'candidate_id': 'a', 'candidate_value': 1.0, 'chosen': True}))\nsorted(r['calibration']), r['benchmark']", (["brier", "ece"], {}),
+             claim="and \"benchmark\" also when every decision with a choice has one candidate"),
+        Case("", "r = choice(json.dumps([{'decision_id': d, 'candidate_id': c, 'candidate_value': 1, 'chosen': c == 'a'} for d in 'xy' for c in 'abc']))['benchmark']\n"
+             "r['independent_response_log_loss'] == 2 * math.log(3), abs(r['choice_set_log_loss'] - 2 * math.log(3)) < 1e-6",
+             (True, True), claim="sums over the decisions with a choice, not means"),
+        Case("candidates_json", "[[round(p['nested_probability'], 4) for p in choice(decisions(*[{'candidate_id': c, 'candidate_value': 1, 'utility': u, 'nest_id': 'n'}"
+             " for c in 'ab']))['predictions']] for u in (-30.0, -1000.0, 800.0)]", [[0.0936, 0.0936], [0.0, 0.0], [0.5, 0.5]],
+             claim="the sum floored at 1e-12"),
+        Case("candidates_json", "[p['utility'] for p in choice(decisions(*[{'candidate_id': c, 'candidate_value': 1, 'utility': 1.7976931348623157e308} for c in 'abc']))['predictions']]",
+             [1.7976931348623157e308] * 3, claim="three of 1.7976931348623157e308 report that value"),
         Case("", "r = choice(json.dumps([{'decision_id': d, 'candidate_id': c, 'candidate_value': 1} for d, c in (('z', 'b'), ('a', 'y'), ('z', 'a'), ('a', 'x'))]))\n"
              "[(p['decision_id'], p['candidate_id']) for p in r['predictions']], [p['candidate_id'] for p in r['counterfactual_best']]",
              ([("a", "y"), ("a", "x"), ("z", "b"), ("z", "a")], ["x", "a"]), claim="decisions in ascending id order and each decision's candidates in their input order"),

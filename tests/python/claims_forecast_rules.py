@@ -340,6 +340,9 @@ CLAIMS.update({
              claim="met only by a candidate with a finite loss and a magnitude entry"),
         Case("inner_origin_count", f"{STABLE}('q', {{'shared_reconciled_autostats_blend': 1.0005, 'x': 1.0, 'velquarion_lag': 1.5}},"
              " {'shared_reconciled_autostats_blend': 1.0, 'x': 1.0, 'velquarion_lag': 1.0}, 1.0, 2)", "x"),
+        *[Case("", f"{STABLE}('b', {{'a': 1.0, 'b': 1.0}}, {magnitudes}, -1.0)", refused(message), claim="so the first such candidate by name decides")
+          for magnitudes, message in (("{'a': 1.0, 'b': -1.0}", "training magnitude must be finite and non-negative"),
+                                      ("{'b': 1.0, 'a': -1.0}", "forecast magnitude must be finite and non-negative"))],
     ],
     "forecast_proportional_total_reconciliation_value": [
         Case("", f"{PROPORTIONAL}([1.0, 3.0], 8.0, 0.5), {PROPORTIONAL}([-1.0, 3.0], 8.0, 1.0)", ([1.5, 4.5], [0.0, 8.0])),
@@ -641,4 +644,10 @@ CLAIMS["forecast_native_auto_raw_candidate_is_confident_value"] += [
         ("inner_raw_relative_rmse_gain", "'velquarion_raw', 2**1024", Raises(OverflowError, "int too large to convert to float")),
         ("inner_raw_relative_rmse_gain", "'velquarion_raw', True", True),
         ("inner_raw_relative_rmse_gain", "'velquarion_raw', 1", True))],
+]
+
+# Three gains of −1.797e308: their shares overflow too, their mean does not.
+CLAIMS["forecast_lag_origin_consistency_guard_value"] += [
+    Case("", f"json.loads({GUARD_LAG}('x', 'daily', [1.0] * 3, [1.7976931348623157e308] * 3))['mean_relative_gain_vs_lag']",
+         -1.7976931348623157e308, claim="finite gains whose sum alone passes the float range give their mean"),
 ]

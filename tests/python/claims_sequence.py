@@ -4,7 +4,7 @@ blending and the out-of-fold rows."""
 from claims import Case, Check, Raises
 
 SETUP = """
-import json
+import json, math
 def rows(n=4, extra=1):
     return ([{"row_id": f"r{i}", "position": float(i), "target": 0.5 * i} for i in range(n)]
             + [{"row_id": f"r{n + k}", "position": float(n + k)} for k in range(extra)])
@@ -156,6 +156,8 @@ CLAIMS = {
              None, claim="A log-likelihood past the float range is null"),
     ],
     "sequence_reference_path_viterbi_value": decoder_cases("vit") + [
+        Case("config_json", "math.isfinite(vit(None, ref([0.0, 1.0, 1.7976931348623157e308], [0.0, 1.0, 2.0]), dict(PATH, start_axis=0.0, start_penalty=1.0))['score'])",
+             True, claim="past it in some states only, it rules those out"),
         Case("", "out = vit(None, ref([0.0, 1.0, 2.0, 3.0], [0.0, 0.5, 1.0, 1.5]))\n[p['axis'] for p in out['points']], out['score']",
              ([0.0, 1.0, 2.0, 3.0, 3.0], 0.03)),
         Case("series_json", "vit(s(r=rows(2, 1) + [{'row_id': 'z', 'position': 9.0, 'target': 1.0}]))",
@@ -207,6 +209,9 @@ CLAIMS = {
              claim="weighed over every path"),
         Case("config_json", "{(p['axis'], p['signal']) for p in post(None, None, dict(PATH, start_axis=1e308, start_penalty=1.0))['points']}",
              {(None, None)}, claim="every \"axis\" and \"signal\" is then null"),
+        Case("config_json", "[all(isinstance(p[k], float) for p in post(None, ref(axis, [0.0, 1.0, 2.0]), dict(PATH, transition_penalty=1.0, **c))['points'] for k in ('axis', 'signal'))"
+             " for axis, c in (([-1.7976931348623157e308, 0.0, 1.7976931348623157e308], {}), ([0.0, 1.0, 1.7976931348623157e308], dict(start_axis=0.0, start_penalty=1.0)))]",
+             [True, True], claim="a start or step cost past the range in some states or steps only rules those out"),
         Case("series_json", "[None in {p['axis'] for p in post(s(r=[dict(rows()[0], target=1e308)] + rows()[1:]), None, c)['points']}"
              " for c in (None, dict(PATH, start_axis=1e200, start_penalty=1e-300))]", [False, False],
              claim="a target 1e308 away from the signal still gives every axis"),
