@@ -1810,6 +1810,11 @@ CLAIMS["geostats_directional_lane_distance_matrix_value"] = [
     Case("origin_weight", "v.geostats_directional_lane_distance_matrix_value(np.array([[1e308, 0, 0, 0], [-1e308, 0, 0, 0]]), "
                           "origin_weight=1e-300)[0][1]", Check("2e8", lambda d: abs(d - 2e8) < 1e-6),
          claim="1e-300 × a distance of 2e308 gives 2e8"),
+    Case("mode", "v.geostats_directional_lane_distance_matrix_value(np.array([[0.0, 0.0, 8.952767406051777, 0.0]]), 'crossed', "
+                 "0.555482755482463, 0.35548180758669423)[0][0]", 8.155653848313747,
+         claim="its diagonal is a·|O_i − D_i| + b·|D_i − O_i|, not 0, and not always (a + b)·|O_i − D_i| in the last bit"),
+    Case("lanes", "v.geostats_directional_lane_distance_matrix_value(np.zeros((1000000, 4)))",
+         Raises(ValueError, "invalid input: a directional lane distance matrix of 1000000 lanes is too large to allocate")),
 ]
 CLAIMS["geostats_deterministic_neighbors_value"] = [
     *[Case(name, call, Raises(TypeError, "The given array is not contiguous")) for name, call in (
