@@ -1841,9 +1841,24 @@ CLAIMS["geostats_deterministic_neighbors_value"] = [
              "([[1e300, 0.0], [-1e300, 0.0], [1e200, 0.0]], [[5e-324, 0.0], [1e-323, 0.0], [0.0, 0.0]])]",
          [[[0, 1, 2]], [[0, 1, 2]]], claim="points 1e300 and 1e200 from the target rank by index, not by distance"),
     *[Case("backend", f"v.geostats_deterministic_neighbors_value(np.array([[float(i), 0.0] for i in range(16383)] + [[{far}, 0.0]]), "
-           f"np.array([[{target}, 0.0]]), 2, 'metal')", Raises(ValueError, "invalid input: " + message), claim="ranked by the same rule, and the kernel refuses")
+           f"np.array([[{target}, 0.0]]), 2, 'metal')", Raises(ValueError, "invalid input: " + message), claim="ranked by the same rule")
       for far, target, message in ((1e39, 0.0, "pairwise-distance inputs must be finite rectangular matrices with matching nonzero widths"),
                                    (3e38, -3e38, "dense layer inputs must be finite and rectangular"))],
+    # The 16,384 points 0 … 16383 on the x axis, one of them moved, against one target on "metal".
+    *[Case("backend", f"points = np.array([[float(i), 0.0] for i in range(16384)])\npoints[-1, 0] = {last}\n"
+                      f"v.geostats_deterministic_neighbors_value(points, np.array([[{target}, 0.0]]), 2, 'metal')", expected, claim=claim)
+      for last, target, expected, claim in (
+          (2e19, 2e19, Raises(ValueError, "invalid input: dense layer inputs must be finite and rectangular"),
+           "a point with a coordinate whose square passes the 32-bit range (from about 1.85e19: 2e19, even with a target on it)"),
+          (1.8e19, 0.0, [[0, 1]], "from about 1.85e19"),
+          (16383.0, 2e19, [[0, 1]], "a target of 2e19 is taken, all its squares infinite and ranked by index"),
+          (16383.0, 3e38, Raises(ValueError, "invalid input: pairwise-distance inputs must be finite rectangular matrices with matching nonzero widths"),
+           "and so does a target whose products with the points overflow (3e38)"))],
+    Case("backend", "[v.geostats_deterministic_neighbors_value(np.array([[10000.0 + 0.01 * i, 0.0] for i in range(16384)]), "
+                    "np.array([[10080.0, 0.0]]), 3, b) for b in ('metal', 'cpu')]", [[[7660, 7671, 7682]], [[8000, 7999, 8001]]],
+         claim="near points rank wrongly, not only near ties"),
+    Case("backend", "v.geostats_deterministic_neighbors_value(np.array([[float(i), 0.0] for i in range(16384)]), np.array([[2e19, 0.0]]), 2)",
+         [[14336, 14337]], claim="where \"cpu\" gives [14336, 14337]"),
 ]
 CLAIMS["geostats_fit_variogram_wls_value"] = [
     Case("", "g = lambda h: 1.5 * (1 - np.exp(-h / 2.0)) + 0.25\n"
