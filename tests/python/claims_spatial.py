@@ -253,6 +253,18 @@ two_zones = {"features": [{"id": "z0", "velqametry": {"type": "Polygon", "coordi
 points = {"features": [{"id": "p1", "velqametry": {"type": "Point", "coordinates": [1, 1]}, "properties": {"pop": 3, "jobs": 1}},
                        {"id": "p2", "velqametry": {"type": "Point", "coordinates": [2, 2]}, "properties": {"pop": "x"}}]}
 ACTIVE = dict(origin=(1.0, 1.0), kernel="gaussian", distance_alpha=0.5)
+half_zone = {"features": [dict(zone["features"][0], properties={"priority": 0.5})]}
+
+
+def overlay_point(properties, xy=(1, 1)):
+    return {"features": [{"id": "p", "velqametry": {"type": "Point", "coordinates": list(xy)}, "properties": properties}]}
+
+
+def nested(depth):
+    value = 1
+    for _ in range(depth):
+        value = [value]
+    return value
 
 
 def overlay(**settings):
@@ -1737,10 +1749,39 @@ CLAIMS["weighted_overlay"] = [
     Case("points", "v.weighted_overlay({'features': [{'id': 'p', 'velqametry': {'type': 'Point', 'coordinates': [1, 1]}, "
                    "'properties': {'a': 10 ** 400}}]}, zone, {'a': 1.0})",
          Raises(ValueError, "invalid points payload: number out of range at line 1 column …"),
-         claim="but for an int past the float range (10**400)"),
+         claim="an int past the float range (10**400)"),
     Case("points", "v.weighted_overlay({'features': [{'id': 'p', 'velqametry': {'type': 'Point', 'coordinates': [1, 1]}, "
                    "'properties': {'a': 2 ** 64}}]}, zone, {'a': 1.0})['features'][0]['boost_score'] > 1e19", True,
          claim="Any Python value the json module encodes is accepted"),
+    Case("points", "v.weighted_overlay(overlay_point({'a': True}), zone, {'a': 1.0})['features'][0]['boost_score']", 0.0,
+         claim="a bool too: True counts 0, not 1"),
+    *[Case("points", f"v.weighted_overlay(overlay_point({{'a': nested({depth})}}), zone, {{'a': 1.0}})['features'][0]['boost_score']", expected,
+           claim="nested 128 levels deep or more") for depth, expected in (
+          (123, 0.0), (124, Raises(ValueError, "invalid points payload: recursion limit exceeded at line 1 column 226")))],
+    *[Case(name, f"v.weighted_overlay({{'features': []}}, zone, {{}}, **dict(ACTIVE, {setting}))['features']", [],
+           claim="with no points any") for name, setting in (("kernel", "kernel='foo'"), ("bandwidth_meters", "bandwidth_meters=-1.0"))],
+    Case("bandwidth_meters", "v.weighted_overlay(points, zone, {'pop': 'a'}, bandwidth_meters=0.0, **ACTIVE)",
+         Raises(ValueError, "weight pop must be numeric"), claim="a weight that is no number is named first"),
+    Case("kernel", "overlay(origin=(1.0, 1.0), kernel='foo', bandwidth_meters=0.0, distance_alpha=0.5)",
+         Raises(ValueError, "bandwidth_meters must be positive and finite"), claim="the weights and the bandwidth are checked"),
+    # Three points at (1, 1) and three 0.001° of longitude apart east of them: the third-nearest point
+    # at other coordinates is 0.003° away, about 334 m, so a point 111 m from the origin keeps exp(-1/3).
+    Case("bandwidth_meters", "v.weighted_overlay({'features': [{'id': f'p{i}', 'velqametry': {'type': 'Point', 'coordinates': [x, 1]}} "
+                             "for i, x in enumerate([1, 1, 1, 1.001, 1.002, 1.003])]}, zone, {}, origin=(1.001, 1.0), kernel='exponential', "
+                             "distance_alpha=1.0, include_debug=True)['features'][0]['debug']['spatial_term']",
+         Check("exp(-1/3), about 0.7165", lambda t: abs(t - 0.7165) < 1e-3),
+         claim="points at the point's own coordinates are skipped, not counted as 0 m away"),
+    *[Case("zones", f"v.weighted_overlay(overlay_point({{}}, {xy}), {{'features': [{{'id': 'z', 'velqametry': {{'type': 'Polygon', "
+                    f"'coordinates': [{ring}]}}}}]}}, {{}})['features'][0]['zone_id']", "z", claim=claim) for xy, ring, claim in (
+          ([1.5, 1 + 5e-10], [[0, 0], [2, 0], [2, 1], [1, 1], [1, 2], [0, 2], [0, 0]], "a point 5e-10 outside an edge belongs"),
+          ([6e-7, 4e-7], [[0, 0], [1e-6, 1e-6], [0, 1e-6], [0, 0]], "such as (6e-7, 4e-7) for the triangle"))],
+    *[Case("", f"'distance_term' in v.weighted_overlay(points, zone, {{}}, {setting})['config']", expected,
+           claim="a kernel other than \"none\" or an alpha other than 0 (NaN included)") for setting, expected in (
+          ("kernel='none', distance_alpha=0.0", False), ("distance_alpha=-0.0", False), ("distance_alpha=NAN", True))],
+    *[Case("weights", f"v.weighted_overlay(overlay_point({properties}), {zones}, {weights})['features'][0]['boost_score']", None,
+           claim="a partial sum or product past the float range gives None too where S is finite") for properties, zones, weights in (
+          ("{'a': 1, 'b': 1, 'c': -1}", "zone", "{'a': 1e308, 'b': 1e308, 'c': 1e308}"),
+          ("{'a': 1, 'b': 1}", "half_zone", "{'a': 1e308, 'b': 1e308}"))],
 ]
 CLAIMS["geostats_empirical_semivariogram_value"] = [
     Case("", "[(b['lag_start'], b['lag_end'], b['semivariance'], b['pair_count']) for b in semivariogram(bin_count=2)]",
@@ -2597,6 +2638,15 @@ _OVERLAY_FAULTS = [
     ("None", "one_zone({'type': 'Polygon', 'coordinates': [1]})", "zone feature z is missing an outer ring"),
     ("None", "one_zone({'type': 'Polygon', 'coordinates': [[]]})", "polygon ring must not be empty"),
     ("one_point({'type': 'Point'})", "{}", "point feature a is missing coordinates"),
+    ("one_point({'coordinates': [1, 1]})", "None", "point feature a velqametry is missing type"),
+    ("one_point({'type': 'Point', 'coordinates': [1, 'y']})", "None", "point feature a y coordinate must be numeric"),
+    ("None", "{'features': [{'id': 'z'}]}", "zone feature z is missing velqametry"),
+    ("None", "one_zone({'coordinates': [square_ring]})", "zone feature z velqametry is missing type"),
+    ("None", "one_zone({'type': 'Polygon'})", "zone feature z is missing polygon coordinates"),
+    ("None", "one_zone({'type': 'Polygon', 'coordinates': [[[0, 0], 5]]})", "zone feature z ring coordinates must be arrays"),
+    ("None", "one_zone({'type': 'Polygon', 'coordinates': [[[0, 0], [1]]]})", "zone feature z ring coordinates must have two values"),
+    ("None", "one_zone({'type': 'Polygon', 'coordinates': [[['0', 0]]]})", "zone feature z x coordinate must be numeric"),
+    ("None", "one_zone({'type': 'Polygon', 'coordinates': [[[0, None]]]})", "zone feature z y coordinate must be numeric"),
 ]
 CLAIMS["weighted_overlay"] += [
     *[Case("points" if z == "None" else "zones",
