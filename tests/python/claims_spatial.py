@@ -741,6 +741,8 @@ CLAIMS["geo_spatial_block_cv"] = _fold_count("v.geo_spatial_block_cv(line, {}, *
          Raises(ValueError, "metadata requires sha256 dataset_fingerprint, CRS note, and model version")),
     Case("split_id", "v.geo_spatial_block_cv(line, 2, *META, split_id=' ')",
          Raises(ValueError, "split manifests require ids and at least one fold")),
+    Case("split_id", "v.geo_spatial_block_cv(line, 5, *META, split_id=' ')", Raises(ValueError, "n_folds must be between 2 and row count"),
+         claim="checked after `n_folds`"),
     Case("random_seed", "v.geo_spatial_block_cv(line, 2, *META, random_seed=1).folds() == "
                         "v.geo_spatial_block_cv(line, 2, *META, random_seed=2 ** 64 - 1).folds()", True,
          claim="recorded in the manifest only; the folds never depend on it"),
