@@ -1496,6 +1496,9 @@ CLAIMS["utility_kalman_filter"] += [
           ("level_process_variance", "level_process_variance=5e13", True), ("level_process_variance", "level_process_variance=1e13", False),
           ("trend_process_variance", "trend_process_variance=1e14", True), ("trend_process_variance", "trend_process_variance=5e13", False),
           ("observation_variance", "observation_variance=1e154", True), ("observation_variance", "observation_variance=1e150", False))],
+    Case("trend_process_variance", "v.utility_kalman_filter([1.0, 2.0], trend_process_variance=1e308)",
+         Raises(V, "invalid input: kalman smoother prior covariance is singular or numerically ill-conditioned"),
+         claim="two values reach the smoother and get its refusal"),
 ]
 # A horizon just past 2**24 whose text the machine could hold (about 9.4 GB, 5 GB for the local level) meets the horizon limit
 # after the filter, before `interval_z`; on a smaller machine the text's size is refused first.
