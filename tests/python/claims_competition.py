@@ -101,6 +101,8 @@ CLAIMS = {
              claim="When no raw weights are given or the ids' weights sum to 0, every id gets 1.0"),
         Case("", "v.ordered_nonnegative_weights_value(['a', 'b'], [])", {"a": 1.0, "b": 1.0}),
         Case("", "v.ordered_nonnegative_weights_value(['a'], [('a', 1.0), ('a', 3.0)])", {"a": 3.0}),
+        Case("", "str(v.ordered_nonnegative_weights_value(['a', 'b'], [('a', -0.0), ('b', 1.0)]))", "{'a': -0.0, 'b': 1.0}",
+             claim="a raw -0.0 is no negative and stays -0.0"),
         Case("ids", "v.ordered_nonnegative_weights_value([], [('a', 1.0)])", refused("ordered weights require at least one id")),
         Case("ids", "v.ordered_nonnegative_weights_value([' '], [])", {" ": 1.0}),
         Case("raw_weights", "v.ordered_nonnegative_weights_value(['a'], [1.0])",

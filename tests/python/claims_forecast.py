@@ -1,6 +1,7 @@
 """Claims of the forecast frames, the classical forecasters and the backtests."""
 
 import math
+import os
 
 from claims import DAILY_FRAMES, OK, Case, Check, Raises
 
@@ -1518,6 +1519,38 @@ CLAIMS["utility_kalman_filter"] += [
     Case("", "d = json.loads(v.utility_kalman_filter([1.0, 2.0, 3.5, 3.0, 5.0]))['diagnostics']\n"
          "d['bic'] == 3 * math.log(4) - 2 * d['log_likelihood'], d['aic'] == 6 - 2 * d['log_likelihood']", (True, True),
          claim="\"bic\" = k ln(n − 1) − 2 log L, over the n − 1 updates rather than the n values"),
+    *[Case(name, f"v.utility_kalman_filter([1.0, 2.0], {setting})",
+           Raises(V, "invalid input: kalman smoother prior covariance is singular or numerically ill-conditioned") if refused else OK,
+           claim="variances far apart, not only huge ones, meet it") for name, setting, refused in (
+          ("level_process_variance", "level_process_variance=5e13", True), ("level_process_variance", "level_process_variance=1e13", False),
+          ("trend_process_variance", "trend_process_variance=1e14", True), ("trend_process_variance", "trend_process_variance=5e13", False),
+          ("observation_variance", "observation_variance=1e154", True), ("observation_variance", "observation_variance=1e150", False))],
+    Case("trend_process_variance", "v.utility_kalman_filter([1.0, 2.0], trend_process_variance=1e308)",
+         Raises(V, "invalid input: kalman smoother prior covariance is singular or numerically ill-conditioned"),
+         claim="two values reach the smoother and get its refusal"),
+]
+# A horizon just past 2**24 whose text the machine could hold (about 9.4 GB, 5 GB for the local level) meets the horizon limit
+# after the filter, before `interval_z`; on a smaller machine the text's size is refused first.
+def _kalman_text_fits(row_bytes):
+    return os.sysconf("SC_PHYS_PAGES") * os.sysconf("SC_PAGE_SIZE") > (2 + 2**24 + 1) * row_bytes
+
+
+_KALMAN_TEXT_FITS = _kalman_text_fits(560)
+CLAIMS["utility_kalman_filter"] += [
+    Case("horizon", "v.utility_kalman_filter([1.0, 2.0], horizon=2**24 + 1, interval_z=-1.0)",
+         Raises(V, "invalid input: kalman forecast horizon 16777217 exceeds the largest supported horizon 16777216" if _KALMAN_TEXT_FITS
+                else "invalid input: Kalman filter text of 2 observations and 16777217 forecast steps is too large to build"),
+         claim="invalid input: kalman forecast horizon 16777217 exceeds the largest supported horizon 16777216"),
+    Case("horizon", "v.utility_kalman_filter([1.0], horizon=2**24 + 1)",
+         Raises(V, "invalid input: local linear kalman filter requires at least two observations" if _KALMAN_TEXT_FITS
+                else "invalid input: Kalman filter text of 1 observations and 16777217 forecast steps is too large to build"),
+         claim="after the filter has run"),
+]
+CLAIMS["utility_local_level_kalman_filter"] += [
+    Case("horizon", "v.utility_local_level_kalman_filter([1.0, 2.0], horizon=2**24 + 1, interval_z=-1.0)",
+         Raises(V, "invalid input: kalman forecast horizon 16777217 exceeds the largest supported horizon 16777216" if _kalman_text_fits(300)
+                else "invalid input: Kalman filter text of 2 observations and 16777217 forecast steps is too large to build"),
+         claim="invalid input: kalman forecast horizon 16777217 exceeds the largest supported horizon 16777216"),
 ]
 
 # A series whose holdout scores are finite (two held-out rows) where some doubled sums pass the float

@@ -267,6 +267,18 @@ two_zones = {"features": [{"id": "z0", "velqametry": {"type": "Polygon", "coordi
 points = {"features": [{"id": "p1", "velqametry": {"type": "Point", "coordinates": [1, 1]}, "properties": {"pop": 3, "jobs": 1}},
                        {"id": "p2", "velqametry": {"type": "Point", "coordinates": [2, 2]}, "properties": {"pop": "x"}}]}
 ACTIVE = dict(origin=(1.0, 1.0), kernel="gaussian", distance_alpha=0.5)
+half_zone = {"features": [dict(zone["features"][0], properties={"priority": 0.5})]}
+
+
+def overlay_point(properties, xy=(1, 1)):
+    return {"features": [{"id": "p", "velqametry": {"type": "Point", "coordinates": list(xy)}, "properties": properties}]}
+
+
+def nested(depth):
+    value = 1
+    for _ in range(depth):
+        value = [value]
+    return value
 
 
 def overlay(**settings):
@@ -778,6 +790,8 @@ CLAIMS["geo_spatial_block_cv"] = _fold_count("v.geo_spatial_block_cv(line, {}, *
          Raises(ValueError, "metadata requires sha256 dataset_fingerprint, CRS note, and model version")),
     Case("split_id", "v.geo_spatial_block_cv(line, 2, *META, split_id=' ')",
          Raises(ValueError, "split manifests require ids and at least one fold")),
+    Case("split_id", "v.geo_spatial_block_cv(line, 5, *META, split_id=' ')", Raises(ValueError, "n_folds must be between 2 and row count"),
+         claim="checked after `n_folds`"),
     Case("random_seed", "v.geo_spatial_block_cv(line, 2, *META, random_seed=1).folds() == "
                         "v.geo_spatial_block_cv(line, 2, *META, random_seed=2 ** 64 - 1).folds()", True,
          claim="recorded in the manifest only; the folds never depend on it"),
@@ -1821,10 +1835,39 @@ CLAIMS["weighted_overlay"] = [
     Case("points", "v.weighted_overlay({'features': [{'id': 'p', 'velqametry': {'type': 'Point', 'coordinates': [1, 1]}, "
                    "'properties': {'a': 10 ** 400}}]}, zone, {'a': 1.0})",
          Raises(ValueError, "invalid points payload: number out of range at line 1 column …"),
-         claim="but for an int past the float range (10**400)"),
+         claim="an int past the float range (10**400)"),
     Case("points", "v.weighted_overlay({'features': [{'id': 'p', 'velqametry': {'type': 'Point', 'coordinates': [1, 1]}, "
                    "'properties': {'a': 2 ** 64}}]}, zone, {'a': 1.0})['features'][0]['boost_score'] > 1e19", True,
          claim="Any Python value the json module encodes is accepted"),
+    Case("points", "v.weighted_overlay(overlay_point({'a': True}), zone, {'a': 1.0})['features'][0]['boost_score']", 0.0,
+         claim="a bool too: True counts 0, not 1"),
+    *[Case("points", f"v.weighted_overlay(overlay_point({{'a': nested({depth})}}), zone, {{'a': 1.0}})['features'][0]['boost_score']", expected,
+           claim="nested 128 levels deep or more") for depth, expected in (
+          (123, 0.0), (124, Raises(ValueError, "invalid points payload: recursion limit exceeded at line 1 column 226")))],
+    *[Case(name, f"v.weighted_overlay({{'features': []}}, zone, {{}}, **dict(ACTIVE, {setting}))['features']", [],
+           claim="with no points any") for name, setting in (("kernel", "kernel='foo'"), ("bandwidth_meters", "bandwidth_meters=-1.0"))],
+    Case("bandwidth_meters", "v.weighted_overlay(points, zone, {'pop': 'a'}, bandwidth_meters=0.0, **ACTIVE)",
+         Raises(ValueError, "weight pop must be numeric"), claim="a weight that is no number is named first"),
+    Case("kernel", "overlay(origin=(1.0, 1.0), kernel='foo', bandwidth_meters=0.0, distance_alpha=0.5)",
+         Raises(ValueError, "bandwidth_meters must be positive and finite"), claim="the weights and the bandwidth are checked"),
+    # Three points at (1, 1) and three 0.001° of longitude apart east of them: the third-nearest point
+    # at other coordinates is 0.003° away, about 334 m, so a point 111 m from the origin keeps exp(-1/3).
+    Case("bandwidth_meters", "v.weighted_overlay({'features': [{'id': f'p{i}', 'velqametry': {'type': 'Point', 'coordinates': [x, 1]}} "
+                             "for i, x in enumerate([1, 1, 1, 1.001, 1.002, 1.003])]}, zone, {}, origin=(1.001, 1.0), kernel='exponential', "
+                             "distance_alpha=1.0, include_debug=True)['features'][0]['debug']['spatial_term']",
+         Check("exp(-1/3), about 0.7165", lambda t: abs(t - 0.7165) < 1e-3),
+         claim="points at the point's own coordinates are skipped, not counted as 0 m away"),
+    *[Case("zones", f"v.weighted_overlay(overlay_point({{}}, {xy}), {{'features': [{{'id': 'z', 'velqametry': {{'type': 'Polygon', "
+                    f"'coordinates': [{ring}]}}}}]}}, {{}})['features'][0]['zone_id']", "z", claim=claim) for xy, ring, claim in (
+          ([1.5, 1 + 5e-10], [[0, 0], [2, 0], [2, 1], [1, 1], [1, 2], [0, 2], [0, 0]], "a point 5e-10 outside an edge belongs"),
+          ([6e-7, 4e-7], [[0, 0], [1e-6, 1e-6], [0, 1e-6], [0, 0]], "such as (6e-7, 4e-7) for the triangle"))],
+    *[Case("", f"'distance_term' in v.weighted_overlay(points, zone, {{}}, {setting})['config']", expected,
+           claim="a kernel other than \"none\" or an alpha other than 0 (NaN included)") for setting, expected in (
+          ("kernel='none', distance_alpha=0.0", False), ("distance_alpha=-0.0", False), ("distance_alpha=NAN", True))],
+    *[Case("weights", f"v.weighted_overlay(overlay_point({properties}), {zones}, {weights})['features'][0]['boost_score']", None,
+           claim="a partial sum or product past the float range gives None too where S is finite") for properties, zones, weights in (
+          ("{'a': 1, 'b': 1, 'c': -1}", "zone", "{'a': 1e308, 'b': 1e308, 'c': 1e308}"),
+          ("{'a': 1, 'b': 1}", "half_zone", "{'a': 1e308, 'b': 1e308}"))],
 ]
 CLAIMS["geostats_empirical_semivariogram_value"] = [
     Case("", "[(b['lag_start'], b['lag_end'], b['semivariance'], b['pair_count']) for b in semivariogram(bin_count=2)]",
@@ -1894,6 +1937,11 @@ CLAIMS["geostats_directional_lane_distance_matrix_value"] = [
     Case("origin_weight", "v.geostats_directional_lane_distance_matrix_value(np.array([[1e308, 0, 0, 0], [-1e308, 0, 0, 0]]), "
                           "origin_weight=1e-300)[0][1]", Check("2e8", lambda d: abs(d - 2e8) < 1e-6),
          claim="1e-300 × a distance of 2e308 gives 2e8"),
+    Case("mode", "v.geostats_directional_lane_distance_matrix_value(np.array([[0.0, 0.0, 8.952767406051777, 0.0]]), 'crossed', "
+                 "0.555482755482463, 0.35548180758669423)[0][0]", 8.155653848313747,
+         claim="its diagonal is a·|O_i − D_i| + b·|D_i − O_i|, not 0, and not always (a + b)·|O_i − D_i| in the last bit"),
+    Case("lanes", "v.geostats_directional_lane_distance_matrix_value(np.zeros((1000000, 4)))",
+         Raises(ValueError, "invalid input: a directional lane distance matrix of 1000000 lanes is too large to allocate")),
 ]
 CLAIMS["geostats_deterministic_neighbors_value"] = [
     *[Case(name, call, Raises(TypeError, "The given array is not contiguous")) for name, call in (
@@ -1920,9 +1968,24 @@ CLAIMS["geostats_deterministic_neighbors_value"] = [
              "([[1e300, 0.0], [-1e300, 0.0], [1e200, 0.0]], [[5e-324, 0.0], [1e-323, 0.0], [0.0, 0.0]])]",
          [[[0, 1, 2]], [[0, 1, 2]]], claim="points 1e300 and 1e200 from the target rank by index, not by distance"),
     *[Case("backend", f"v.geostats_deterministic_neighbors_value(np.array([[float(i), 0.0] for i in range(16383)] + [[{far}, 0.0]]), "
-           f"np.array([[{target}, 0.0]]), 2, 'metal')", Raises(ValueError, "invalid input: " + message), claim="ranked by the same rule, and the kernel refuses")
+           f"np.array([[{target}, 0.0]]), 2, 'metal')", Raises(ValueError, "invalid input: " + message), claim="ranked by the same rule")
       for far, target, message in ((1e39, 0.0, "pairwise-distance inputs must be finite rectangular matrices with matching nonzero widths"),
                                    (3e38, -3e38, "dense layer inputs must be finite and rectangular"))],
+    # The 16,384 points 0 … 16383 on the x axis, one of them moved, against one target on "metal".
+    *[Case("backend", f"points = np.array([[float(i), 0.0] for i in range(16384)])\npoints[-1, 0] = {last}\n"
+                      f"v.geostats_deterministic_neighbors_value(points, np.array([[{target}, 0.0]]), 2, 'metal')", expected, claim=claim)
+      for last, target, expected, claim in (
+          (2e19, 2e19, Raises(ValueError, "invalid input: dense layer inputs must be finite and rectangular"),
+           "a point with a coordinate whose square passes the 32-bit range (from about 1.85e19: 2e19, even with a target on it)"),
+          (1.8e19, 0.0, [[0, 1]], "from about 1.85e19"),
+          (16383.0, 2e19, [[0, 1]], "a target of 2e19 is taken, all its squares infinite and ranked by index"),
+          (16383.0, 3e38, Raises(ValueError, "invalid input: pairwise-distance inputs must be finite rectangular matrices with matching nonzero widths"),
+           "and so does a target whose products with the points overflow (3e38)"))],
+    Case("backend", "[v.geostats_deterministic_neighbors_value(np.array([[10000.0 + 0.01 * i, 0.0] for i in range(16384)]), "
+                    "np.array([[10080.0, 0.0]]), 3, b) for b in ('metal', 'cpu')]", [[[7660, 7671, 7682]], [[8000, 7999, 8001]]],
+         claim="near points rank wrongly, not only near ties"),
+    Case("backend", "v.geostats_deterministic_neighbors_value(np.array([[float(i), 0.0] for i in range(16384)]), np.array([[2e19, 0.0]]), 2)",
+         [[14336, 14337]], claim="where \"cpu\" gives [14336, 14337]"),
 ]
 CLAIMS["geostats_fit_variogram_wls_value"] = [
     Case("", "g = lambda h: 1.5 * (1 - np.exp(-h / 2.0)) + 0.25\n"
@@ -2666,6 +2729,15 @@ _OVERLAY_FAULTS = [
     ("None", "one_zone({'type': 'Polygon', 'coordinates': [1]})", "zone feature z is missing an outer ring"),
     ("None", "one_zone({'type': 'Polygon', 'coordinates': [[]]})", "polygon ring must not be empty"),
     ("one_point({'type': 'Point'})", "{}", "point feature a is missing coordinates"),
+    ("one_point({'coordinates': [1, 1]})", "None", "point feature a velqametry is missing type"),
+    ("one_point({'type': 'Point', 'coordinates': [1, 'y']})", "None", "point feature a y coordinate must be numeric"),
+    ("None", "{'features': [{'id': 'z'}]}", "zone feature z is missing velqametry"),
+    ("None", "one_zone({'coordinates': [square_ring]})", "zone feature z velqametry is missing type"),
+    ("None", "one_zone({'type': 'Polygon'})", "zone feature z is missing polygon coordinates"),
+    ("None", "one_zone({'type': 'Polygon', 'coordinates': [[[0, 0], 5]]})", "zone feature z ring coordinates must be arrays"),
+    ("None", "one_zone({'type': 'Polygon', 'coordinates': [[[0, 0], [1]]]})", "zone feature z ring coordinates must have two values"),
+    ("None", "one_zone({'type': 'Polygon', 'coordinates': [[['0', 0]]]})", "zone feature z x coordinate must be numeric"),
+    ("None", "one_zone({'type': 'Polygon', 'coordinates': [[[0, None]]]})", "zone feature z y coordinate must be numeric"),
 ]
 CLAIMS["weighted_overlay"] += [
     *[Case("points" if z == "None" else "zones",

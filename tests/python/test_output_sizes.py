@@ -127,6 +127,9 @@ calls.update({
     "rank_scored_assets_value": lambda: v.rank_scored_assets_value(ASSETS, 1024, UNIFORM, 1.0),
     "rank_portfolio_summary_value": lambda: v.rank_portfolio_summary_value(ASSETS, 1024, UNIFORM, 1.0),
 })
+# 15,000 lanes: 1.8 GB of distances fit the cap, their 225 million Python floats do not.
+calls["geostats_directional_lane_distance_matrix_value"] = lambda: v.geostats_directional_lane_distance_matrix_value(
+    np.zeros((15000, 4)))
 """
 
 GRAPH = "^ValueError: invalid graph temporal frame: a forecast of 100000000 steps for 3 nodes,? "
@@ -185,6 +188,8 @@ REFUSALS.update({
 SCORED = ("^ValueError: invalid input: rank portfolio scored assets of 200000 asset rows x 1024 bucket probabilities are "
           "too large to hold in memory$")
 REFUSALS.update({"rank_scored_assets_value": SCORED, "rank_portfolio_summary_value": SCORED})
+REFUSALS["geostats_directional_lane_distance_matrix_value"] = (
+    "^ValueError: invalid input: a directional lane distance matrix of 15000 lanes is too large to allocate$")
 PANEL = "^ValueError: invalid input: forecast of 10000000 steps for 2 series is too large to hold in memory$"
 REFUSALS.update({f"{name} predict": PANEL for name in (
     "NaiveForecaster", "SeasonalNaiveForecaster", "ETSForecaster", "CrostonForecaster", "KalmanForecaster",
