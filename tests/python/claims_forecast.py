@@ -1187,6 +1187,20 @@ CLAIMS = {
              claim='"bic" = k · ln(n − 1) − 2 · log_likelihood'),
         Case("horizon", "v.utility_local_level_kalman_filter([1.0], horizon=2 ** 63)",
              Raises(V, "invalid input: Kalman filter text of 1 observations and 9223372036854775808 forecast steps is too large to build")),
+        *[Case("observation_variance", f"v.utility_local_level_kalman_filter([1.0, 2.0], level_process_variance={q}, observation_variance={r})",
+               Raises(V, "invalid input: local level kalman innovation variance is not positive"),
+               claim="`level_process_variance` + 2 × `observation_variance` (the largest of the filter's), must stay within the float range")
+          for q, r in ((0.05, 1e308), (1e308, 4e307))],
+        Case("observation_variance", "json.loads(v.utility_local_level_kalman_filter([1.0, 2.0, 3.0], level_process_variance=1e308, observation_variance=3e307))"
+             "['final_state']['level'] < math.inf", True),
+        *[Case("", f"v.utility_local_level_kalman_filter({values}, observation_variance={r}, horizon=1, interval_z=-1.0)", Raises(V, "invalid input: " + text),
+               claim="the refusals of what the filter computes (the innovation variance, the final level, below) come after `values` and before `interval_z`")
+          for values, r, text in (("[1e308, -1e308]", 1.0, "local level kalman final level must be finite"),
+                                  ("[1.0, 2.0]", 1e308, "local level kalman innovation variance is not positive"),
+                                  ("[math.nan, 2.0]", 1e308, "kalman observation at index 0 must be finite"))],
+        Case("", "json.loads(v.utility_local_level_kalman_filter([1.0], level_process_variance=1e308, horizon=1, interval_z=1e300))"
+             "['forecast_distribution'][0]", {"lower": None, "mean": 1.0, "step": 1, "upper": None, "variance": 1e308},
+             claim='where only z √variance or a bound passes it, "lower" and "upper" alone are null'),
     ],
     "utility_intermittent_demand_forecast": [
         Case("values", "v.utility_intermittent_demand_forecast([], 1)", Raises(V, "invalid input: intermittent demand forecast requires at least one observation")),
