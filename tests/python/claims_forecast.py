@@ -218,6 +218,39 @@ CLAIMS = {
           for horizon, prediction, message, claim in ((-1, 1.0, "can't convert negative int to unsigned", "-1 and 2^64 fail as they convert"),
                                                       (2**64, 1.0, "int too big to convert", "-1 and 2^64 fail as they convert"),
                                                       (1, 10**400, "int too large to convert to float", "an int past the float range, 10**400"))],
+        *[Case("", "v.ForecastResult.from_json(json.dumps({'predictions': [dict(series_id='a', timestamp='2024-01-01T00:00:00', horizon=1, model='m', mean=1.0)], "
+               f"'intervals': [dict(series_id='a', timestamp='2024-01-01T00:00:00', horizon=1, model='m', level=level, lower=0.0, upper=2.0) for level in {levels}]}})).to_json()",
+               Raises(V, message), claim=claim)
+          for levels, message, claim in (
+              ((0.1234567, 0.1234568), "invalid input: forecast interval levels 0.1234567 and 0.1234568 of series a, timestamp 2024-01-01 00:00:00, "
+               "horizon 1, model m are both written as the suffix 0_123457", "Nor can two levels of one prediction whose labels are one"),
+              ((0.9, 0.9000000001), "invalid input: forecast interval levels 0.9 and 0.9000000001 of series a, timestamp 2024-01-01 00:00:00, "
+               "horizon 1, model m are written as the suffixes p90 and 0_9, which encode one level", "or read back as one level"))],
+        *[Case("", "v.ForecastResult.from_json(json.dumps({'predictions': [dict(series_id='a', timestamp='2024-01-01T00:00:00', horizon=1, model='m', mean=1.0)], "
+               f"'intervals': [dict(series_id=sid, timestamp='2024-01-01T00:00:00', horizon=1, model='m', level=level, lower=0.0, upper=2.0) for sid, level in {rows}]}}))",
+               Raises(V, message), claim=claim)
+          for rows, message, claim in (
+              ((("b", 0.8), ("a", 1.5)), "invalid input: forecast interval has no matching prediction for series b, timestamp 2024-01-01 00:00:00, horizon 1, model m",
+               "checked row by row (the first row at fault is named"),
+              ((("b", 1.5),), "invalid input: forecast interval levels must be finite and in (0, 1)", "a level out of range before a missing prediction within a row"),
+              ((("a", 0.8), ("a", 0.8)), "invalid input: duplicate forecast interval level 0.8 for series a, timestamp 2024-01-01 00:00:00, horizon 1, model m", ""),
+              ((("a", 0.8), ("a", 0.8 + 1e-13)), "invalid input: duplicate forecast interval level …",
+               "two levels of one prediction within 1e-12 of each other are refused"))],
+        *[Case("", f"v.ForecastResult.from_json(json.dumps({{'records': [dict(series_id='a', timestamp='2024-01-01T00:00:00', horizon=1, model='m', **{fields})]}}))",
+               Raises(V, message), claim=claim)
+          for fields, message, claim in (
+              ({"prediction": 2.0, "prediction_lower_p80": 1.0, "prediction_upper_p80": 3.0, "prediction_lower_0_8": 1.0, "prediction_upper_0_8": 3.0},
+               "invalid input: duplicate forecast interval level 0.8 for series a, timestamp 2024-01-01 00:00:00, horizon 1, model m",
+               "also for the columns p80 and 0_8 of one record"),
+              ({}, "invalid input: forecast JSON missing prediction", "a record lacking one of its five fields"),
+              ({"prediction": 2.0, "prediction_lower_p80": 1.0}, "invalid input: forecast JSON interval p80 must include both lower and upper bounds", ""),
+              ({"prediction": 2.0, "prediction_lower_x": 1.0, "prediction_upper_x": 3.0}, "invalid input: forecast JSON interval suffix x is invalid", ""),
+              ({"prediction": 2.0, "prediction_lower_p100": 1.0, "prediction_upper_p100": 3.0},
+               "invalid input: forecast JSON interval suffix p100 must encode a level in (0, 1)", ""))],
+        Case("", "r = v.ForecastResult.from_json(json.dumps({'predictions': [dict(series_id='a', timestamp='2024-01-01T00:00:00', horizon=1, model='m', mean=1.0)], "
+                 "'details': [dict(series_id='a', timestamp='2024-01-01T00:00:00', horizon=1, model='m', base_mean=0.5)]}))\n"
+                 "r.columns()[-1], v.ForecastResult.from_json(r.to_json()).columns()[-1]", ("metadata", "prediction"),
+             claim="the detail fields are not read, so the result has no detail rows"),
     ],
     "ForecastFold": [
         Case("", "[(f.train_indices, f.validation_indices) for f in v.RollingOriginSplitter(1, min_train_size=1).split(frame([1.0, 2.0], 'ab'))]",
