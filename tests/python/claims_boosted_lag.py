@@ -285,6 +285,17 @@ CLAIMS = {
                  "mixed = json.loads(v.WeightedEnsembleForecaster([('a', p, 1.0), ('b', p, 3.0)]).predict(2).to_json())['records']\n"
                  "[(r['prediction_lower_p80'], r['prediction_upper_p80']) for r in mixed] == [(r['prediction_lower_p80'], r['prediction_upper_p80']) for r in own]",
              True, claim="The result's intervals are the weighted sums of the members' bounds"),
+        *[Case("backend", f"v.WeightedEnsembleForecaster({members}, backend='x')", Raises(V, message), claim=claim)
+          for members, message, claim in (
+              ("[('a', v.CrostonForecaster(), -1.0)]", "WeightedEnsembleForecaster members must be native forecasting models", "after every member's class"),
+              ("[]", "invalid input: unknown compute backend …", "an empty list beside \"x\" names the backend"))],
+        Case("members", "v.WeightedEnsembleForecaster([('a', v.NaiveForecaster(), -1.0), ('a', v.NaiveForecaster(), 1.0)])",
+             Raises(V, "invalid input: weighted ensemble weights must be finite and non-negative"), claim="which run tuple by tuple"),
+        *[Case("", f"m = v.NaiveForecaster()\nm.fit(frame([1.0, 2.0]))\nv.WeightedEnsembleForecaster({members}).predict(2**63)", Raises(V, message),
+               claim="so when that one is unfitted its error comes first")
+          for members, message in (("[('a', v.NaiveForecaster(), 1.0), ('b', m, 1.0)]", "invalid input: forecaster must be fitted before predict"),
+                                   ("[('b', m, 1.0), ('a', v.NaiveForecaster(), 1.0)]",
+                                    "invalid input: ensemble forecast of 9223372036854775808 steps for …"))],
         Case("", "n = v.NaiveForecaster()\nn.fit(v.ForecastFrame([('a', '+262142-12-20', 1.0), ('a', '+262142-12-21', 2.0)], 'D'))\n"
                  "v.WeightedEnsembleForecaster([('a', n, 1.0)]).predict(20)",
              Raises(V, "invalid input: forecast timestamp overflow"), claim="a member's own refusals of the horizon are raised unchanged"),

@@ -247,6 +247,14 @@ CLAIMS = {
               ({"prediction": 2.0, "prediction_lower_x": 1.0, "prediction_upper_x": 3.0}, "invalid input: forecast JSON interval suffix x is invalid", ""),
               ({"prediction": 2.0, "prediction_lower_p100": 1.0, "prediction_upper_p100": 3.0},
                "invalid input: forecast JSON interval suffix p100 must encode a level in (0, 1)", ""))],
+        *[Case("predictions", f"v.ForecastResult({rows})", Raises(V, message), claim=claim)
+          for rows, message, claim in (
+              ("[('a', '2024-01-01', 0, 'm', 1.0), ('a', 'x', 1, 'm', 1.0)]", 'invalid input: forecast timestamp "x" is not parseable',
+               "an unparseable timestamp in the second row is named before a horizon of 0 in the first"),
+              ("[('a', '2024-01-01', 1, 'm', math.inf), ('a', '2024-01-02', 0, 'm', 1.0)]", "invalid input: forecast means must be finite",
+               "then checks the rows in order"),
+              ("[('a', '2024-01-01', 1, 'm', 1.0)] * 2 + [('a', '2024-01-02', 0, 'm', 1.0)]", "invalid input: forecast horizon values must be positive",
+               "and a horizon of 0 in the third row before a repeat of the first two"))],
         Case("", "r = v.ForecastResult.from_json(json.dumps({'predictions': [dict(series_id='a', timestamp='2024-01-01T00:00:00', horizon=1, model='m', mean=1.0)], "
                  "'details': [dict(series_id='a', timestamp='2024-01-01T00:00:00', horizon=1, model='m', base_mean=0.5)]}))\n"
                  "r.columns()[-1], v.ForecastResult.from_json(r.to_json()).columns()[-1]", ("metadata", "prediction"),
