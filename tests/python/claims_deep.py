@@ -605,6 +605,14 @@ CLAIMS.update({
                claim="runs the fit's products in 32-bit floats at every size") for b in ((), ("webgpu",))],
         Case("backend", "json.loads(v.deep_temporal_entity_fit_value('[[1e39], [1.0], [2.0], [3.0], [4.0]]', 1, 1, 'cpu'))['entity_count']", 1,
              claim='which "cpu" fits'),
+        *[Case("backend", f"v.deep_temporal_entity_fit_value(json.dumps([[1e19 * (1 + t / 10)] for t in range(10)]), 2, 1, {b!r})", expect,
+               claim="and so is one whose 32-bit products overflow, from values of about 1e19")
+          for b, expect in (("webgpu", arg("the fit produced a non-finite value in decoder_weights")),
+                            ("cpu", Check("an artifact", lambda text: '"entity_count":1,' in text)))],
+        Case("backend", "v.deep_temporal_entity_fit_value('[]', 0, 0, 'gpu')", arg('unknown compute backend "gpu"; expected …'),
+             claim="checked before the panel and the counts"),
+        Case("lookback", "v.deep_temporal_entity_fit_value(json.dumps([[1.0]] * 10), 20, 0, 'cpu')", TEMPORAL_POSITIVE,
+             claim="after both are found positive"),
     ],
     "deep_temporal_entity_predict_value": [
         Case("horizon", "len(json.loads(v.deep_temporal_entity_predict_value(ENTITY, 0))), len(json.loads(v.deep_temporal_entity_predict_value(ENTITY, 5)))",

@@ -226,6 +226,47 @@ CLAIMS = {
           for horizon, prediction, message, claim in ((-1, 1.0, "can't convert negative int to unsigned", "-1 and 2^64 fail as they convert"),
                                                       (2**64, 1.0, "int too big to convert", "-1 and 2^64 fail as they convert"),
                                                       (1, 10**400, "int too large to convert to float", "an int past the float range, 10**400"))],
+        *[Case("", "v.ForecastResult.from_json(json.dumps({'predictions': [dict(series_id='a', timestamp='2024-01-01T00:00:00', horizon=1, model='m', mean=1.0)], "
+               f"'intervals': [dict(series_id='a', timestamp='2024-01-01T00:00:00', horizon=1, model='m', level=level, lower=0.0, upper=2.0) for level in {levels}]}})).to_json()",
+               Raises(V, message), claim=claim)
+          for levels, message, claim in (
+              ((0.1234567, 0.1234568), "invalid input: forecast interval levels 0.1234567 and 0.1234568 of series a, timestamp 2024-01-01 00:00:00, "
+               "horizon 1, model m are both written as the suffix 0_123457", "Nor can two levels of one prediction whose labels are one"),
+              ((0.9, 0.9000000001), "invalid input: forecast interval levels 0.9 and 0.9000000001 of series a, timestamp 2024-01-01 00:00:00, "
+               "horizon 1, model m are written as the suffixes p90 and 0_9, which encode one level", "or read back as one level"))],
+        *[Case("", "v.ForecastResult.from_json(json.dumps({'predictions': [dict(series_id='a', timestamp='2024-01-01T00:00:00', horizon=1, model='m', mean=1.0)], "
+               f"'intervals': [dict(series_id=sid, timestamp='2024-01-01T00:00:00', horizon=1, model='m', level=level, lower=0.0, upper=2.0) for sid, level in {rows}]}}))",
+               Raises(V, message), claim=claim)
+          for rows, message, claim in (
+              ((("b", 0.8), ("a", 1.5)), "invalid input: forecast interval has no matching prediction for series b, timestamp 2024-01-01 00:00:00, horizon 1, model m",
+               "checked row by row (the first row at fault is named"),
+              ((("b", 1.5),), "invalid input: forecast interval levels must be finite and in (0, 1)", "a level out of range before a missing prediction within a row"),
+              ((("a", 0.8), ("a", 0.8)), "invalid input: duplicate forecast interval level 0.8 for series a, timestamp 2024-01-01 00:00:00, horizon 1, model m", ""),
+              ((("a", 0.8), ("a", 0.8 + 1e-13)), "invalid input: duplicate forecast interval level …",
+               "two levels of one prediction within 1e-12 of each other are refused"))],
+        *[Case("", f"v.ForecastResult.from_json(json.dumps({{'records': [dict(series_id='a', timestamp='2024-01-01T00:00:00', horizon=1, model='m', **{fields})]}}))",
+               Raises(V, message), claim=claim)
+          for fields, message, claim in (
+              ({"prediction": 2.0, "prediction_lower_p80": 1.0, "prediction_upper_p80": 3.0, "prediction_lower_0_8": 1.0, "prediction_upper_0_8": 3.0},
+               "invalid input: duplicate forecast interval level 0.8 for series a, timestamp 2024-01-01 00:00:00, horizon 1, model m",
+               "also for the columns p80 and 0_8 of one record"),
+              ({}, "invalid input: forecast JSON missing prediction", "a record lacking one of its five fields"),
+              ({"prediction": 2.0, "prediction_lower_p80": 1.0}, "invalid input: forecast JSON interval p80 must include both lower and upper bounds", ""),
+              ({"prediction": 2.0, "prediction_lower_x": 1.0, "prediction_upper_x": 3.0}, "invalid input: forecast JSON interval suffix x is invalid", ""),
+              ({"prediction": 2.0, "prediction_lower_p100": 1.0, "prediction_upper_p100": 3.0},
+               "invalid input: forecast JSON interval suffix p100 must encode a level in (0, 1)", ""))],
+        *[Case("predictions", f"v.ForecastResult({rows})", Raises(V, message), claim=claim)
+          for rows, message, claim in (
+              ("[('a', '2024-01-01', 0, 'm', 1.0), ('a', 'x', 1, 'm', 1.0)]", 'invalid input: forecast timestamp "x" is not parseable',
+               "an unparseable timestamp in the second row is named before a horizon of 0 in the first"),
+              ("[('a', '2024-01-01', 1, 'm', math.inf), ('a', '2024-01-02', 0, 'm', 1.0)]", "invalid input: forecast means must be finite",
+               "then checks the rows in order"),
+              ("[('a', '2024-01-01', 1, 'm', 1.0)] * 2 + [('a', '2024-01-02', 0, 'm', 1.0)]", "invalid input: forecast horizon values must be positive",
+               "and a horizon of 0 in the third row before a repeat of the first two"))],
+        Case("", "r = v.ForecastResult.from_json(json.dumps({'predictions': [dict(series_id='a', timestamp='2024-01-01T00:00:00', horizon=1, model='m', mean=1.0)], "
+                 "'details': [dict(series_id='a', timestamp='2024-01-01T00:00:00', horizon=1, model='m', base_mean=0.5)]}))\n"
+                 "r.columns()[-1], v.ForecastResult.from_json(r.to_json()).columns()[-1]", ("metadata", "prediction"),
+             claim="the detail fields are not read, so the result has no detail rows"),
     ],
     "ForecastFold": [
         Case("", "[(f.train_indices, f.validation_indices) for f in v.RollingOriginSplitter(1, min_train_size=1).split(frame([1.0, 2.0], 'ab'))]",
@@ -1236,6 +1277,20 @@ CLAIMS = {
              claim='"bic" = k · ln(n − 1) − 2 · log_likelihood'),
         Case("horizon", "v.utility_local_level_kalman_filter([1.0], horizon=2 ** 63)",
              Raises(V, "invalid input: Kalman filter text of 1 observations and 9223372036854775808 forecast steps is too large to build")),
+        *[Case("observation_variance", f"v.utility_local_level_kalman_filter([1.0, 2.0], level_process_variance={q}, observation_variance={r})",
+               Raises(V, "invalid input: local level kalman innovation variance is not positive"),
+               claim="`level_process_variance` + 2 × `observation_variance` (the largest of the filter's), must stay within the float range")
+          for q, r in ((0.05, 1e308), (1e308, 4e307))],
+        Case("observation_variance", "json.loads(v.utility_local_level_kalman_filter([1.0, 2.0, 3.0], level_process_variance=1e308, observation_variance=3e307))"
+             "['final_state']['level'] < math.inf", True),
+        *[Case("", f"v.utility_local_level_kalman_filter({values}, observation_variance={r}, horizon=1, interval_z=-1.0)", Raises(V, "invalid input: " + text),
+               claim="the refusals of what the filter computes (the innovation variance, the final level, below) come after `values` and before `interval_z`")
+          for values, r, text in (("[1e308, -1e308]", 1.0, "local level kalman final level must be finite"),
+                                  ("[1.0, 2.0]", 1e308, "local level kalman innovation variance is not positive"),
+                                  ("[math.nan, 2.0]", 1e308, "kalman observation at index 0 must be finite"))],
+        Case("", "json.loads(v.utility_local_level_kalman_filter([1.0], level_process_variance=1e308, horizon=1, interval_z=1e300))"
+             "['forecast_distribution'][0]", {"lower": None, "mean": 1.0, "step": 1, "upper": None, "variance": 1e308},
+             claim='where only z √variance or a bound passes it, "lower" and "upper" alone are null'),
     ],
     "utility_intermittent_demand_forecast": [
         Case("values", "v.utility_intermittent_demand_forecast([], 1)", Raises(V, "invalid input: intermittent demand forecast requires at least one observation")),

@@ -254,10 +254,13 @@ CLAIMS.update({
         Case("", "v.forecast_include_autostats_candidate_value('classical_competition_full', 7, 1000), "
              "v.forecast_include_autostats_candidate_value('hierarchical_reconciliation', 0, 0)", (True, True)),
         *[Case(argument, f"v.forecast_include_autostats_candidate_value('classical_competition_full', {s}, {h})", NEGATIVE,
-           claim="a negative one raises OverflowError \"can't convert negative int to unsigned\", whatever `source`")
+           claim="a negative one raises OverflowError \"can't convert negative int to unsigned\", whatever text `source` holds")
       for argument, s, h in (("season_length", -1, 0), ("horizon", 0, -1))],
         Case("season_length", "v.forecast_include_autostats_candidate_value('classical_competition', 2**64 - 1, 1)", False),
         Case("horizon", "v.forecast_include_autostats_candidate_value('classical_competition_full', 2**64 - 1, 2**64 - 1)", True),
+        *[Case("source", f"v.forecast_include_autostats_candidate_value({source}, -1, 1)", refusal, claim="a `source` that does not convert is reported first")
+          for source, refusal in (("'\\ud800'", Raises(UnicodeEncodeError, "'utf-8' codec can't encode character …")),
+                                  ("1", Raises(TypeError, "argument 'source': 'int' object cannot be converted to 'str'")))],
     ],
     "forecast_candidate_complexity_rank_value": [
         Case("", "[v.forecast_candidate_complexity_rank_value(c) for c in ['velquarion_lag', 'shared_drift', 'unknown']]", [0, 4, 20]),

@@ -1163,9 +1163,11 @@ def _level(entry, top):
         Case("value", f"[{call.format('True')}, {call.format('False')}]", [1, 0], claim="a bool as 0 or 1"),
         Case("value", call.format("'1'"), Raises(TypeError, "argument 'value': 'str' object cannot be interpreted as an integer"),
              claim="naming its type"),
-        Case("field_name", f"v.{entry}({top + 1}, '\\ud800')", SURROGATE, claim="whatever int `value` is"),
+        Case("field_name", f"v.{entry}({top + 1}, '\\ud800')", SURROGATE, claim="whatever int in the signed 64-bit range `value` is"),
+        Case("field_name", f"v.{entry}(2 ** 64, '\\ud800')", Raises(OverflowError, "int too big to convert"),
+             claim="or past that range (`OverflowError`), is reported first"),
         Case("field_name", f"v.{entry}(1.0, 5)", Raises(TypeError, "argument 'value': 'float' object cannot be interpreted as an integer"),
-             claim="a `value` that is no int is reported first"),
+             claim="a `value` that is no int"),
         Case("field_name", f"v.{entry}(1, 5)", Raises(TypeError, "argument 'field_name': 'int' object cannot be converted to 'str'")),
     ]
 
