@@ -200,6 +200,10 @@ CLAIMS = {
                claim="a value or weight past the 32-bit range (1e300, 1e39)") for w, x, b in (("[1.0, 1.0]", "[1e300, 4.0]", ""), ("[1.0, 1e39]", "[1.0, 4.0]", ", 'metal'"))],
         Case("values", "v.accelerator_graph_smooth_value([0, 1, 2], [1, 0], [1.0, 1.0], [1e300, 4.0], 1.0, 8192, 'cpu')", [6.666666666666667e+299, 3.3333333333333335e+299],
              claim='where "cpu" computes it'),
+        *[Case("backend", f"v.accelerator_graph_smooth_value([0, 1, 2], [1, 0], [1e20, 1e20], [1e20, 1e20], 1.0, 8192, {b!r})", outcome,
+               claim="products pass it (weights and values of 1e20) make the 32-bit sums infinite")
+          for b, outcome in (("metal", Raises(ValueError, "invalid input: graph smoothing is not finite at node 0 in pass 1 (smoothing 1)")),
+                             ("cpu", [1e20, 1e20]))],
     ],
     "accelerator_csr_diffusion_backward_value": [
         Case("", "v.accelerator_csr_diffusion_backward_value([0, 1, 2], [1, 0], [2.0, 0.5], [1.0, 3.0], [1.0, 1.0], 1, 'cpu')",
@@ -637,3 +641,27 @@ CLAIMS["accelerator_pairwise_squared_distances_value"].append(
          "capped_outcomes(\"calls = {'kernel': lambda: v.accelerator_pairwise_squared_distances_value([[1.0]] * 100000, [[1.0]] * 100000, 'cpu')}\\n\", 120)",
          {"kernel": "ValueError: invalid argument: dense layer result of 100000 rows times 100000 outputs is too large"},
          claim='"invalid argument: dense layer result of 100000 rows times 100000 outputs is too large"'))
+
+# The scalar-graph entries quote each message as the call gives it, prefix and all.
+_SCALAR_GRAPH = "v.accelerator_scalar_graph_value({}, 'cpu')"
+_TRAIN_STEP = "v.accelerator_scalar_graph_train_step_value({}, 'cpu')"
+for _entry, _call, _argument, _args, _message in (
+        ("accelerator_scalar_graph_value", _SCALAR_GRAPH, "initial_values", "[1.0], [0, 0], [0], [0]",
+         "scalar graph arrays must be non-empty and have identical lengths"),
+        ("accelerator_scalar_graph_value", _SCALAR_GRAPH, "opcodes", "[1.0], [12], [0], [0]", "scalar graph contains an unknown opcode"),
+        ("accelerator_scalar_graph_value", _SCALAR_GRAPH, "left", "[1.0, 0.0], [0, 5], [0, 1], [0, 0]",
+         "scalar graph unary dependency must precede its output"),
+        ("accelerator_scalar_graph_value", _SCALAR_GRAPH, "right", "[1.0, 0.0], [0, 2], [0, 0], [0, 1]",
+         "scalar graph binary dependency must precede its output"),
+        ("accelerator_scalar_graph_value", _SCALAR_GRAPH, "initial_values", "[1e39], [0], [0], [0]", "scalar graph leaves must be finite"),
+        ("accelerator_scalar_graph_train_step_value", _TRAIN_STEP, "initial_values",
+         "[1e39, 0.0], [0, 3], [0, 0], [0, 0], [0, 0], 1, [1.0], [0.0], [0.0], 1, 0.1, 0.0", "scalar graph leaves must be finite"),
+        ("accelerator_scalar_graph_train_step_value", _TRAIN_STEP, "opcodes",
+         "[0.0], [12], [0], [0], [0], 0, [1.0], [0.0], [0.0], 1, 0.1, 0.0", "scalar graph contains an unknown opcode"),
+        ("accelerator_scalar_graph_train_step_value", _TRAIN_STEP, "loss",
+         f"{SQUARE[:-1]}2, [1.0], [0.0], [0.0], 1, 0.1, 0.0", "scalar-graph training state or optimizer configuration is invalid"),
+        ("accelerator_scalar_graph_train_step_value", _TRAIN_STEP, "parameters",
+         f"{SQUARE}, [NAN], [0.0], [0.0], 1, 0.1, 0.0", "scalar-graph training parameters must be finite and correctly indexed"),
+        ("accelerator_scalar_graph_train_step_value", "v.accelerator_scalar_graph_train_step_value({}, 'metal')", "second_moment",
+         f"{SQUARE}, [1.0], [0.0], [-1.0], 1, 0.1, 0.0", "Metal scalar-graph optimizer produced non-finite state")):
+    CLAIMS[_entry].append(Case(_argument, _call.format(_args), arg(_message), claim=f'"invalid argument: {_message}"'))

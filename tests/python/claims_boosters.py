@@ -128,6 +128,11 @@ def _graph_iterations(kind, target):
         Case("graph_smoothing_iterations",
              f"fitted({kind}, {target}, graph_smoothing=1.0, graph_smoothing_iterations=0, **empty_graph)",
              Raises(ValueError, "graph_smoothing_iterations must be positive when a graph is provided")),
+        # 2**63 passes would run until stopped; the bound is checked when the booster is made.
+        *[Case("graph_smoothing_iterations", f"made({kind}, graph_smoothing=1.0, graph_smoothing_iterations={n}, **ring){tail}", expect)
+          for n, tail, expect in (("2**63", "", Raises(ValueError, "graph_smoothing_iterations must be at most 2147483647")),
+                                  ("2**31", "", Raises(ValueError, "graph_smoothing_iterations must be at most 2147483647")),
+                                  ("2**31 - 1", ".graph_smoothing_iterations", 2**31 - 1))],
         Case("graph_smoothing_iterations",
              f"fitted({kind}, {target}, graph_smoothing=1.0, graph_smoothing_iterations=1, **empty_graph) is not None",
              True),
@@ -249,8 +254,10 @@ CLAIMS = {
              claim="Every other field must agree with the rest or the file is refused naming it"),
         Case("n_threads", "made(R, n_threads=1025)", Raises(ValueError, "n_threads must be at most 1024")),
         Case("n_threads", "made(R, n_threads=1024).n_threads", 1024),
-        Case("", "R(n_estimators=1).fit(x.tolist(), [1e308] * 60)",
-             Raises(ValueError, "invalid input: fit produced a non-finite init_prediction: the targets, sample weights or learning_rate overflow 64-bit floating point")),
+        Case("", "m = R(n_estimators=1)\nm.fit(x.tolist(), [1e308] * 60)\nm.predict_additive(x[:1].tolist())[0]", [1e308, 0.0],
+             claim="60 targets of 1e308 give 1e308"),
+        Case("", "def start(w):\n    m = R(n_estimators=1)\n    m.fit(x.tolist(), [1e-10] * 60, sample_weight=[w] * 60)\n    return m.predict(x[:1].tolist())[0]\n"
+                 "start(1e308) == start(1e308 / 64) != start(1.0)", True, claim="weights whose total passes it keep their ratios"),
     ],
     "QuantileRegressorSet": _shared_settings("Q") + [
         Case("", "model = R(n_estimators=1, learning_rate=1.0, loss='quantile', quantile_alpha=0.9)\n"
@@ -319,7 +326,7 @@ CLAIMS = {
              Raises(ValueError, "invalid input: fit produced a non-finite init_margins[0]: the targets, sample weights or learning_rate overflow 64-bit floating point")),
     ],
     "VelquarionRanker": _shared_settings("K").__class__(
-        case for case in _shared_settings("K") if "fitted(" not in case.call) + _graph_iterations("K", "labels")[:1] + [
+        case for case in _shared_settings("K") if "fitted(" not in case.call) + _graph_iterations("K", "labels")[:4] + [
         Case("n_estimators", "ranked(n_estimators=1).n_estimators", 1),
         Case("backend", "K(backend='foo').backend", "foo"),
         Case("backend", "ranked(backend='foo')", UNKNOWN_BACKEND,
@@ -570,8 +577,8 @@ CLAIMS["VelquarionRegressor"] += [
     Case("graph_smoothing", "R(graph_smoothing=-1e-300)", Raises(ValueError, "graph_smoothing must be finite and non-negative")),
     Case("graph_smoothing", "str(R(graph_smoothing=-0.0).graph_smoothing)", "-0.0"),
     Case("", "R(n_estimators=1).fit(x.tolist(), [8e307] * 30 + [1.0] * 30)",
-         Raises(ValueError, "invalid input: fit produced a non-finite init_prediction: the targets, sample weights or learning_rate overflow 64-bit floating point"),
-         claim="even where their mean would not"),
+         Raises(ValueError, "invalid input: fit produced a non-finite leaf value in trees[0]: the targets, sample weights or learning_rate overflow 64-bit floating point"),
+         claim="A fit whose trees then overflow is refused"),
     *[Case("", f"R.load({path})", Raises(error, message), claim="is a str or an `os.PathLike`")
       for path, error, message in (
           ("b'model.json'", TypeError, "argument 'path': expected str or os.PathLike object, not bytes"),

@@ -324,7 +324,8 @@ CLAIMS = {
         Case("", "v.StandaloneNode2VecRegressor.load_artifact_json(saved(n2v_reg())).predict([0, 1]) == n2v_reg().predict([0, 1])", True),
         Case("", "v.StandaloneNode2VecRegressor.load_artifact_json(edited_json(saved(n2v_reg()), lambda r: r['booster_config'].__setitem__('backend', 'metal')))",
              Raises(V, 'invalid argument: record booster_config.backend "metal" disagrees with model.training_config.backend.requested "cpu": both record the same backend argument'), claim="Every other field must agree with the rest or the file is refused naming it"),
-        Case("", "v.StandaloneNode2VecRegressor(dim=4, epochs=1, n_estimators=5).fit(6, RING, [0, 1], [1e308, 1e308])", Raises(V, A + "invalid input: fit produced a non-finite init_prediction: the targets, sample weights or learning_rate overflow 64-bit floating point")),
+        Case("", "m = v.StandaloneNode2VecRegressor(dim=4, epochs=1, n_estimators=5)\nm.fit(6, RING, [0, 1], [1e308, 1e308])\nm.predict([0, 1])", [1e308, 1e308],
+             claim="targets of 1e308 each are taken"),
         Case("learning_rate", "n2v_reg(learning_rate=1e39)", Raises(V, A + "node2vec training produced non-finite embeddings")),
         *[Case(name, f"len(n2v_reg({name}=math.inf).predict([0]))", 1, claim="infinity passes") for name in ("p", "q")],
         Case("backend", "v.StandaloneNode2VecRegressor(backend='nope')", Raises(V, A + 'unknown compute backend "nope"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu')),
@@ -407,6 +408,9 @@ CLAIMS = {
         Case("steps", "v.graph_validate_directed_metapath(['user', 'follows', 'user', 'buys', 'item'], [('user', 'follows', 'user'), ('user', 'buys', 'item')])", None),
         Case("edge_types", "v.graph_validate_directed_metapath(['a', 'r', 'b'], [('a', 'r', 'b', 'x')])", Raises(V, "expected tuple of length 3, but got tuple of length 4")),
         Case("edge_types", "v.graph_validate_directed_metapath(['a', 'r', 'b'], [['a', 'r', 'b']])", Raises(T, "argument 'edge_types': 'list' object cannot be converted to 'tuple'")),
+        Case("steps", "v.graph_validate_directed_metapath(['a\"b', 'r\\\\\t', '\\x7fé'], [])",
+             Raises(V, A + 'metapath edge ("a\\"b", "r\\\\\\t", "\\u{7f}é") is not in schema'),
+             claim="a quote, a backslash and control characters escaped"),
     ],
     "graph_materialize_source_target_pair_nodes": [
         Case("source_to_pair_relation", "v.graph_materialize_source_target_pair_nodes([('A', 'B', 'r')], source_to_pair_relation='')", Raises(V, A + "source_to_pair_relation must be non-empty"),
@@ -471,7 +475,7 @@ CLAIMS = {
              claim="a graph without edges never changes the weights"),
         Case("", "m = sage()\nm.fit(4, SQUARE, FOUR)\n(m.encode(FOUR) == m.encode_graph(4, SQUARE, FOUR), m.encode(FOUR[:3]) == [m.encode([r])[0] for r in FOUR[:3]])",
              (True, True), claim="(before any fit, after a load, another row count) each row alone, without neighbours"),
-        Case("", "sage().encode_graph(4, [(0, 4)], FOUR)", Raises(V, A + "node id 4 exceeds graph size 4"), claim="refuses what `fit` refuses"),
+        Case("", "sage().encode_graph(4, [(0, 4)], FOUR)", Raises(V, A + "node id 4 exceeds graph size 4"), claim="refuses the graphs and rows `fit` refuses"),
         *ARTIFACT_FILE,
     ],
     "HeteroGraphSageEncoder": [
@@ -483,7 +487,7 @@ CLAIMS = {
         Case("relation_count", "v.HeteroGraphSageEncoder(2, 2**40)", Raises(V, A + "relation_count 1099511627776 is too large: its weight matrices cannot be held")),
         Case("relation_count", "len(hetero().fit(4, [(0, 1, 1)], FOUR))", 4),
         Case("learning_rate", "hetero(learning_rate=1e39).fit(4, [(0, 1, 1)], FOUR)", Raises(V, A + "dense layer inputs must be finite and rectangular"),
-             claim="a value past the 32-bit range such as 1e39 fails the fit"),
+             claim="a value past the 32-bit range such as 1e39 fails a fit that takes a step"),
         Case("", "hetero().fit(4, [(0, 1, 1)], [[1e39, 0.0]] + FOUR[1:])", Raises(V, A + "dense layer inputs must be finite and rectangular"),
              claim="1e39 included"),
         Case("backend", "hetero(backend='metal').fit(4, [(0, 1, 1)], [[3e38, 0.0]] + FOUR[1:])", Raises(V, A + "dense layer inputs must be finite and rectangular"),
@@ -668,8 +672,9 @@ CLAIMS = {
         Case("relation_count", "len(hetero_reg().predict(FEATURES, [0]))", 1),
         Case("", "v.StandaloneHeteroGraphSageRegressor(2, 2, epochs=2, n_estimators=5, backend='cpu').fit(FEATURES, [(0, 1, 2)], [0], [1.0])", Raises(V, A + "relation id 2 exceeds relation count 2"),
              claim='"invalid argument: relation id 2 exceeds relation count 2"'),
-        Case("", "v.StandaloneHeteroGraphSageRegressor(2, 2, hidden_dims=[4], epochs=2, n_estimators=5, backend='cpu')"
-             ".fit(FEATURES, [(a, b, a % 2) for a, b in EDGES8], [0, 1], [1e308, 1e308])", Raises(V, A + "invalid input: fit produced a non-finite init_prediction: the targets, sample weights or learning_rate overflow 64-bit floating point")),
+        Case("", "m = v.StandaloneHeteroGraphSageRegressor(2, 2, hidden_dims=[4], epochs=2, n_estimators=5, backend='cpu')\n"
+             "m.fit(FEATURES, [(a, b, a % 2) for a, b in EDGES8], [0, 1], [1e308, 1e308])\nm.predict(FEATURES, [0, 1])", [1e308, 1e308],
+             claim="two of 1e308 forecast 1e308"),
         *[Case("", f"v.StandaloneHeteroGraphSageRegressor(2, 2, hidden_dims=[4], epochs=1, n_estimators=5, backend='cpu').fit({arguments})", Raises(V, A + message),
                claim="the rows' lengths and targets checked first") for arguments, message in (
             ("FEATURES, [(0, 1, 2)], [0, 1], [math.nan, 0.0]", "target values must be finite"),
@@ -677,6 +682,10 @@ CLAIMS = {
         Case("", "v.StandaloneHeteroGraphSageRegressor(0, 0, n_estimators=0)", Raises(V, A + "n_estimators must be positive"), claim="gives the n_estimators text"),
         Case("", "v.StandaloneHeteroGraphSageRegressor(2, 2, epochs=2**31)", Raises(V, A + "epochs is too large")),
         Case("", "hetero_reg(learning_rate=math.nan)", Raises(V, A + "dense layer inputs must be finite and rectangular"), claim="unchecked when made"),
+        *[Case("", f"v.StandaloneHeteroGraphSageRegressor(2, 2, hidden_dims=[4], epochs=1, n_estimators=5, backend='cpu').fit({arguments})", error, claim=claim)
+          for arguments, error, claim in (
+              ("FEATURES, [(0, 1)], [0], [1.0]", Raises(T, "argument 'edges': expected tuple of length 3, but got tuple of length 2"), "naming the argument"),
+              ("[], [], [0], [1.0]", Raises(V, A + "node_count must be positive for a heterogeneous graph"), "no feature rows refused as"))],
     ],
     "StandaloneHinSageRegressor": [
         *[Case("", f"v.StandaloneHinSageRegressor({args})", Raises(V, A + message), claim="The constructor checks `backend` first")
@@ -948,6 +957,18 @@ CLAIMS["GraphSageEncoder"] += [
          claim='"invalid argument: epochs 2147483647 gives a loss curve of 8589934588 bytes, more than memory holds"'),
     Case("learning_rate", "sage(learning_rate=3e38, epochs=1).fit(4, SQUARE, FOUR)",
          Raises(V, A + "GraphSAGE training produced non-finite embeddings"), claim="as with 3e38 and one epoch"),
+    Case("learning_rate", "[len(sage(learning_rate=math.nan, **o).fit(4, e, FOUR)) for o, e in ((dict(), []), (dict(epochs=0), SQUARE), (dict(hidden_dims=[]), SQUARE))]",
+         [4, 4, 4], claim="while a fit that takes none, on a graph without edges, with `epochs=0` or `hidden_dims=[]`, succeeds whatever the rate"),
+    Case("", "len(sage(learning_rate=math.nan).encode_graph(4, SQUARE, FOUR)), len(sage().encode_graph(4, SQUARE, [[3e37, 0.0]] + FOUR[1:]))",
+         (4, 4), claim="but not what only training meets"),
+    Case("", "[sage_file(lambda r, k=k, x=x: r['model']['config'].__setitem__(k, x)).encode_graph(4, SQUARE, FOUR) == sage_file(lambda r: None).encode_graph(4, SQUARE, FOUR)"
+             " for k, x in (('seed', 1), ('learning_rate', 2.0), ('l2_regularization', 0.5), ('negative_samples', 0))]",
+         [True] * 4, claim="are recorded once too and taken as given"),
+    *[Case("", f"sage_file(lambda r: {change})", Raises(V, A + message), claim="one value per epoch or none before a fit")
+      for change, message in (
+          ("r['model']['config'].__setitem__('epochs', 7)", "artifact loss_curve length 2 does not match config.epochs 7 (one value per epoch, none before a fit)"),
+          ("r['model']['loss_curve'].append(1.0)", "artifact loss_curve length 3 does not match config.epochs 2 (one value per epoch, none before a fit)"))],
+    Case("", "sage_file(lambda r: r['model'].__setitem__('loss_curve', [])).is_fitted", False),
 ]
 CLAIMS["Node2VecEncoder"] = [case for case in CLAIMS["Node2VecEncoder"] if "dim=2**40" not in case.call] + [
     Case("dim", "v.Node2VecEncoder(dim=2**40, epochs=1).fit(2, [(0, 1)])",
@@ -1045,6 +1066,17 @@ for _name, _make in (("StandaloneGraphSageLinkPredictor", "sage_links"), ("Stand
 
 # The least double that rounds to an infinity as a 32-bit float: halfway from its largest to 2**128.
 FLOAT32_ROUNDS_TO_INF = 2.0 ** 128 - 2.0 ** 103
+
+# A learning rate whose overflow first shows in the embeddings of the last epoch.
+_LAST_EPOCH = "when the overflow comes with the last epoch (3e38 with `epochs=1`)"
+for _name, _call, _claim in (("StandaloneGraphSageRegressor", "sage_reg({})", _LAST_EPOCH),
+                             ("StandaloneHeteroGraphSageRegressor", "hetero_reg({})", _LAST_EPOCH),
+                             ("StandaloneGraphSageLinkPredictor", "sage_links({})", _LAST_EPOCH),
+                             ("StandaloneHinSageLinkPredictor", "hin_links({})", _LAST_EPOCH),
+                             ("HinSageEncoder", "hin({}).fit(HTYPES, HEDGES, FOUR)", _LAST_EPOCH),
+                             ("StandaloneHinSageRegressor", "hin_reg({})", "while 3e38 over one epoch gives")):
+    CLAIMS[_name].append(Case("learning_rate", _call.format("learning_rate=3e38, epochs=1"),
+                              Raises(V, A + "GraphSAGE training produced non-finite embeddings"), claim=_claim))
 
 # Claims tried over generated values where the reading of the reference cannot make them.
 GENERATED = {
@@ -1189,3 +1221,34 @@ for _kind, _make, _fit in (
              Raises(ValueError, "invalid argument: dense layer inputs must be finite and rectangular"),
              claim="features past the 32-bit range, or a fit whose sums pass it, are refused alike there"),
     ]
+
+# A loss curve as long as the epochs (or empty) in the relational and HinSAGE files too.
+CLAIMS["HeteroGraphSageEncoder"] += [
+    Case("", "m = hetero()\nm.fit(4, [(0, 1, 0), (1, 0, 1)], FOUR)\nm.save_artifact_json('hl.json')\n"
+             "v.HeteroGraphSageEncoder.load_artifact_json(edited_json('hl.json', lambda r: r['model']['config'].__setitem__('epochs', 7)))",
+         Raises(V, A + "artifact loss_curve length 2 does not match config.epochs 7 (one value per epoch, none before a fit)"),
+         claim="one value per epoch or none before a fit"),
+]
+CLAIMS["HeteroGraphSageEncoder"] += [
+    Case("", "m = hetero()\nm.fit(4, [(0, 1, 0), (1, 0, 1)], FOUR)\nm.save_artifact_json('hs.json')\ne = m.encode_graph(4, [(0, 1, 0), (1, 0, 1)], FOUR)\n"
+             "v.HeteroGraphSageEncoder.load_artifact_json(edited_json('hs.json', lambda r: r['model']['config'].__setitem__('seed', 1)))"
+             ".encode_graph(4, [(0, 1, 0), (1, 0, 1)], FOUR) == e",
+         True, claim="are recorded once too and taken as given"),
+]
+CLAIMS["HinSageEncoder"] += [
+    Case("", "hin_file(lambda r: r['model']['config'].__setitem__('seed', 1))",
+         Raises(V, A + "HinSAGE artifact config does not match its inner encoder's config (`config.seed` and `inner.config.seed`)"),
+         claim="a HinSAGE file's must agree with its inner encoder's"),
+    Case("", "hin_file(lambda r: r['model']['inner']['loss_curve'].append(1.0))",
+         Raises(V, A + "artifact loss_curve length 3 does not match config.epochs 2 (one value per epoch, none before a fit)"),
+         claim="one value per epoch or none before a fit"),
+]
+
+# A fit that takes no step succeeds whatever the learning rate, in the relational and HinSAGE encoders too.
+CLAIMS["HeteroGraphSageEncoder"] += [
+    Case("learning_rate", "len(hetero(learning_rate=math.nan).fit(4, [], FOUR))", 4, claim="while one without edges, epochs or layers succeeds whatever the rate"),
+]
+CLAIMS["HinSageEncoder"] += [
+    Case("learning_rate", "len(hin(learning_rate=math.nan).fit(HTYPES, [], FOUR)), len(hin(learning_rate=math.nan, epochs=0).fit(HTYPES, HEDGES, FOUR))", (4, 4),
+         claim="one without edges, epochs or layers succeeds whatever the rate"),
+]

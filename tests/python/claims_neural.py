@@ -107,6 +107,14 @@ CLAIMS = {
             ("v.NHiTSForecaster(learning_rate=0.0, pooling_size=99)", "invalid argument: learning_rate must be finite and positive"))],
     ],
     "NeuralPanelForecaster": [
+        # Nothing in a state can judge its frequency: a fit on an irregular frame makes the edited state.
+        Case("", "s = json.loads(PANEL.to_json())\ns['frequency'] = 'weekly'\n"
+                 "weekly = v.NeuralPanelForecaster(n_lags=2, epochs=1, backend='cpu')\n"
+                 "weekly.fit(v.ForecastFrame([('a', day, float(x)) for x, day in enumerate(days(20))], 'W', allow_irregular=True))\n"
+                 "json.loads(weekly.to_json()) == s", True, claim="the same state an edited one gives"),
+        Case("", "s = json.loads(PANEL.to_json())\ns['frequency'] = 'weekly'\n"
+                 "[p[1] for p in v.NeuralPanelForecaster.from_json(json.dumps(s)).predict(2).predictions()]",
+             ["2024-01-27T00:00:00", "2024-02-03T00:00:00"], claim="It sets only the step of the forecasts' timestamps"),
         Case("quantiles", "[fitted(v.NeuralPanelForecaster(n_lags=2, epochs=1, quantiles=[q], backend='cpu'), range(20)) for q in (1e-10, 1e-16)]",
              Raises(V, "invalid input: invalid argument: quantiles must be finite values in (0, 1)"),
              claim="one that rounds to 0 or 1 there (1e-16, 0.9999999999999999) makes `fit` raise ValueError"),

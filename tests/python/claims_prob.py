@@ -408,6 +408,18 @@ CLAIMS.update({
         Case("artifact_json", f"a = json.loads({FLOW})\na['backend'] = {{'requested': 'cuda', 'selected': 'cuda', 'available': ['cpu', 'cuda']}}\n"
              f"len(json.loads(v.prob_conditional_flow_predict_value(json.dumps(a), {FLOW_HIDDEN}[:1]))['samples'])", 1,
              claim='runs as "cpu" below the sizes from which a device takes a step'),
+        Case("actual", f"a = json.loads({FLOW})\na['backend'] = {{'requested': 'cuda', 'selected': 'cuda', 'available': ['cpu', 'cuda']}}\n"
+             f"v.prob_conditional_flow_predict_value(json.dumps(a), {FLOW_HIDDEN}[:1], [0.0])",
+             refused('requested compute backend "cuda" is not available in this build; available backends: cpu, metal, webgpu'),
+             claim="with `actual` such a head is refused at any size"),
+        Case("artifact_json", f"a = json.loads({FLOW})\na.update(location_weights=[1.0], scale_weights=[0.0])\nv.prob_conditional_flow_predict_value(json.dumps(a), [[]])",
+             refused("conditional flow artifact `location_weights` must hold an intercept and at least one feature weight")),
+        Case("", f"a = json.loads({FLOW})\na.update(location_weights=[1e308, 0.0, 0.0], scale_weights=[0.0] * 3, residual_scale=1.0)\n"
+             "json.loads(v.prob_conditional_flow_predict_value(json.dumps(a), [[0.0, 0.0]] * 2))['tail_risk_metrics']",
+             {"expected_shortfall_low": 1e308, "p05_mean": 1e308, "p95_mean": 1e308}, claim="two rows of location 1e308 give tail summaries of 1e308"),
+        Case("actual", f"a = json.loads({FLOW})\na.update(location_weights=[0.0] * 3, scale_weights=[0.0] * 3, residual_scale=1.0)\n"
+             "json.loads(v.prob_conditional_flow_predict_value(json.dumps(a), [[0.0, 0.0]] * 3, [1.3e154] * 3))['metrics']['log_likelihood_mean']",
+             -8.449999999999999e307, claim="three rows of −8.45e307 give −8.45e307"),
         Case("hidden", f"v.prob_conditional_flow_predict_value({FLOW}, [])", refused("hidden must contain at least one row")),
         Case("hidden", f"v.prob_conditional_flow_predict_value({FLOW}, [[1.0]])", refused("feature width must match fitted flow artifact")),
         Case("hidden", f"v.prob_conditional_flow_predict_value({FLOW}, [[float('nan'), 0.0]])",
@@ -486,7 +498,7 @@ CLAIMS.update({
         Case("backend", "v.prob_diffusion_scenario_generate_value([[1.0, 2.0]], [], 3, 2, 0.1, 'cuda')",
              refused('requested compute backend "cuda" is not available in this build; available backends: cpu, metal, webgpu')),
         Case("backend", "v.prob_diffusion_scenario_generate_value([[1.0] * 32] * 32, [(0, 1, 1.0)], 16, 2, 1e39, 'metal')",
-             refused("dense layer inputs must be finite and rectangular"), claim="a forecast value or a `shock_scale` past the 32-bit range"),
+             refused("dense layer inputs must be finite and rectangular"), claim="a value the summary takes past the 32-bit range"),
         *[Case("", f"v.prob_diffusion_scenario_generate_value({args})", refused(message), claim="The checks run in this order")
           for args, message in (
               ("[[float('nan')]], [(0, 5, 1.0)], 0, 0, 0.0, 'Bogus'",
@@ -506,7 +518,24 @@ CLAIMS.update({
                    and x[1] == 1.0039499998092651 and abs(x[2] - 1.00395) < 1e-12 and x[3] == 1e39),
              claim="16 scenarios of 32 steps × 32 nodes give a scenario mean of 1.0039499998092651 for 1.0039500000000001"),
         Case("backend", "v.prob_diffusion_scenario_generate_value([[1e39] * 32] * 32, [(n, (n + 1) % 32, 0.5) for n in range(32)], 16, 2, 0.1, 'webgpu')",
-             Raises(ValueError, "invalid input: dense layer inputs must be finite and rectangular"), claim="a forecast value or a `shock_scale` past the 32-bit range (1e39)"),
+             Raises(ValueError, "invalid input: dense layer inputs must be finite and rectangular"), claim="a forecast value or a `shock_scale` past it (1e39)"),
+        # Which 32-bit step meets a value past the range first decides the refusal.
+        *[Case("backend", f"v.prob_diffusion_scenario_generate_value({arguments}, 'metal')", refused(message), claim=claim)
+          for arguments, message, claim in (
+              ("[[1.0] * 32] * 32, [(0, 1, 1.0)], 16, 2, 1e20", "dense layer inputs must be finite and rectangular",
+               "a `shock_scale` whose squared deviations pass it (1e20)"),
+              ("[[1.0] * 32] * 32, [(n, (n + 1) % 32, 0.5) for n in range(32)], 16, 2, 1e39", "invalid contiguous CSR diffusion tensor inputs",
+               "a `shock_scale` past the range is refused by it first"),
+              ("[[1e39, 1.0]] * 128, [(0, 1, 0.5)] * 128, 1, 1, 0.1", "invalid contiguous CSR diffusion tensor inputs",
+               "one scenario of 128 steps × 2 nodes with 128 edges gives the second"))],
+        Case("shock_scale", "len(json.loads(v.prob_diffusion_scenario_generate_value([[1.0] * 32] * 32, [(0, 1, 1.0)], 16, 2, 1e20, 'cpu'))['scenarios'])", 16),
+        Case("point_forecast", "v.prob_diffusion_scenario_generate_value([[float('nan'), 1.0], [1.0]], [], 3, 2, 0.1)",
+             refused("point_forecast must contain only finite values"), claim="a NaN in the first row is reported before a short second row"),
+        Case("", "[json.loads(v.prob_diffusion_scenario_generate_value(p, [(0, 1, w)], 3, 2, s))['spatial_correlation'] for p, w, s in "
+             "(([[1.0, 2.0]], 1e-7, 0.1), ([[1.0, 2.0]], 1e-13, 0.1), ([[0.0, 1e-6]], 0.5, 1e-9))]",
+             [-0.5, 0.0, 0.0], claim="weights of 1e-13 on the row [1.0, 2.0], or means 1e-6 apart"),
+        Case("diffusion_steps", "len(json.loads(v.prob_diffusion_scenario_generate_value([[1.0, 2.0]], [], 3, 2**64 - 1, 0.1))['scenarios'])", 3,
+             claim="without edges the steps cost nothing"),
     ],
     "prob_split_conformal_residual_quantile_value": split_cases(
         CONFORMAL + "v.prob_split_conformal_residual_quantile_value(a, p, 0.5, {split})") + [
@@ -768,7 +797,12 @@ CLAIMS.update({
             ("[1.0, 1.0], [2.0, 0.0], [1.0, float('inf')], [], []", "upper must contain only finite values"),
             ("[1.0], [2.0], [1.0], [], []", "horizons length must match actual length"),
             ("[1.0], [2.0], [1.0], [1], [], float('nan')", "spatial_blocks length must match actual length"),
-            ("[1.0], [2.0], [1.0], [1], ['n'], float('nan')", "residual_morans_i_after_calibration must be finite when provided"))],
+            ("[1.0], [2.0], [1.0], [1], ['n'], float('nan')", "residual_morans_i_after_calibration must be finite when provided"),
+            ("[float('nan')], [0.0, 0.0], [1.0], [1], ['n']", "actual must contain only finite values"),
+            ("[], [float('nan')], [1.0], [1], ['n']", "lower must contain only finite values"),
+            ("[1.0], [0.0], [float('nan'), 1.0], [1], ['n']", "upper must contain only finite values"))],
+        *[Case("", f"json.loads({REPORT}([0.0] * {n}, [-{w!r} / 2] * {n}, [{w!r} / 2] * {n}, [1] * {n}, ['a'] * {n}))['width_by_horizon']",
+               {"1": w}, claim="as if the float range had no top") for n, w in ((6, 1.1e308), (3, 1.7976931348623157e308))],
     ],
 })
 
@@ -819,3 +853,13 @@ GENERATED.setdefault("prob_split_conformal_residual_quantile_value", []).extend(
               TakenIff(math.isfinite), claim="`actual` and `prediction` need at least one row, of equal length, finite",
               examples=(math.nan, math.inf, -math.inf, 1e308, -1.7976931348623157e308)),
 ])
+
+# Finite widths whose sum overflows average to a finite width also where their shares would overflow again.
+CLAIMS["prob_mean_interval_width_value"] += [
+    Case("", f"[v.prob_mean_interval_width_value([-1.7976931348623157e308 / 2] * 3, [1.7976931348623157e308 / 2] * 3, sample_weight=w) for w in (None, [1.0] * 3)]",
+         [1.7976931348623157e308] * 2, claim="finite widths whose sum overflows give their finite mean"),
+]
+CLAIMS["prob_crps_approximation_value"] += [
+    Case("", "v.prob_crps_approximation_value([1.7976931348623157e308] * 3, [0.5], [[0.0]] * 3)", 1.7976931348623157e308,
+         claim="finite losses whose sum passes the float range still give their finite mean"),
+]

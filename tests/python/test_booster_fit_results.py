@@ -85,7 +85,8 @@ def test_settings_that_cannot_fit_the_data_are_refused(kind, options, message):
 @pytest.mark.parametrize(
     "kind, message",
     [
-        ("regressor", "fit produced a non-finite init_prediction" + OVERFLOW),
+        # The initial prediction keeps the weights' ratios; their gradient sums overflow in the first tree.
+        ("regressor", "fit produced a non-finite leaf value in trees[0]" + OVERFLOW),
         ("binary classifier", "fit produced a non-finite init_margins[0]" + OVERFLOW),
         ("multiclass classifier", "fit produced a non-finite init_margins[0]" + OVERFLOW),
         ("ranker", "fit produced a non-finite leaf value in trees[0]" + OVERFLOW),

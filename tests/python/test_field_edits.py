@@ -371,7 +371,7 @@ def forms(tmp):
                                observe=lambda m: forecast_rows(m.predict(4)), words=("D", "W")),
         "neural_panel": Form(free="neural_panel", entry="NeuralPanelForecaster", make=panel_text,
                              load=lambda text, _: NeuralPanelForecaster.from_json(text),
-                             observe=lambda m: forecast_rows(m.predict(2)), words=("cpu", "metal", "additive")),
+                             observe=lambda m: forecast_rows(m.predict(2)), words=("cpu", "metal", "additive", "hourly", "weekly")),
         "graph_transformer": Form(free="graph_transformer", entry="PaperGraphTransformerForecaster",
                                   make=transformer_text("long_short_fusion"),
                                   load=lambda text, _: PaperGraphTransformerForecaster.from_json(text),

@@ -412,6 +412,9 @@ NAIVE_CASES = [
     (v.SeasonalNaiveForecaster, "history_by_series lacks series a", lambda s: s["fitted"]["history_by_series"].pop("a")),
     (v.SeasonalNaiveForecaster, "anchor_timestamp_by_series: the anchor of series b is not its last row",
      lambda s: s["fitted"]["anchor_timestamp_by_series"].update(b="2024-01-09T00:00:00")),
+    # The flag alone lets rows with gaps load; the fit refuses such frames.
+    (v.SeasonalNaiveForecaster, "frame.metadata.allow_irregular is true",
+     lambda s: s["fitted"]["frame"]["metadata"].update(allow_irregular=True)),
 ]
 
 

@@ -2,6 +2,7 @@
 #include "core/loss/regression_loss.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "core/numeric/parallel_rows.h"
@@ -29,17 +30,32 @@ Result<void, CoreError> check_targets_and_weights(std::span<const double> target
 }
 
 // Σ t·w over the pairs (the shorter list) divided by Σ w, 0 when that sum is exactly 0; the plain
-// mean without weights, 0 for no targets.
+// mean without weights, 0 for no targets. Finite whenever the mean is, and the plain formula's bits
+// wherever its sums are finite: finite targets whose sum passes the float range (two of 1e308) are
+// summed again divided by a power of two at least their count, an exact scaling undone on the mean;
+// weights whose total passes it enter scaled so too, the same ratios; and products whose weighted
+// sum passes it are summed as their shares of the total weight.
 double weighted_mean(std::span<const double> targets, OptionalLossWeights weights) {
   if (!weights) {
     if (targets.empty()) return 0.0;
-    return sum_rows(targets.size(), [&](std::size_t i) { return targets[i]; }) / static_cast<double>(targets.size());
+    const double count = static_cast<double>(targets.size());
+    const double sum = sum_rows(targets.size(), [&](std::size_t i) { return targets[i]; });
+    if (std::isfinite(sum)) return sum / count;
+    const double scale = static_cast<double>(std::bit_ceil(targets.size()));
+    return sum_rows(targets.size(), [&](std::size_t i) { return targets[i] / scale; }) / count * scale;
   }
   const auto& w = *weights;
-  const double total = sum_rows(w.size(), [&](std::size_t i) { return w[i]; });
+  double total = sum_rows(w.size(), [&](std::size_t i) { return w[i]; });
+  double scale = 1.0;
+  if (!std::isfinite(total)) {
+    scale = static_cast<double>(std::bit_ceil(w.size()));
+    total = sum_rows(w.size(), [&](std::size_t i) { return w[i] / scale; });
+  }
   if (total == 0.0) return 0.0;
   const std::size_t pairs = std::min(targets.size(), w.size());
-  return sum_rows(pairs, [&](std::size_t i) { return targets[i] * w[i]; }) / total;
+  const double sum = sum_rows(pairs, [&](std::size_t i) { return targets[i] * (w[i] / scale); });
+  if (std::isfinite(sum)) return sum / total;
+  return sum_rows(pairs, [&](std::size_t i) { return targets[i] * (w[i] / scale / total); });
 }
 
 double quantile_with_unit_default(std::span<const double> values, OptionalLossWeights weights, double level) {

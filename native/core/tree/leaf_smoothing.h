@@ -27,6 +27,11 @@ struct GraphLeafSmoothing {
   friend bool operator==(const GraphLeafSmoothing&, const GraphLeafSmoothing&) = default;
 };
 
+// The most sweeps a setting may ask for, the bound of the package's other pass counts: the sweeps
+// approach their fixed point geometrically, so no smoothing needs nearly as many, and a count
+// past it (2^63, say) could not finish on any tree.
+inline constexpr std::uint64_t kMaxGraphSmoothingIterations = 2147483647;
+
 // Work at or above this many stored edges × sweeps goes to a selected accelerator.
 inline constexpr std::uint64_t kGraphSmoothingAcceleratedWork = 16384;
 

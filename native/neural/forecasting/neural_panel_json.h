@@ -248,11 +248,14 @@ struct JsonRecord<MlpState> {
 };
 
 // What a fit sets freely in a neural panel state (key paths: `[]` an element, `*` any key): the
-// scaler, the trend and weights, both networks' layers, the residual quantile gaps and the rows
-// and tails kept from the training frame. Every other field agrees with the configuration and the
-// rest of the state or is refused by name; the reference and the field-edit tests read this list.
+// scaler, the trend and weights, both networks' layers, the residual quantile gaps, the rows and
+// tails kept from the training frame, and the frame's frequency: a fit on a frame that allows
+// irregular rows keeps any frequency beside rows of any spacing, and the state keeps no mark of
+// that, so nothing in it can judge the frequency (it only steps the forecasts' timestamps). Every
+// other field agrees with the configuration and the rest of the state or is refused by name; the
+// reference and the field-edit tests read this list.
 inline constexpr auto kNeuralPanelFreeParameters = std::to_array<std::string_view>({
-    "scaler.mean", "scaler.scale", "global_level", "global_slope", "local_levels", "local_slopes",
+    "scaler.mean", "scaler.scale", "frequency", "global_level", "global_slope", "local_levels", "local_slopes",
     "global_trend_coefficients", "local_trend_coefficients", "ar_weights", "covariate_weights", "feature_weights",
     "local_feature_weights", "ar_net.layers", "covar_net.layers", "quantile_residual_diffs",
     "future_regressor_weights", "feature_weight_values", "local_feature_weight_values", "target_tails",

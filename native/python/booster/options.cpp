@@ -245,6 +245,10 @@ std::expected<void, PyErr> validate_graph_smoothing_inputs(const GraphOptions& g
     return refuse("graph_indptr, graph_indices, and graph_weights must be provided together");
   }
   if (graph.iterations == 0) return refuse("graph_smoothing_iterations must be positive when a graph is provided");
+  if (graph.iterations > kMaxGraphSmoothingIterations) {
+    return std::unexpected(
+        value_error_from_text(fmt::format("graph_smoothing_iterations must be at most {}", kMaxGraphSmoothingIterations)));
+  }
   VQ_TRY_VOID(graph_of(graph));
   return {};
 }

@@ -311,7 +311,8 @@ TEST(RegressorFit, OverflowingValuesFailTheFit) {
   TrainingConfig config = default_training_config();
   config.min_samples_leaf = 5;
   const std::string tail = ": the targets, sample weights or learning_rate overflow 64-bit floating point";
-  EXPECT_EQ(error_of(fit(config, data, y, huge_weights)), "fit produced a non-finite init_prediction" + tail);
+  // The initial prediction keeps the weights' ratios; the first tree's sums of them overflow.
+  EXPECT_EQ(error_of(fit(config, data, y, huge_weights)), "fit produced a non-finite leaf value in trees[0]" + tail);
   config.learning_rate = 1e308;
   EXPECT_EQ(error_of(fit(config, data, y)),
             "fit produced a non-finite training prediction for row 0 after iteration 1" + tail);

@@ -50,6 +50,25 @@ TEST(Loss, InitialPredictionPerLoss) {
   EXPECT_EQ(weighted_median({}, std::nullopt), 0.0);
 }
 
+// Finite inputs whose sums pass the float range still start at their mean: targets (and weights)
+// scaled down by a power of two give the plain formula's bits on the scaled inputs, scaled back.
+TEST(Loss, InitialMeanOfSumsPastTheFloatRange) {
+  const double big = 1e308;
+  const std::vector<double> y = {big, 0.5 * big, big};
+  const std::vector<double> quarter = {big / 4, 0.5 * big / 4, big / 4};
+  for (const LossConfig& loss : {LossConfig{L2Loss{}}, LossConfig{HuberLossConfig{1.0}}}) {
+    EXPECT_EQ(initial_prediction(loss, y, std::nullopt).value(), initial_prediction(loss, quarter, std::nullopt).value() * 4);
+  }
+  const std::vector<double> targets = {1.0, 2.0, 6.0};
+  const std::vector<double> heavy = {big, big / 2, big};
+  const std::vector<double> scaled = {big / 4, big / 8, big / 4};
+  EXPECT_EQ(initial_prediction(L2Loss{}, targets, heavy).value(), initial_prediction(L2Loss{}, targets, scaled).value())
+      << "weights whose total overflows keep their ratios";
+  const std::vector<double> bigs = {big, big}, twos = {2.0, 2.0};
+  EXPECT_EQ(initial_prediction(L2Loss{}, bigs, twos).value(), big)
+      << "weighted targets whose sum overflows enter by their shares";
+}
+
 TEST(Loss, InitialPredictionChecksInOrder) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const std::vector<double> y = {1.0, 2.0, 3.0};

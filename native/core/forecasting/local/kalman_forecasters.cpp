@@ -39,19 +39,10 @@ Result<LocalLevelKalmanConfig, CoreError> local_level_config(double level_proces
 
 // One series' holdout contribution to a candidate.
 struct Contribution {
-  ScaledSum squared_error;
-  ScaledSum negative_log_likelihood;
+  double squared_error = 0.0;
+  double negative_log_likelihood = 0.0;
   std::uint64_t count = 0;
 };
-
-// A series without a window scores its in-sample fit, as one observation.
-Contribution in_sample_contribution(double mse, double negative_log_likelihood) {
-  Contribution out;
-  out.squared_error.add(mse);
-  out.negative_log_likelihood.add(negative_log_likelihood);
-  out.count = 1;
-  return out;
-}
 
 // Adds the held-out rows' errors and Gaussian negative log-likelihoods.
 Result<Contribution, CoreError> held_out_contribution(std::span<const double> actual, std::span<const KalmanForecastRow> rows) {
@@ -62,8 +53,8 @@ Result<Contribution, CoreError> held_out_contribution(std::span<const double> ac
     if (!std::isfinite(e) || !std::isfinite(v) || !(v > 0.0)) {
       return std::unexpected(core_invalid("kalman validation residual and forecast variance must be finite with positive variance"));
     }
-    out.squared_error.add(e * e);
-    out.negative_log_likelihood.add(0.5 * (e * e / v + std::log(v) + kLn2Pi));
+    out.squared_error += e * e;
+    out.negative_log_likelihood += 0.5 * (e * e / v + std::log(v) + kLn2Pi);
   }
   out.count = actual.size();
   return out;
@@ -82,16 +73,14 @@ Result<std::vector<PooledScore>, CoreError> pooled_scores(std::size_t candidates
   return try_parallel_map(candidates, [&](std::size_t c) -> Result<PooledScore, CoreError> {
     VQ_TRY_VOID(check_interrupt());
     const auto parts = VQ_TRY(try_parallel_map(series, [&](std::size_t i) { return contribute(c, i); }));
-    Contribution total;
-    for (const Contribution& part : parts) {
-      total.squared_error += part.squared_error;
-      total.negative_log_likelihood += part.negative_log_likelihood;
-      total.count += part.count;
-    }
-    if (total.count == 0) return std::unexpected(core_invalid("{} validation requires at least one held-out observation", model));
-    const double count = static_cast<double>(total.count);
-    // Finite terms whose pooled sums pass the float range still give their finite means.
-    const PooledScore score{total.squared_error.mean(count), total.negative_log_likelihood.mean(count)};
+    std::uint64_t rows = 0;
+    for (const Contribution& part : parts) rows += part.count;
+    if (rows == 0) return std::unexpected(core_invalid("{} validation requires at least one held-out observation", model));
+    // Finite series scores whose sum passes the float range still have a finite pooled mean.
+    const double count = static_cast<double>(rows);
+    const PooledScore score{
+        mean_in_order(parts.size(), count, [&](std::size_t i) { return parts[i].squared_error; }),
+        mean_in_order(parts.size(), count, [&](std::size_t i) { return parts[i].negative_log_likelihood; })};
     if (!std::isfinite(score.mse) || !std::isfinite(score.negative_log_likelihood)) {
       return std::unexpected(core_invalid("{} validation score must be finite", model));
     }
@@ -313,7 +302,7 @@ Result<void, CoreError> AutoKalmanForecaster::fit(const ForecastFrame& frame) {
     const std::uint64_t v = windows[i];
     auto filtered = local_linear_trend_kalman_filter(y.first(y.size() - v), config);
     if (!filtered) return std::unexpected(series_error(history.series_id, filtered.error()));
-    if (v == 0) return in_sample_contribution(filtered->diagnostics.mse, std::max(-filtered->log_likelihood, 0.0));
+    if (v == 0) return Contribution{filtered->diagnostics.mse, std::max(-filtered->log_likelihood, 0.0), 1};
     auto rows = kalman_forecast_with_intervals(filtered->final_covariance, config, v, filtered->final_state.level,
                                                filtered->final_state.trend, 0.0);
     if (!rows) return std::unexpected(series_error(history.series_id, rows.error()));
@@ -362,7 +351,7 @@ Result<void, CoreError> AutoLocalLevelKalmanForecaster::fit(const ForecastFrame&
     const std::uint64_t v = windows[i];
     auto filtered = local_level_kalman_filter(y.first(y.size() - v), config.level_process_variance, config.observation_variance);
     if (!filtered) return std::unexpected(series_error(history.series_id, filtered.error()));
-    if (v == 0) return in_sample_contribution(filtered->diagnostics.mse, std::max(-filtered->log_likelihood, 0.0));
+    if (v == 0) return Contribution{filtered->diagnostics.mse, std::max(-filtered->log_likelihood, 0.0), 1};
     auto rows = local_level_kalman_forecast_with_intervals(v, filtered->final_state.level, filtered->final_state.variance,
                                                            config.level_process_variance, config.observation_variance, 0.0);
     if (!rows) return std::unexpected(series_error(history.series_id, rows.error()));

@@ -107,6 +107,10 @@ JsonStatus JsonRecord<FittedLocalState>::after_read(FittedLocalState& state) {
 JsonStatus JsonRecord<SeasonalNaiveForecaster>::after_read(SeasonalNaiveForecaster& model) {
   if (model.season_length == 0) return refuse("season_length must be positive");
   if (!model.fitted) return {};
+  // Its fit refuses a frame built with allow_irregular and drops no rows, so it never holds one.
+  if (model.fitted->frame.metadata.allow_irregular) {
+    return refuse("frame.metadata.allow_irregular is true, but a seasonal naive fit holds only regular frames");
+  }
   for (const auto& [id, rows] : model.fitted->history_by_series) {
     if (rows.size() < model.season_length) {
       return refuse(fmt::format("history of series {} has {} rows, fewer than season_length {}", id, rows.size(),

@@ -9,6 +9,7 @@
 #include <optional>
 #include <utility>
 
+#include "common/finite_mean.h"
 #include "common/memory.h"
 
 namespace velquarion {
@@ -70,12 +71,14 @@ double least_squares_slope(std::size_t j, At&& at) {
   return std::ldexp(plain_least_squares_slope(j, scaled), shift);
 }
 
-std::vector<double> seasonal_indices(std::span<const double> y, const ThetaSeasonality& seasonality) {
+// The seasonal indices of at(0 … n − 1), as the formula reads.
+template <class At>
+std::vector<double> plain_seasonal_indices(std::size_t n, const ThetaSeasonality& seasonality, At&& at) {
   const std::size_t m = seasonality.season_length;
   std::vector<double> sums(m, 0.0);
   std::vector<std::size_t> counts(m, 0);
-  for (std::size_t i = 0; i < y.size(); ++i) {
-    sums[i % m] += y[i];
+  for (std::size_t i = 0; i < n; ++i) {
+    sums[i % m] += at(i);
     ++counts[i % m];
   }
   std::vector<double> means(m);
@@ -88,8 +91,8 @@ std::vector<double> seasonal_indices(std::span<const double> y, const ThetaSeaso
     return means;
   }
   double total = 0.0;
-  for (double value : y) total += value;
-  const double y_mean = total / static_cast<double>(y.size());
+  for (std::size_t i = 0; i < n; ++i) total += at(i);
+  const double y_mean = total / static_cast<double>(n);
   double ratio_total = 0.0;
   for (double& mean : means) {
     mean /= y_mean;
@@ -98,6 +101,25 @@ std::vector<double> seasonal_indices(std::span<const double> y, const ThetaSeaso
   const double ratio_mean = ratio_total / static_cast<double>(m);
   for (double& mean : means) mean /= ratio_mean;
   return means;
+}
+
+std::vector<double> seasonal_indices(std::span<const double> y, const ThetaSeasonality& seasonality) {
+  std::vector<double> indices = plain_seasonal_indices(y.size(), seasonality, [&](std::size_t i) { return y[i]; });
+  if (std::ranges::all_of(indices, [](double s) { return std::isfinite(s); })) return indices;
+  // Finite values whose sums pass the float range: the same indices of the values scaled by a power
+  // of two (exact) small enough that no sum can overflow; the multiplicative ratios do not depend on
+  // the scale, the additive offsets are scaled back.
+  double largest = 0.0;
+  for (double value : y) largest = std::max(largest, std::fabs(value));
+  if (!std::isfinite(largest)) return indices;
+  int exponent = 0;
+  std::frexp(largest, &exponent);
+  const int shift = exponent + static_cast<int>(std::bit_width(y.size())) + 1;
+  indices = plain_seasonal_indices(y.size(), seasonality, [&](std::size_t i) { return std::ldexp(y[i], -shift); });
+  if (seasonality.mode == SeasonalMode::Additive) {
+    for (double& index : indices) index = std::ldexp(index, shift);
+  }
+  return indices;
 }
 
 // Level and drift without the targets copy or the in-sample paths: the holdout fits use it.
@@ -364,14 +386,12 @@ Result<void, CoreError> OptimizedThetaForecaster::fit(const ForecastFrame& frame
     const auto series = VQ_TRY(try_parallel_map(histories.size(), [&](std::size_t i) {
       return score_theta_series(histories[i], window, seasonality, theta, alpha);
     }));
-    double squared_error = 0.0;
     std::uint64_t count = 0;
-    for (const SeriesScore& score : series) {
-      squared_error += score.squared_error;
-      count += score.count;
-    }
+    for (const SeriesScore& score : series) count += score.count;
     if (count == 0) return std::unexpected(core_invalid("optimized_theta validation produced no held-out forecasts"));
-    const double mse = squared_error / static_cast<double>(count);
+    // Finite series errors whose sum passes the float range still have a finite pooled mean.
+    const double mse = mean_in_order(series.size(), static_cast<double>(count),
+                                     [&](std::size_t i) { return series[i].squared_error; });
     if (!std::isfinite(mse)) return std::unexpected(core_invalid("optimized_theta validation MSE must be finite"));
     return ThetaGridScore{theta, alpha, mse};
   }));
