@@ -2691,6 +2691,12 @@ CLAIMS["geo_spatial_block_cv"] += [
          {"split": "ValueError: split of 100000 folds would hold 10000000000 row indices, more than memory allows"},
          claim='"split of 100000 folds would hold\n10000000000 row indices, more than memory allows"'),
 ]
+CLAIMS["geo_spatial_temporal_blocked_split"] += [
+    Case("n_spatial_folds", _SPLIT_SIZE.format("v.geo_spatial_temporal_blocked_split(v.CoordinateMatrix([float(i) for i in range(100000)], [0.0] * 100000), "
+                                               "v.TimeIndex(['2024-01-01'] * 100000), 100000, 4, 4, 'sha256:abc', 'EPSG:3857', 'v1', {}, split_id=' ')"),
+         {"split": "ValueError: split of 100000 folds would hold 10000000000 row indices, more than memory allows"},
+         claim='"split of 100000 folds\nwould hold 10000000000 row indices, more than memory allows"'),  # before a blank split_id
+]
 CLAIMS["geo_rolling_origin_panel_split"] += [
     Case("step", _SPLIT_SIZE.format("v.geo_rolling_origin_panel_split(v.PanelIndex(['a'] * 100000), 1, 1, 1, 'sha256:abc', 'EPSG:3857', 'v1', {})"),
          {"split": "ValueError: split of 99999 folds would hold 5000049999 row indices, more than memory allows"},
