@@ -456,6 +456,8 @@ CLAIMS = {
             ('{"entity_ids":["a"],"time":{"timestamps":[],"timezone":"UTC"}}', "time length must match entity ids"),
             ('{"entity_ids":["a"],"time":{"timestamps":["2024-01-01T00:00:00Z"]}}', "serialization failed: missing field `timezone` at line 1 column 66"))],
         Case("", "v.PanelIndex.from_json('{\"entity_ids\":[\"a\"],\"x\":1}').to_json()", '{"entity_ids":["a"],"time":null}', claim="other keys are ignored"),
+        Case("", "[type(c.__dict__['from_json']).__name__ for c in (v.PanelIndex, v.TimeIndex, v.CoordinateMatrix, v.GeoSpatialWeights, v.SplitManifest, v.ForecastResult)]",
+             ["staticmethod"] * 6, claim="(static method)"),
     ],
     "GeoSpatialWeights": [
         Case("n_nodes", "GW(0, [0], [], [])", Raises(ValueError, "invalid CSR indptr for n_nodes/nnz")),
