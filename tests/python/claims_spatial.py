@@ -1721,6 +1721,9 @@ CLAIMS["geo_causal_spillover_diagnostics"] = [
          [111.2, 1.0, 0.5], claim="over every treated × control pair with coordinates"),
     Case("", "abs(json.loads(v.geo_causal_spillover_diagnostics(located, []))['mean_treated_control_distance'] - 111.195) < 0.01",
          True, claim="111.19 km for one degree along the equator where the sphere gives 111.195"),
+    Case("", "[round(json.loads(v.geo_causal_spillover_diagnostics([('a', 't', 1.0, True, {}, lat, 10.0, None), ('b', 't', 1.0, False, {}, lat, 10.0 + dl, None)], []))"
+             "['min_treated_control_distance'], 1) for lat, dl in ((0.0, 0.01), (60.3, 1e-4))]", [0.0, 2.2],
+         claim="points 1.1 km apart on the equator read 0.0, points 5.5 m apart at latitude 60.3 read 2.2 km"),
     Case("", "str(json.loads(v.geo_causal_spillover_diagnostics(located, []))['treated_weight_exposure'])", "-0.0",
          claim="an exposure without entries reads -0.0"),
     Case("", "r = json.loads(v.geo_causal_spillover_diagnostics([x[:3] + (False,) + x[4:] for x in located], [('b', 'c', 0.5)]))\n"
