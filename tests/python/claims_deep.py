@@ -24,7 +24,7 @@ def arg(message):
     return Raises(ValueError, "invalid argument: " + message)
 
 
-# 200000 prediction rows of a one-feature curve with 60 MB of the address-space cap left to them.
+# 200000 prediction rows of a one-feature curve with 80 MB of the address-space cap left to them.
 _TEXT_ROOM = (
     "import mmap\n"
     "curve = v.deep_response_curve_fit_value(json.dumps([{'features': [float(r % 2)], 'candidate_value': r % 5, 'response': 0.3 * (r % 5)}"
@@ -33,7 +33,7 @@ _TEXT_ROOM = (
     "linear = json.dumps(dict(json.loads(curve), hidden_weights=[], hidden_biases=[], output_weights=[]))\n"
     "def in_room(artifact):\n"
     "    mapped = int(open('/proc/self/statm').read().split()[0]) * mmap.PAGESIZE\n"
-    "    with mmap.mmap(-1, limit - mapped - (60 << 20)):\n"
+    "    with mmap.mmap(-1, limit - mapped - (80 << 20)):\n"
     "        return v.deep_response_curve_predict_value(artifact, rows)\n"
     "calls = {'text': lambda: in_room(curve), 'linear': lambda: in_room(linear)}\n")
 
@@ -97,7 +97,7 @@ CLAIMS = {
              claim='naming the rows, the hidden units and the feature width (under a '
                    '4 GiB address-space limit, "invalid argument: a prediction of 4000 rows through 400000 hidden units (feature '
                    'width 1) does not fit in memory"'),
-        # The predictions and their JSON text count with the layers: 60 MB of room (the rest of the
+        # The predictions and their JSON text count with the layers: 80 MB of room (the rest of the
         # cap reserved, untouched) holds the rows and their layers, not the text.
         Case("artifact_json", f"from capped_child import capped_outcomes\ncapped_outcomes({_TEXT_ROOM!r}, 120)['linear']",
              "ValueError: invalid argument: a prediction of 200000 rows (feature width 1) does not fit in memory",
