@@ -24,6 +24,19 @@ def arg(message):
     return Raises(ValueError, "invalid argument: " + message)
 
 
+# 200000 prediction rows of a one-feature curve with 80 MB of the address-space cap left to them.
+_TEXT_ROOM = (
+    "import mmap\n"
+    "curve = v.deep_response_curve_fit_value(json.dumps([{'features': [float(r % 2)], 'candidate_value': r % 5, 'response': 0.3 * (r % 5)}"
+    " for r in range(20)]), 'real', 'increasing', 'cpu')\n"
+    "rows = json.dumps([{'features': [0], 'candidate_value': 0}] * 200000)\n"
+    "linear = json.dumps(dict(json.loads(curve), hidden_weights=[], hidden_biases=[], output_weights=[]))\n"
+    "def in_room(artifact):\n"
+    "    mapped = int(open('/proc/self/statm').read().split()[0]) * mmap.PAGESIZE\n"
+    "    with mmap.mmap(-1, limit - mapped - (80 << 20)):\n"
+    "        return v.deep_response_curve_predict_value(artifact, rows)\n"
+    "calls = {'text': lambda: in_room(curve), 'linear': lambda: in_room(linear)}\n")
+
 CLAIMS = {
     "deep_response_curve_fit_value": [
         Case("", "c = json.loads(CURVE)\nc['model_class'], round(c['candidate_slope'], 3)", ("ResponseCurveModel", 0.3)),
@@ -81,10 +94,17 @@ CLAIMS = {
              "capped_outcomes(\"calls = {'wide': lambda: v.deep_response_curve_predict_value(wide_response_curve(), "
              "json.dumps([{'features': [0.0], 'candidate_value': 2.0}] * 4000))}\\n\", 120)['wide']",
              "ValueError: invalid argument: a prediction of 4000 rows through 400000 hidden units (feature width 1) does not fit in memory",
-             claim='A network holds a hidden layer of its `hidden_weights` rows for every row before it runs: rows whose layers cannot '
-                   'be held are refused before the first is made, naming the rows, the hidden units and the feature width (under a '
+             claim='naming the rows, the hidden units and the feature width (under a '
                    '4 GiB address-space limit, "invalid argument: a prediction of 4000 rows through 400000 hidden units (feature '
-                   'width 1) does not fit in memory")'),
+                   'width 1) does not fit in memory"'),
+        # The predictions and their JSON text count with the layers: 80 MB of room (the rest of the
+        # cap reserved, untouched) holds the rows and their layers, not the text.
+        Case("artifact_json", f"from capped_child import capped_outcomes\ncapped_outcomes({_TEXT_ROOM!r}, 120)['linear']",
+             "ValueError: invalid argument: a prediction of 200000 rows (feature width 1) does not fit in memory",
+             claim='"invalid argument: a prediction of {} rows (feature width {}) does not fit in memory"'),
+        Case("rows_json", f"from capped_child import capped_outcomes\ncapped_outcomes({_TEXT_ROOM!r}, 120)['text']",
+             "ValueError: invalid argument: a prediction of 200000 rows through 2 hidden units (feature width 1) does not fit in memory",
+             claim='"invalid argument: a prediction of 200000 rows through 2 hidden units (feature width 1) does not fit in memory"'),
         Case("", "out = json.loads(v.deep_response_curve_predict_value(CURVE, QUERY))[0]\n"
              "out['candidate_id'], round(out['response_score'], 2), out['response_probability']", ("p2", 0.6, None)),
         Case("rows_json", "v.deep_response_curve_predict_value(CURVE, '[]')", arg("response rows cannot be empty")),
@@ -128,8 +148,14 @@ CLAIMS = {
           for record, rows, outcome, claim in (
               ({"requested": "nope", "selected": "cpu", "available": ["cpu"]}, "QUERY",
                arg('artifact backend.requested "nope" names no compute backend'), "one naming no backend is refused"),
-              ({"requested": "nope", "selected": "cpu", "available": ["cpu"]}, "'[]'", arg("response rows cannot be empty"),
-               "once the rows are read and found not empty"),
+              *[({"requested": "nope", "selected": "cpu", "available": ["cpu"]}, rows, outcome,
+                 "once the rows pass their own checks (not empty, features present, one width) and the `schema_hash` its check")
+                for rows, outcome in (("'[]'", arg("response rows cannot be empty")),
+                                      ("'[{\"features\": [], \"candidate_value\": 1}]'", arg("response rows must contain at least one feature")),
+                                      ("'[{\"features\": [0], \"candidate_value\": 1}, {\"features\": [0, 1], \"candidate_value\": 1}]'",
+                                       arg("all response feature rows must be finite and have the same width")))],
+              ({"requested": "nope", "selected": "cpu", "available": ["cpu"]}, "'[{\"features\": [0, 1], \"candidate_value\": 1}]'",
+               arg('artifact backend.requested "nope" names no compute backend'), "before the rows' width is matched to the artifact's"),
               ({"requested": "cuda", "selected": "cuda", "available": ["cpu", "cuda"]},
                "json.dumps([{'features': [0.0], 'candidate_value': 2.0}] * 8192)", arg("the CUDA implementation is not available in this build"),
                "refuses 8192"))],

@@ -430,6 +430,10 @@ CLAIMS = {
              claim="Every input edge adds its two edges"),
         Case("", "v.graph_materialize_source_target_pair_nodes([('A:B', 'C', 'r'), ('A', 'B:C', 'r')], include_original_edges=False)[1]", ["od_pair:A:B:C"],
              claim="that one pair node links all four ends"),
+        Case("pair_node_prefix", "from capped_child import capped_outcomes\n"
+                                 "capped_outcomes(\"calls = {'pairs': lambda: v.graph_materialize_source_target_pair_nodes([('a', 'b', 'c')] * 40, pair_node_prefix='x' * (100 << 20))}\\n\", 120)",
+             {"pairs": "ValueError: invalid argument: the pair nodes of 40 edges, pair names of up to 104857604 bytes, are too large to hold"},
+             claim='"invalid argument: the pair nodes of 40 edges, pair names of up to 104857604 bytes, are too large to hold"'),
     ],
     "GraphSageEncoder": [
         Case("input_dim", "v.GraphSageEncoder(0)", Raises(V, A + "input feature dimension must be positive")),

@@ -22,6 +22,24 @@ SID = "a"
 DEVICE_RATE = Raises(V, "invalid input: invalid argument: tanh-MLP input width, hidden width, epochs, and learning rate must be positive")
 DEVICE_EPOCHS = Raises(V, "invalid input: invalid argument: tanh-MLP epochs 4294967296 exceed the GPU kernel's limit of 4294967295")
 
+
+
+def _window_predict_limits(cls):
+    """predict's refusals past the timestamp range and of a result too large to hold for its series id."""
+    late = f"[('a', f'+262142-12-{{d:02d}}', 10.0 + d % 3) for d in range(1, 32)]"
+    rows = "[('x' * (20 << 20), f'2024-01-{d:02d}', 10.0 + d % 3) for d in range(1, 9)]"
+    call = f"m = v.{cls}(input_size=4, hidden_size=2, epochs=1, backend='cpu')\\nm.fit(v.ForecastFrame({rows}, 'D'))\\n"
+    return [
+        Case("", f"m = v.{cls}(input_size=4, hidden_size=2, epochs=1, backend='cpu')\nm.fit(v.ForecastFrame({late}, 'D'))\n"
+                 "[m.predict(1).predictions()[0][1], m.predict(2)]",
+             Raises(V, "invalid input: forecast timestamp overflow"), claim='"invalid input: forecast timestamp overflow"'),
+        Case("", "from capped_child import capped_outcomes\n"
+                 f"capped_outcomes(\"{call}calls = {{'predict': lambda: m.predict(300)}}\\n\", 120)",
+             {"predict": "ValueError: invalid input: a forecast of 1 series over 300 steps is too large to hold"},
+             claim='"invalid input: a forecast of 1 series over 300 steps is too large to hold"'),
+    ]
+
+
 CLAIMS = {
     "NBeatsForecaster": [
         Case("input_size", "v.NBeatsForecaster(input_size=0)", Raises(V, "invalid argument: input_size must be positive")),
@@ -61,6 +79,7 @@ CLAIMS = {
             (2**31, "invalid input: forecast horizon is too large"),
             (2**31 - 1, "invalid input: a forecast of 1 series over 2147483647 steps is too large to hold"))],
         Case("", "len(fitted(v.NBeatsForecaster(input_size=4, epochs=1, backend='cpu'), range(20)).predict(True).predictions())", 1, claim="True counts as 1"),
+        *_window_predict_limits("NBeatsForecaster"),
     ],
     "NHiTSForecaster": [
         Case("learning_rate", "fitted(v.NHiTSForecaster(input_size=4, epochs=3, learning_rate=1000.0, backend='cpu'), [10.0 + i % 7 for i in range(20)])",
@@ -101,6 +120,7 @@ CLAIMS = {
               (2**31, "invalid input: forecast horizon is too large"),
               (2**31 - 1, "invalid input: a forecast of 1 series over 2147483647 steps is too large to hold"))],
         Case("", "len(fitted(v.NHiTSForecaster(input_size=4, epochs=1, backend='cpu'), range(20)).predict(True).predictions())", 1, claim="True counts as 1"),
+        *_window_predict_limits("NHiTSForecaster"),
         *[Case("pooling_size", call, Raises(V, message), claim="the first fault winning") for call, message in (
             ("v.NHiTSForecaster(hidden_size=0, backend='x')", "invalid argument: unknown compute backend…"),
             ("v.NHiTSForecaster(input_size=0, pooling_size=0)", "invalid argument: input_size must be positive"),

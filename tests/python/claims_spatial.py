@@ -490,6 +490,8 @@ CLAIMS = {
             ('{"entity_ids":["a"],"time":{"timestamps":[],"timezone":"UTC"}}', "time length must match entity ids"),
             ('{"entity_ids":["a"],"time":{"timestamps":["2024-01-01T00:00:00Z"]}}', "serialization failed: missing field `timezone` at line 1 column 66"))],
         Case("", "v.PanelIndex.from_json('{\"entity_ids\":[\"a\"],\"x\":1}').to_json()", '{"entity_ids":["a"],"time":null}', claim="other keys are ignored"),
+        Case("", "[type(c.__dict__['from_json']).__name__ for c in (v.PanelIndex, v.TimeIndex, v.CoordinateMatrix, v.GeoSpatialWeights, v.SplitManifest, v.ForecastResult)]",
+             ["staticmethod"] * 6, claim="(static method)"),
     ],
     "GeoSpatialWeights": [
         *[Case(argument, call, Raises(OverflowError, "can't convert negative int to unsigned"))
@@ -1811,6 +1813,9 @@ CLAIMS["geo_causal_spillover_diagnostics"] = [
          [111.2, 1.0, 0.5], claim="over every treated × control pair with coordinates"),
     Case("", "abs(json.loads(v.geo_causal_spillover_diagnostics(located, []))['mean_treated_control_distance'] - 111.195) < 0.01",
          True, claim="111.19 km for one degree along the equator where the sphere gives 111.195"),
+    Case("", "[round(json.loads(v.geo_causal_spillover_diagnostics([('a', 't', 1.0, True, {}, lat, 10.0, None), ('b', 't', 1.0, False, {}, lat, 10.0 + dl, None)], []))"
+             "['min_treated_control_distance'], 1) for lat, dl in ((0.0, 0.01), (60.3, 1e-4))]", [0.0, 2.2],
+         claim="points 1.1 km apart on the equator read 0.0, points 5.5 m apart at latitude 60.3 read 2.2 km"),
     Case("", "str(json.loads(v.geo_causal_spillover_diagnostics(located, []))['treated_weight_exposure'])", "-0.0",
          claim="an exposure without entries reads -0.0"),
     Case("", "r = json.loads(v.geo_causal_spillover_diagnostics([x[:3] + (False,) + x[4:] for x in located], [('b', 'c', 0.5)]))\n"
@@ -2840,6 +2845,12 @@ CLAIMS["geo_spatial_block_cv"] += [
                                        "100000, 'sha256:abc', 'EPSG:3857', 'v1', {})"),
          {"split": "ValueError: split of 100000 folds would hold 10000000000 row indices, more than memory allows"},
          claim='"split of 100000 folds would hold\n10000000000 row indices, more than memory allows"'),
+]
+CLAIMS["geo_spatial_temporal_blocked_split"] += [
+    Case("n_spatial_folds", _SPLIT_SIZE.format("v.geo_spatial_temporal_blocked_split(v.CoordinateMatrix([float(i) for i in range(100000)], [0.0] * 100000), "
+                                               "v.TimeIndex(['2024-01-01'] * 100000), 100000, 4, 4, 'sha256:abc', 'EPSG:3857', 'v1', {}, split_id=' ')"),
+         {"split": "ValueError: split of 100000 folds would hold 10000000000 row indices, more than memory allows"},
+         claim='"split of 100000 folds\nwould hold 10000000000 row indices, more than memory allows"'),  # before a blank split_id
 ]
 CLAIMS["geo_rolling_origin_panel_split"] += [
     Case("step", _SPLIT_SIZE.format("v.geo_rolling_origin_panel_split(v.PanelIndex(['a'] * 100000), 1, 1, 1, 'sha256:abc', 'EPSG:3857', 'v1', {})"),

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "accelerator/operations.h"
+#include "common/memory.h"
 #include "common/numbers.h"
 
 namespace velquarion::deep {
@@ -134,8 +135,20 @@ DeepResult<std::vector<DeepResponsePrediction>> deep_response_curve_predict(cons
   for (std::size_t r = 0; r < rows.size(); ++r) {
     bases[r] = rows[r].candidate_value * artifact.candidate_slope + artifact.intercept;
   }
+  // Each prediction record keeps the row's ids, and its JSON text quotes them.
+  unsigned __int128 ids = 0, quoted = 0;
+  for (const DeepResponseRow& row : rows) {
+    for (const auto* id : {&row.group_id, &row.candidate_id}) {
+      if (!*id) continue;
+      ids += native_string_bytes((*id)->size());
+      quoted += json_quoted_length(**id);
+    }
+  }
+  constexpr std::size_t kResponseKeys = 128;
+  const unsigned __int128 result = static_cast<unsigned __int128>(rows.size()) * sizeof(DeepResponsePrediction) + ids +
+                                   prediction_text_bytes(rows.size(), kResponseKeys, 4, quoted);
   const std::vector<double> scores =
-      VQ_TRY(score_stored_network(artifact.backend, FeatureRows(rows), stored_network(artifact), bases));
+      VQ_TRY(score_stored_network(artifact.backend, FeatureRows(rows), stored_network(artifact), bases, result));
   const bool binary = artifact.response_type == "binary";
   std::vector<DeepResponsePrediction> out(rows.size());
   for (std::size_t r = 0; r < rows.size(); ++r) {
@@ -191,8 +204,11 @@ DeepResult<std::vector<DeepEventPrediction>> deep_event_outcome_predict(const De
   VQ_TRY_VOID(check_deep_feature_matrix(features));
   VQ_TRY_VOID(check_deep_schema_hash(artifact.schema_hash, "event", artifact.feature_means.size(), "feature_means"));
   const std::vector<double> bases(features.size(), artifact.intercept);
+  constexpr std::size_t kEventKeys = 64;
+  const unsigned __int128 result = static_cast<unsigned __int128>(features.size()) * sizeof(DeepEventPrediction) +
+                                   prediction_text_bytes(features.size(), kEventKeys, 3);
   const std::vector<double> logits =
-      VQ_TRY(score_stored_network(artifact.backend, features, stored_network(artifact), bases));
+      VQ_TRY(score_stored_network(artifact.backend, features, stored_network(artifact), bases, result));
   const double t = artifact.temperature > 1e-6 ? artifact.temperature : 1e-6;
   std::vector<DeepEventPrediction> out(logits.size());
   for (std::size_t r = 0; r < logits.size(); ++r) {
@@ -257,8 +273,11 @@ DeepResult<std::vector<DeepServiceResidualPrediction>> deep_service_residual_pre
     if (!std::isfinite(row.baseline_value)) return std::unexpected(deep_invalid("baseline values must be finite"));
   }
   const std::vector<double> bases(rows.size(), artifact.intercept);
+  constexpr std::size_t kServiceKeys = 80;
+  const unsigned __int128 result = static_cast<unsigned __int128>(rows.size()) * sizeof(DeepServiceResidualPrediction) +
+                                   prediction_text_bytes(rows.size(), kServiceKeys, 4);
   const std::vector<double> residual =
-      VQ_TRY(score_stored_network(artifact.backend, FeatureRows(rows), stored_network(artifact), bases));
+      VQ_TRY(score_stored_network(artifact.backend, FeatureRows(rows), stored_network(artifact), bases, result));
   // The fit's scale is a standard deviation: a negative one would put the lower quantile above the upper.
   if (!(artifact.residual_scale >= 0.0)) {
     return std::unexpected(deep_invalid("artifact residual_scale must not be negative, got {}",

@@ -386,7 +386,8 @@ std::vector<double> effective_feature_weights(const Rows& hidden_weights, std::s
 DeepResult<std::vector<double>> score_deep_mlp(const BackendSelection& selection, FeatureRows rows,
                                                std::span<const double> means, const Rows& hidden_weights,
                                                std::span<const double> hidden_biases,
-                                               std::span<const double> output_weights, std::span<const double> bases) {
+                                               std::span<const double> output_weights, std::span<const double> bases,
+                                               unsigned __int128 result_bytes) {
   const std::size_t count = rows.size(), width = means.size(), hidden = hidden_weights.size();
   if (count != bases.size() || hidden != hidden_biases.size()) {
     return std::unexpected(deep_invalid("invalid batched tanh-network shape"));
@@ -397,7 +398,8 @@ DeepResult<std::vector<double>> score_deep_mlp(const BackendSelection& selection
   ByteEstimate bytes;
   bytes.add(count, 2 * kFloatRow + sizeof(double) + kPythonFloatBytes)
       .add(static_cast<unsigned __int128>(count) * (width + hidden), sizeof(float))
-      .add(static_cast<unsigned __int128>(width) * hidden, sizeof(float));
+      .add(static_cast<unsigned __int128>(width) * hidden, sizeof(float))
+      .add(result_bytes, 1);
   if (!bytes.fits()) {
     return std::unexpected(deep_invalid(
         "a prediction of {} rows through {} hidden units (feature width {}) does not fit in memory", count, hidden,
@@ -537,8 +539,19 @@ DeepResult<void> check_rows_match_artifact(FeatureRows rows, std::size_t width) 
   return {};
 }
 
+unsigned __int128 prediction_text_bytes(std::size_t rows, std::size_t fixed, std::size_t numbers, unsigned __int128 texts) {
+  return 3 * (static_cast<unsigned __int128>(rows) * (fixed + numbers * kJsonNumberBytes) + texts);
+}
+
+std::size_t json_quoted_length(std::string_view text) {
+  std::size_t length = 2;
+  for (const char c : text) length += static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\\' ? 6 : 1;
+  return length;
+}
+
 DeepResult<std::vector<double>> score_stored_network(const BackendSelection& selection, FeatureRows rows,
-                                                     const StoredNetwork& network, std::span<const double> bases) {
+                                                     const StoredNetwork& network, std::span<const double> bases,
+                                                     unsigned __int128 result_bytes) {
   // The record is the fit's resolution for its operations: one no fit could write (an unknown
   // name) would pass small batches on the CPU and fail large ones on its device.
   static constexpr std::array fit_operations{AcceleratorOperation::Dense, AcceleratorOperation::TanhMlpTraining};
@@ -549,10 +562,20 @@ DeepResult<std::vector<double>> score_stored_network(const BackendSelection& sel
   VQ_TRY_VOID(check_rows_match_artifact(rows, network.feature_means.size()));
   std::vector<double> scores;
   if (network.hidden_weights.empty()) {
+    // The linear path copies the rows once and makes a score each.
+    const std::size_t width = network.feature_means.size();
+    ByteEstimate bytes;
+    bytes.add(rows.size(), sizeof(std::vector<double>) + kHeapBlockBytes + 2 * sizeof(double))
+        .add(static_cast<unsigned __int128>(rows.size()) * width, sizeof(double))
+        .add(result_bytes, 1);
+    if (!bytes.fits()) {
+      return std::unexpected(
+          deep_invalid("a prediction of {} rows (feature width {}) does not fit in memory", rows.size(), width));
+    }
     scores = VQ_TRY(score_deep_affine(selection, rows, network.feature_means, network.feature_weights, bases));
   } else {
     scores = VQ_TRY(score_deep_mlp(selection, rows, network.feature_means, network.hidden_weights,
-                                   network.hidden_biases, network.output_weights, bases));
+                                   network.hidden_biases, network.output_weights, bases, result_bytes));
   }
   VQ_TRY_VOID(check_predictions_finite(scores));
   return scores;

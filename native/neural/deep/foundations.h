@@ -111,10 +111,13 @@ DeepResult<DeepMlpFit> train_deep_event_mlp(const Rows& rows, std::span<const do
 std::vector<double> effective_feature_weights(const Rows& hidden_weights, std::span<const double> output_weights,
                                               std::size_t width);
 
+// `result_bytes` is what the caller builds from the scores (its records and their JSON text), counted
+// with the layers before the first is made.
 DeepResult<std::vector<double>> score_deep_mlp(const BackendSelection& selection, FeatureRows rows,
                                                std::span<const double> means, const Rows& hidden_weights,
                                                std::span<const double> hidden_biases,
-                                               std::span<const double> output_weights, std::span<const double> bases);
+                                               std::span<const double> output_weights, std::span<const double> bases,
+                                               unsigned __int128 result_bytes = 0);
 DeepResult<std::vector<double>> score_deep_affine(const BackendSelection& selection, FeatureRows rows,
                                                   std::span<const double> means, std::span<const double> weights,
                                                   std::span<const double> bases);
@@ -132,9 +135,19 @@ struct StoredNetwork {
 DeepResult<void> check_stored_network(const StoredNetwork& network);
 // Every prediction row has the artifact's width (narrower rows included).
 DeepResult<void> check_rows_match_artifact(FeatureRows rows, std::size_t width);
-// The network path when the artifact holds hidden units, else the linear path.
+// The network path when the artifact holds hidden units, else the linear path; a prediction whose
+// working rows and `result_bytes` (as for `score_deep_mlp`) cannot be held is refused first.
 DeepResult<std::vector<double>> score_stored_network(const BackendSelection& selection, FeatureRows rows,
-                                                     const StoredNetwork& network, std::span<const double> bases);
+                                                     const StoredNetwork& network, std::span<const double> bases,
+                                                     unsigned __int128 result_bytes);
+
+// The bytes of a prediction's JSON text of `numbers` numbers and `fixed` bytes of keys and brackets
+// a row, with `texts` more bytes of the rows' quoted texts: a growing text may hold twice its
+// length, and the caller's str holds it once more.
+unsigned __int128 prediction_text_bytes(std::size_t rows, std::size_t fixed, std::size_t numbers,
+                                        unsigned __int128 texts = 0);
+// A text's length as a JSON string (quotes and escapes included).
+std::size_t json_quoted_length(std::string_view text);
 
 // Finite artifact values can still overflow a prediction: refused, naming the first row, not returned.
 DeepResult<void> check_predictions_finite(std::span<const double> predictions);

@@ -8,6 +8,7 @@
 
 #include "accelerator/operations.h"
 #include "accelerator/tensor_operations.h"
+#include "common/memory.h"
 #include "common/pool.h"
 #include "common/text.h"
 #include "neural/graphsage/propagation.h"
@@ -252,6 +253,36 @@ Result<void, NeuralError> directed_metapath_validate(std::span<const std::string
   return {};
 }
 
+namespace {
+
+// Every result edge and pair name is held natively and then as the caller's tuple of str: a result
+// of long names (a long prefix over many edges) is refused before its first edge is made.
+Result<void, NeuralError> check_pair_node_result(std::span<const TextTriple> edges, std::size_t source_relation,
+                                                 std::size_t target_relation, std::size_t prefix,
+                                                 bool include_original_edges) {
+  const auto edge_bytes = [](unsigned __int128 a, unsigned __int128 b, unsigned __int128 c) {
+    const auto text = [](unsigned __int128 n) {
+      return native_string_bytes(0) + python_str_bytes(0) + 2 * n + 1 + kHeapBlockBytes;
+    };
+    return text(a) + text(b) + text(c) + python_tuple_bytes(3) + 8;
+  };
+  ByteEstimate bytes;
+  unsigned __int128 longest = 0;
+  for (const TextTriple& edge : edges) {
+    const unsigned __int128 name = static_cast<unsigned __int128>(prefix) + edge[0].size() + edge[1].size() + 2;
+    longest = std::max(longest, name);
+    if (include_original_edges) bytes.add(1, edge_bytes(edge[0].size(), edge[1].size(), edge[2].size()));
+    bytes.add(1, edge_bytes(edge[0].size(), name, source_relation) + edge_bytes(name, edge[1].size(), target_relation));
+    // The name once more in the set of names seen and in the list of names.
+    bytes.add(2, native_string_bytes(0) + name + 1 + kHeapBlockBytes).add(1, python_str_bytes(0) + name + 8);
+  }
+  if (bytes.fits()) return {};
+  return std::unexpected(neural_invalid("the pair nodes of {} edges, pair names of up to {} bytes, are too large to hold",
+                                        edges.size(), static_cast<std::uint64_t>(longest)));
+}
+
+}  // namespace
+
 Result<PairNodes, NeuralError> pair_nodes_materialize(std::span<const TextTriple> edges,
                                                       std::string_view source_to_pair_relation,
                                                       std::string_view pair_to_target_relation,
@@ -259,6 +290,8 @@ Result<PairNodes, NeuralError> pair_nodes_materialize(std::span<const TextTriple
   if (source_to_pair_relation.empty()) return std::unexpected(neural_invalid("source_to_pair_relation must be non-empty"));
   if (pair_to_target_relation.empty()) return std::unexpected(neural_invalid("pair_to_target_relation must be non-empty"));
   if (pair_node_prefix.empty()) return std::unexpected(neural_invalid("pair_node_prefix must be non-empty"));
+  VQ_TRY_VOID(check_pair_node_result(edges, source_to_pair_relation.size(), pair_to_target_relation.size(),
+                                     pair_node_prefix.size(), include_original_edges));
   PairNodes result;
   result.edges.reserve((include_original_edges ? edges.size() : 0) + 2 * edges.size());
   PacedLook look;

@@ -104,11 +104,11 @@ Result<ForecastResult, CoreError> window_predict(const WindowForecaster& forecas
   if (horizon > kMaxForecastSteps) return std::unexpected(core_invalid("forecast horizon is too large"));
   const std::size_t series = forecaster.target_tails.size();
   const auto cells = checked_count(series, horizon);
-  // A cell's prediction record with its two texts (the result assembly holds a second copy), its
-  // timestamp and its value.
-  constexpr std::size_t kRecordTexts = 64;
-  if (!cells || !values_fit_in_memory(*cells, 2 * (sizeof(ForecastPrediction) + kRecordTexts) + sizeof(Timestamp) +
-                                                  sizeof(double))) {
+  // A cell's prediction record with its series id and model name (the result assembly holds a
+  // second copy), its timestamp and its value: a long series id is held once a step.
+  std::size_t text_bytes = traits.model_name.size();
+  for (const auto& [id, tail] : forecaster.target_tails) text_bytes = std::max(text_bytes, id.size());
+  if (!cells || !forecast_result_bytes(*cells, 0, 0, text_bytes).add(*cells, sizeof(Timestamp) + sizeof(double)).fits()) {
     return std::unexpected(
         core_invalid("a forecast of {} series over {} steps is too large to hold", series, horizon));
   }
