@@ -1148,6 +1148,14 @@ CLAIMS["HinSageEncoder"] += [
          Raises(V, A + f"HinSAGE artifact config does not match its inner encoder's config (`config.{key}` and `inner.config.{key}`)"),
          claim="its settings")
     for where, key, value in (("['inner']", "epochs", 7), ("", "seed", 1), ("['inner']", "l2_regularization", 0.5))]
+CLAIMS["HinSageEncoder"] += [
+    Case("", "hin_file(lambda r: (r['model'].__setitem__('output_dim', 5), r['model']['inner'].__setitem__('output_dim', 5)))",
+         Raises(V, A + "artifact layer 1 does not match the encoder widths (input_dim, config.hidden_dims, output_dim, relation_count)"),
+         claim="a HinSAGE file names the relations too"),
+    Case("", "hin_file(lambda r: r['model'].__setitem__('output_dim', 5))",
+         Raises(V, A + "HinSAGE artifact schema does not match its inner encoder: `output_dim` and `inner.output_dim`"),
+         claim="while one of them alone is refused as disagreeing with the inner encoder"),
+]
 
 from claims import DOUBLES, same  # noqa: E402
 

@@ -126,6 +126,8 @@ UNIFORM = [[1.0 / 1024] * 1024] * 1024
 calls.update({
     "rank_scored_assets_value": lambda: v.rank_scored_assets_value(ASSETS, 1024, UNIFORM, 1.0),
     "rank_portfolio_summary_value": lambda: v.rank_portfolio_summary_value(ASSETS, 1024, UNIFORM, 1.0),
+    # Each value brings one id per parent resolution: 3,000,000 values with 255 parents pass the cap.
+    "h3_expand_sparse_set_value": lambda: v.h3_expand_sparse_set_value(list(range(3 * 10 ** 6)), 255, list(range(255))),
 })
 """
 
@@ -185,6 +187,7 @@ REFUSALS.update({
 SCORED = ("^ValueError: invalid input: rank portfolio scored assets of 200000 asset rows x 1024 bucket probabilities are "
           "too large to hold in memory$")
 REFUSALS.update({"rank_scored_assets_value": SCORED, "rank_portfolio_summary_value": SCORED})
+REFUSALS["h3_expand_sparse_set_value"] = "^ValueError: invalid input: expanded sparse set of 768000000 ids is too large to hold in memory$"
 PANEL = "^ValueError: invalid input: forecast of 10000000 steps for 2 series is too large to hold in memory$"
 REFUSALS.update({f"{name} predict": PANEL for name in (
     "NaiveForecaster", "SeasonalNaiveForecaster", "ETSForecaster", "CrostonForecaster", "KalmanForecaster",
