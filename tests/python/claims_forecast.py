@@ -947,8 +947,8 @@ CLAIMS = {
         Case("", "every_series(v.LocalLevelKalmanForecaster())", ["a", "b"], claim="fits every series"),
         Case("", "[v.LocalLevelKalmanForecaster().predict(h) for h in (1, 0)]", Raises(V, "invalid input: forecaster must be fitted before predict")),
         Case("", "v.LocalLevelKalmanForecaster().predict(0)", Raises(V, "invalid input: forecast horizon must be positive")),
-        Case("", "fitted(v.LocalLevelKalmanForecaster(), [1e308, -1e308, 1e308]).predict(1)", Raises(V, "invalid input: forecast means must be finite"),
-             claim="A fit on values whose innovations pass the float range (1e308, -1e308, 1e308) is taken"),
+        *[Case("", f"points(fitted(v.LocalLevelKalmanForecaster(), {values}).predict(1))", Check("a finite level between the values", lambda x: -1.7e308 < x[0] < 1.7e308),
+               claim="An innovation past the float range") for values in ("[1e308, -1e308, 1e308]", "[-1.7e308, 1.7e308]")],
         *[Case("", f"fitted(v.LocalLevelKalmanForecaster(), [1.0, 2.0]).predict({h})", Raises(V, message)) for h, message in (
             ("2 ** 31", "invalid input: forecast horizon is too large"), ("2 ** 31 - 1", "invalid input: forecast timestamp overflow"))],
     ],
@@ -1028,7 +1028,7 @@ CLAIMS = {
         Case("", "every_series(v.AutoLocalLevelKalmanForecaster())", ["a", "b"], claim="fits every series"),
         *[Case("", f"fitted(v.AutoLocalLevelKalmanForecaster(), [{x}, -{x}] * 5)", Raises(V, text)) for x, text in (
             ("1e154", "invalid input: auto_local_level_kalman validation score must be finite"),
-            ("1e308", "invalid input: a: invalid input: local level kalman final state must be finite with non-negative variance"))],
+            ("1e308", "invalid input: auto_local_level_kalman validation score must be finite"))],
         Case("validation_window", "v.AutoLocalLevelKalmanForecaster(validation_window=1).fit(frame([-1.7e308] * 9 + [1.7e308]))",
              Raises(V, "invalid input: kalman validation residual and forecast variance must be finite with positive variance")),
         *[Case(name, f"v.AutoLocalLevelKalmanForecaster({options})", Raises(V, "invalid input: " + text), claim=claim) for name, options, text, claim in (
@@ -1097,6 +1097,25 @@ CLAIMS = {
              Raises(V, "invalid input: anisotropy_angle_degrees must be finite")),
         Case("anisotropy_angle_degrees", "json.loads(v.KrigingForecaster([('a', 0.0, 0.0)], anisotropy_angle_degrees=1e308).metadata_json())['anisotropy_angle_degrees']", 1e308),
         Case("max_neighbors", "v.KrigingForecaster([('a', 0.0, 0.0)], max_neighbors=0)", Raises(V, "invalid input: max_neighbors must be positive when provided")),
+        *[Case("backend", ("ids = ['a'] + [f's{i:03d}' for i in range(1, 128)]\n"
+                          "m = v.KrigingForecaster([(s, FAR if i == 0 else float(i), 0.0) for i, s in enumerate(ids)], backend='metal'KW)\n"
+                          "m.fit(v.ForecastFrame([(s, d, float(i % 7)) for i, s in enumerate(ids) for d in ('2024-01-01', '2024-01-02')], 'D'))\n"
+                          "round(m.predict(1).predictions()[1][4], 9)").replace("FAR", repr(far)).replace("KW", kw), expect, claim=claim)
+          for far, kw, expect, claim in (
+              (1e39, "", Raises(V, "invalid input: pairwise-distance inputs must be finite rectangular matrices with matching nonzero widths"),
+               "a coordinate past the 32-bit range (1e39) raises ValueError"),
+              (1.9e19, "", Raises(V, "invalid input: dense layer inputs must be finite and rectangular"), "one inside it whose square passes it"),
+              (1.8e19, "", 2.591856422, "from about 1.8e19"),
+              (1e39, ", max_neighbors=127", 2.591856422, 'with either, every prediction is computed as on "cpu"'),
+              (1e39, ", max_distance=1e300", 2.591856422, 'with either, every prediction is computed as on "cpu"'))],
+        Case("", "m = v.KrigingForecaster([(s, float(k), 0.0) for k, s in enumerate('abc')], variogram_model='gaussian', range=3.0)\n"
+                 "m.fit(v.ForecastFrame([(s, d, x) for s, x in zip('abc', (1.0, 1.7e308, -1.7e308)) for d in ('2024-01-01', '2024-01-02')], 'D'))\n"
+                 "m.predict(1)",
+             Raises(V, "invalid input: kriging estimate is not finite"), claim="An estimate past the float range is refused"),
+        Case("", "m = v.KrigingForecaster([(s, float(k), 0.0) for k, s in enumerate('abc')], variogram_model='gaussian', range=3.0)\n"
+                 "m.fit(v.ForecastFrame([(s, d, 1.7e308) for s in 'abc' for d in ('2024-01-01', '2024-01-02')], 'D'))\n"
+                 "[p[4] for p in m.predict(1).predictions()]", [1.7000000000000003e308, 1.7e308, 1.7000000000000001e308],
+             claim="while one that fits is returned even where its weighted terms pass the range"),
     ],
     "SpatialPiecewiseKrigingForecaster": [
         Case("coordinates", "v.SpatialPiecewiseKrigingForecaster([])", Raises(V, "invalid input: spatial piecewise kriging coordinates must not be empty")),
@@ -1208,7 +1227,9 @@ CLAIMS = {
              claim="(with 0 any float passes and is echoed in \"diagnostics\""),
         Case("horizon", "len(json.loads(v.utility_local_level_kalman_filter([1.0], horizon=0))['forecast'])", 0),
         Case("horizon", "v.utility_local_level_kalman_filter([1.0], horizon=-1)", Raises(OverflowError, "can't convert negative int to unsigned")),
-        Case("", "v.utility_local_level_kalman_filter([1e308, -1e308], horizon=1)", Raises(V, "invalid input: local level kalman final level must be finite")),
+        Case("", "(lambda d: (d['forecast'] == [d['final_state']['level']], -1e308 < d['final_state']['level'] < 1e308, d['estimates'][0]['innovation']))"
+                 "(json.loads(v.utility_local_level_kalman_filter([1e308, -1e308], horizon=1)))", (True, True, None),
+             claim="while the level it moves stays finite"),
         Case("", "(lambda d: len(set(d['forecast'])) == 1 and d['forecast'][0] == d['final_state']['level'])(json.loads(v.utility_local_level_kalman_filter([1.0, 3.0, 2.0], horizon=3)))",
              True, claim="every forecast mean is the final level"),
         Case("interval_z", "[json.loads(v.utility_local_level_kalman_filter([1.0], interval_z=z))['diagnostics']['interval_z'] for z in (math.nan, -math.inf)]",
@@ -1219,8 +1240,8 @@ CLAIMS = {
         Case("values", "d = json.loads(v.utility_local_level_kalman_filter([1.0]))['diagnostics']\n"
              "[d['log_likelihood'], d['aic'], d['bic'], d['rmse'], d['mean_standardized_innovation']]", [0.0, 4.0, None, None, None],
              claim='"log_likelihood" is 0 and "aic" 4 (its penalty alone)'),
-        Case("", "json.loads(v.utility_local_level_kalman_filter([1e308, -1e308]))['final_state']['level']", None,
-             claim="without one the text is returned, null where the filter overflowed"),
+        Case("", "(lambda d: (d['estimates'][0]['innovation'], d['diagnostics']['mse']))(json.loads(v.utility_local_level_kalman_filter([1e308, -1e308])))",
+             (None, None), claim="is null in the text, with the figures made from it"),
         Case("", "json.loads(v.utility_local_level_kalman_filter([1.0], level_process_variance=1e308, observation_variance=1e308, horizon=1))"
              "['forecast_distribution'][0]", {"lower": None, "mean": 1.0, "step": 1, "upper": None, "variance": None},
              claim="A forecast variance past the float range is not refused"),

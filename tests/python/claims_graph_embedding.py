@@ -870,6 +870,8 @@ CLAIMS = {
         Case("negative_samples", "len(hetero_links(negative_samples=0).predict_scores(FEATURES, [(0, 1)]))", 1),
         Case("", "hetero_links().predict_scores(FEATURES, [(0, 9)])", Raises(V, A + "source or target node id exceeds node count")),
         Case("", "hetero_links().predict_scores(FEATURES, [])", []),
+        *[Case("", f"hetero_links().predict_scores({rows}, [(0, 1)])", Raises(V, A + message), claim="with its refusals")
+          for rows, message in (("[]", "node_count must be positive for a heterogeneous graph"), ("FEATURES[:7]", "node id 7 exceeds graph size 7"))],
         Case("", "all(0.0 <= x <= 1.0 for x in hetero_links().predict_scores(FEATURES, [(0, 1), (2, 5)]))", True),
         Case("", "m = hetero_links()\ntype(m).load_artifact_json(saved(m)).predict_scores(FEATURES, [(0, 1)]) == m.predict_scores(FEATURES, [(0, 1)])", True),
         Case("relation_count", "v.StandaloneHeteroGraphSageLinkPredictor(2, 0)", Raises(V, A + "relation_count must be positive for a hetero model")),

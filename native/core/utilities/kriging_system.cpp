@@ -179,8 +179,20 @@ Result<KrigingPrediction, CoreError> finish_kriging_prediction(std::span<const K
         return std::unexpected(unstable());
     }
   }
-  double prediction = -0.0;
-  for (std::size_t i = 0; i < n; ++i) prediction += solution[i] * observations[i].value;
+  // The weights sum to one, but their terms over values near the float range can overflow on the
+  // way to an estimate that fits: the sum is formed again over the values scaled by an exact power
+  // of two, which gives the same bits scaled.
+  const auto estimate = [&](double scale) {
+    double sum_of_terms = -0.0;
+    for (std::size_t i = 0; i < n; ++i) sum_of_terms += solution[i] * (observations[i].value * scale);
+    return sum_of_terms;
+  };
+  double prediction = estimate(1.0);
+  if (!std::isfinite(prediction)) {
+    constexpr double kDown = 0x1p-64;
+    const double scaled = estimate(kDown);
+    if (std::fabs(scaled) <= std::numeric_limits<double>::max() * kDown) prediction = scaled * 0x1p64;
+  }
   if (!std::isfinite(prediction)) return std::unexpected(core_invalid("kriging estimate is not finite"));
   double variance = 0.0, magnitude = 0.0;
   for (std::size_t k = 0; k < rhs.size(); ++k) {
