@@ -46,6 +46,19 @@ V = ValueError
 T = TypeError
 
 
+def device_distance_cases(call, limits, taken, limited_claim):
+    """A kriging call of 128 or more points on a device, one point FAR away: a coordinate past the
+    32-bit range and one whose square passes it are refused there, while each neighbour limit in
+    `limits` (written in for KW) sends the work through the CPU's search, which takes them."""
+    def made(far, kw):
+        return call.replace("FAR", repr(far)).replace("KW", kw)
+    return [Case("backend", made(1e39, ""), Raises(V, "invalid input: pairwise-distance inputs must be finite rectangular matrices with matching nonzero widths"),
+                 claim="a coordinate past the 32-bit range (1e39) raises ValueError"),
+            Case("backend", made(1.9e19, ""), Raises(V, "invalid input: dense layer inputs must be finite and rectangular"),
+                 claim="one inside it whose square passes it"),
+            *[Case("backend", made(1e39, kw), taken, claim=limited_claim) for kw in limits]]
+
+
 def levels(model):
     """The interval levels a point forecaster checks and then drops."""
     return [
@@ -1097,17 +1110,16 @@ CLAIMS = {
              Raises(V, "invalid input: anisotropy_angle_degrees must be finite")),
         Case("anisotropy_angle_degrees", "json.loads(v.KrigingForecaster([('a', 0.0, 0.0)], anisotropy_angle_degrees=1e308).metadata_json())['anisotropy_angle_degrees']", 1e308),
         Case("max_neighbors", "v.KrigingForecaster([('a', 0.0, 0.0)], max_neighbors=0)", Raises(V, "invalid input: max_neighbors must be positive when provided")),
-        *[Case("backend", ("ids = ['a'] + [f's{i:03d}' for i in range(1, 128)]\n"
-                          "m = v.KrigingForecaster([(s, FAR if i == 0 else float(i), 0.0) for i, s in enumerate(ids)], backend='metal'KW)\n"
-                          "m.fit(v.ForecastFrame([(s, d, float(i % 7)) for i, s in enumerate(ids) for d in ('2024-01-01', '2024-01-02')], 'D'))\n"
-                          "round(m.predict(1).predictions()[1][4], 9)").replace("FAR", repr(far)).replace("KW", kw), expect, claim=claim)
-          for far, kw, expect, claim in (
-              (1e39, "", Raises(V, "invalid input: pairwise-distance inputs must be finite rectangular matrices with matching nonzero widths"),
-               "a coordinate past the 32-bit range (1e39) raises ValueError"),
-              (1.9e19, "", Raises(V, "invalid input: dense layer inputs must be finite and rectangular"), "one inside it whose square passes it"),
-              (1.8e19, "", 2.591856422, "from about 1.8e19"),
-              (1e39, ", max_neighbors=127", 2.591856422, 'with either, every prediction is computed as on "cpu"'),
-              (1e39, ", max_distance=1e300", 2.591856422, 'with either, every prediction is computed as on "cpu"'))],
+        *device_distance_cases(
+            "ids = ['a'] + [f's{i:03d}' for i in range(1, 128)]\n"
+            "m = v.KrigingForecaster([(s, FAR if i == 0 else float(i), 0.0) for i, s in enumerate(ids)], backend='metal'KW)\n"
+            "m.fit(v.ForecastFrame([(s, d, float(i % 7)) for i, s in enumerate(ids) for d in ('2024-01-01', '2024-01-02')], 'D'))\n"
+            "round(m.predict(1).predictions()[1][4], 9)",
+            (", max_neighbors=127", ", max_distance=1e300"), 2.591856422, 'with either, every prediction is computed as on "cpu"'),
+        Case("backend", "ids = ['a'] + [f's{i:03d}' for i in range(1, 128)]\n"
+                        "m = v.KrigingForecaster([(s, 1.8e19 if i == 0 else float(i), 0.0) for i, s in enumerate(ids)], backend='metal')\n"
+                        "m.fit(v.ForecastFrame([(s, d, float(i % 7)) for i, s in enumerate(ids) for d in ('2024-01-01', '2024-01-02')], 'D'))\n"
+                        "round(m.predict(1).predictions()[1][4], 9)", 2.591856422, claim="from about 1.8e19"),
         Case("", "m = v.KrigingForecaster([(s, float(k), 0.0) for k, s in enumerate('abc')], variogram_model='gaussian', range=3.0)\n"
                  "m.fit(v.ForecastFrame([(s, d, x) for s, x in zip('abc', (1.0, 1.7e308, -1.7e308)) for d in ('2024-01-01', '2024-01-02')], 'D'))\n"
                  "m.predict(1)",
@@ -1551,3 +1563,11 @@ for _entry, _model, _scale, _claim in (
         Check("one series' scores and choice, some of whose doubled sums overflow",
               lambda fits: fits[0] == fits[1] and any(math.isinf(s["mse"] * 4) for s in fits[0]["validation_scores"])),
         claim=_claim))
+
+# A kriging step of 128 other series takes the distances in 32 bits on a device, unless a neighbour
+# limit sends it through the CPU's search.
+CLAIMS["SpatialPiecewiseKrigingForecaster"] += device_distance_cases(
+    "ids = ['a'] + [f's{i:03d}' for i in range(1, 129)]\n"
+    "m = v.SpatialPiecewiseKrigingForecaster([(s, FAR if i == 0 else float(i), 0.0) for i, s in enumerate(ids)], backend='metal'KW)\n"
+    "m.fit(v.ForecastFrame([(s, f'2024-01-{d + 1:02d}', float((i + d) % 7)) for i, s in enumerate(ids) for d in range(10)], 'D'))\n"
+    "len(m.predict(1).predictions())", (", max_neighbors=128",), 129, 'with either, every step is computed as on "cpu"')

@@ -2632,3 +2632,15 @@ CLAIMS["geo_rolling_origin_panel_split"] += [
          {"split": "ValueError: split of 99999 folds would hold 5000049999 row indices, more than memory allows"},
          claim='"split of 99999 folds would hold 5000049999 row indices, more than memory allows"'),
 ]
+
+# From 128 observations the devices take the distances in 32 bits, unless a neighbour limit sends
+# every prediction through the CPU's search.
+CLAIMS["utility_ordinary_kriging_leave_one_out"] += [
+    Case("backend", "v.utility_ordinary_kriging_leave_one_out([(FAR if i == 0 else float(i), 0.0, float(i % 7)) for i in range(128)], "
+                    "backend='metal'KW)[1][2]".replace("FAR", repr(far)).replace("KW", kw), expect, claim=claim)
+    for far, kw, expect, claim in (
+        (1e39, "", Raises(ValueError, "invalid input: pairwise-distance inputs must be finite rectangular matrices with matching nonzero widths"),
+         "a coordinate past the 32-bit range (1e39) raises ValueError"),
+        (1.9e19, "", Raises(ValueError, "invalid input: dense layer inputs must be finite and rectangular"), "one inside it whose square passes it"),
+        (1e39, ", max_neighbors=127", OK, 'with either, every prediction is computed as on "cpu"'),
+        (1e39, ", max_distance=1e300", OK, 'with either, every prediction is computed as on "cpu"'))]
