@@ -964,6 +964,9 @@ CLAIMS = {
                claim="An innovation past the float range") for values in ("[1e308, -1e308, 1e308]", "[-1.7e308, 1.7e308]")],
         *[Case("", f"fitted(v.LocalLevelKalmanForecaster(), [1.0, 2.0]).predict({h})", Raises(V, message)) for h, message in (
             ("2 ** 31", "invalid input: forecast horizon is too large"), ("2 ** 31 - 1", "invalid input: forecast timestamp overflow"))],
+        Case("", "m = v.LocalLevelKalmanForecaster()\nm.fit(v.ForecastFrame([('a', '2024-01-01T00:00:00', 1.0), ('a', '2024-01-01T01:00:00', 2.0)], 'H'))\n"
+                 "m.predict(2 ** 30)", Raises(V, "invalid input: forecast of 1073741824 steps for 1 series is too large to hold in memory"),
+             claim="as for the other classical forecasters"),
     ],
     "AutoKalmanForecaster": [
         *[Case("", f"fitted(v.AutoKalmanForecaster(), range(6)).predict({h})", Raises(V, message)) for h, message in (
