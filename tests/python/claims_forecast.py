@@ -47,6 +47,19 @@ V = ValueError
 T = TypeError
 
 
+def device_distance_cases(call, limits, taken, limited_claim):
+    """A kriging call of 128 or more points on a device, one point FAR away: a coordinate past the
+    32-bit range and one whose square passes it are refused there, while each neighbour limit in
+    `limits` (written in for KW) sends the work through the CPU's search, which takes them."""
+    def made(far, kw):
+        return call.replace("FAR", repr(far)).replace("KW", kw)
+    return [Case("backend", made(1e39, ""), Raises(V, "invalid input: pairwise-distance inputs must be finite rectangular matrices with matching nonzero widths"),
+                 claim="a coordinate past the 32-bit range (1e39) raises ValueError"),
+            Case("backend", made(1.9e19, ""), Raises(V, "invalid input: dense layer inputs must be finite and rectangular"),
+                 claim="one inside it whose square passes it"),
+            *[Case("backend", made(1e39, kw), taken, claim=limited_claim) for kw in limits]]
+
+
 def levels(model):
     """The interval levels a point forecaster checks and then drops."""
     return [
@@ -1009,10 +1022,13 @@ CLAIMS = {
         Case("", "every_series(v.LocalLevelKalmanForecaster())", ["a", "b"], claim="fits every series"),
         Case("", "[v.LocalLevelKalmanForecaster().predict(h) for h in (1, 0)]", Raises(V, "invalid input: forecaster must be fitted before predict")),
         Case("", "v.LocalLevelKalmanForecaster().predict(0)", Raises(V, "invalid input: forecast horizon must be positive")),
-        Case("", "fitted(v.LocalLevelKalmanForecaster(), [1e308, -1e308, 1e308]).predict(1)", Raises(V, "invalid input: forecast means must be finite"),
-             claim="A fit on values whose innovations pass the float range (1e308, -1e308, 1e308) is taken"),
+        *[Case("", f"points(fitted(v.LocalLevelKalmanForecaster(), {values}).predict(1))", Check("a finite level between the values", lambda x: -1.7e308 < x[0] < 1.7e308),
+               claim="An innovation past the float range") for values in ("[1e308, -1e308, 1e308]", "[-1.7e308, 1.7e308]")],
         *[Case("", f"fitted(v.LocalLevelKalmanForecaster(), [1.0, 2.0]).predict({h})", Raises(V, message)) for h, message in (
             ("2 ** 31", "invalid input: forecast horizon is too large"), ("2 ** 31 - 1", "invalid input: forecast timestamp overflow"))],
+        Case("", "m = v.LocalLevelKalmanForecaster()\nm.fit(v.ForecastFrame([('a', '2024-01-01T00:00:00', 1.0), ('a', '2024-01-01T01:00:00', 2.0)], 'H'))\n"
+                 "m.predict(2 ** 30)", Raises(V, "invalid input: forecast of 1073741824 steps for 1 series is too large to hold in memory"),
+             claim="as for the other classical forecasters"),
     ],
     "AutoKalmanForecaster": [
         *[Case("", f"fitted(v.AutoKalmanForecaster(), range(6)).predict({h})", Raises(V, message)) for h, message in (
@@ -1090,7 +1106,7 @@ CLAIMS = {
         Case("", "every_series(v.AutoLocalLevelKalmanForecaster())", ["a", "b"], claim="fits every series"),
         *[Case("", f"fitted(v.AutoLocalLevelKalmanForecaster(), [{x}, -{x}] * 5)", Raises(V, text)) for x, text in (
             ("1e154", "invalid input: auto_local_level_kalman validation score must be finite"),
-            ("1e308", "invalid input: a: invalid input: local level kalman final state must be finite with non-negative variance"))],
+            ("1e308", "invalid input: auto_local_level_kalman validation score must be finite"))],
         Case("validation_window", "v.AutoLocalLevelKalmanForecaster(validation_window=1).fit(frame([-1.7e308] * 9 + [1.7e308]))",
              Raises(V, "invalid input: kalman validation residual and forecast variance must be finite with positive variance")),
         *[Case(name, f"v.AutoLocalLevelKalmanForecaster({options})", Raises(V, "invalid input: " + text), claim=claim) for name, options, text, claim in (
@@ -1159,6 +1175,24 @@ CLAIMS = {
              Raises(V, "invalid input: anisotropy_angle_degrees must be finite")),
         Case("anisotropy_angle_degrees", "json.loads(v.KrigingForecaster([('a', 0.0, 0.0)], anisotropy_angle_degrees=1e308).metadata_json())['anisotropy_angle_degrees']", 1e308),
         Case("max_neighbors", "v.KrigingForecaster([('a', 0.0, 0.0)], max_neighbors=0)", Raises(V, "invalid input: max_neighbors must be positive when provided")),
+        *device_distance_cases(
+            "ids = ['a'] + [f's{i:03d}' for i in range(1, 128)]\n"
+            "m = v.KrigingForecaster([(s, FAR if i == 0 else float(i), 0.0) for i, s in enumerate(ids)], backend='metal'KW)\n"
+            "m.fit(v.ForecastFrame([(s, d, float(i % 7)) for i, s in enumerate(ids) for d in ('2024-01-01', '2024-01-02')], 'D'))\n"
+            "round(m.predict(1).predictions()[1][4], 9)",
+            (", max_neighbors=127", ", max_distance=1e300"), 2.591856422, 'with either, every prediction is computed as on "cpu"'),
+        Case("backend", "ids = ['a'] + [f's{i:03d}' for i in range(1, 128)]\n"
+                        "m = v.KrigingForecaster([(s, 1.8e19 if i == 0 else float(i), 0.0) for i, s in enumerate(ids)], backend='metal')\n"
+                        "m.fit(v.ForecastFrame([(s, d, float(i % 7)) for i, s in enumerate(ids) for d in ('2024-01-01', '2024-01-02')], 'D'))\n"
+                        "round(m.predict(1).predictions()[1][4], 9)", 2.591856422, claim="from about 1.8e19"),
+        Case("", "m = v.KrigingForecaster([(s, float(k), 0.0) for k, s in enumerate('abc')], variogram_model='gaussian', range=3.0)\n"
+                 "m.fit(v.ForecastFrame([(s, d, x) for s, x in zip('abc', (1.0, 1.7e308, -1.7e308)) for d in ('2024-01-01', '2024-01-02')], 'D'))\n"
+                 "m.predict(1)",
+             Raises(V, "invalid input: kriging estimate is not finite"), claim="An estimate past the float range is refused"),
+        Case("", "m = v.KrigingForecaster([(s, float(k), 0.0) for k, s in enumerate('abc')], variogram_model='gaussian', range=3.0)\n"
+                 "m.fit(v.ForecastFrame([(s, d, 1.7e308) for s in 'abc' for d in ('2024-01-01', '2024-01-02')], 'D'))\n"
+                 "[p[4] for p in m.predict(1).predictions()]", [1.7000000000000003e308, 1.7e308, 1.7000000000000001e308],
+             claim="while one that fits is returned even where its weighted terms pass the range"),
     ],
     "SpatialPiecewiseKrigingForecaster": [
         Case("coordinates", "v.SpatialPiecewiseKrigingForecaster([])", Raises(V, "invalid input: spatial piecewise kriging coordinates must not be empty")),
@@ -1270,7 +1304,9 @@ CLAIMS = {
              claim="(with 0 any float passes and is echoed in \"diagnostics\""),
         Case("horizon", "len(json.loads(v.utility_local_level_kalman_filter([1.0], horizon=0))['forecast'])", 0),
         Case("horizon", "v.utility_local_level_kalman_filter([1.0], horizon=-1)", Raises(OverflowError, "can't convert negative int to unsigned")),
-        Case("", "v.utility_local_level_kalman_filter([1e308, -1e308], horizon=1)", Raises(V, "invalid input: local level kalman final level must be finite")),
+        Case("", "(lambda d: (d['forecast'] == [d['final_state']['level']], -1e308 < d['final_state']['level'] < 1e308, d['estimates'][0]['innovation']))"
+                 "(json.loads(v.utility_local_level_kalman_filter([1e308, -1e308], horizon=1)))", (True, True, None),
+             claim="while the level it moves stays finite"),
         Case("", "(lambda d: len(set(d['forecast'])) == 1 and d['forecast'][0] == d['final_state']['level'])(json.loads(v.utility_local_level_kalman_filter([1.0, 3.0, 2.0], horizon=3)))",
              True, claim="every forecast mean is the final level"),
         Case("interval_z", "[json.loads(v.utility_local_level_kalman_filter([1.0], interval_z=z))['diagnostics']['interval_z'] for z in (math.nan, -math.inf)]",
@@ -1281,8 +1317,8 @@ CLAIMS = {
         Case("values", "d = json.loads(v.utility_local_level_kalman_filter([1.0]))['diagnostics']\n"
              "[d['log_likelihood'], d['aic'], d['bic'], d['rmse'], d['mean_standardized_innovation']]", [0.0, 4.0, None, None, None],
              claim='"log_likelihood" is 0 and "aic" 4 (its penalty alone)'),
-        Case("", "json.loads(v.utility_local_level_kalman_filter([1e308, -1e308]))['final_state']['level']", None,
-             claim="without one the text is returned, null where the filter overflowed"),
+        Case("", "(lambda d: (d['estimates'][0]['innovation'], d['diagnostics']['mse']))(json.loads(v.utility_local_level_kalman_filter([1e308, -1e308])))",
+             (None, None), claim="is null in the text, with the figures made from it"),
         Case("", "json.loads(v.utility_local_level_kalman_filter([1.0], level_process_variance=1e308, observation_variance=1e308, horizon=1))"
              "['forecast_distribution'][0]", {"lower": None, "mean": 1.0, "step": 1, "upper": None, "variance": None},
              claim="A forecast variance past the float range is not refused"),
@@ -1298,9 +1334,8 @@ CLAIMS = {
         Case("observation_variance", "json.loads(v.utility_local_level_kalman_filter([1.0, 2.0, 3.0], level_process_variance=1e308, observation_variance=3e307))"
              "['final_state']['level'] < math.inf", True),
         *[Case("", f"v.utility_local_level_kalman_filter({values}, observation_variance={r}, horizon=1, interval_z=-1.0)", Raises(V, "invalid input: " + text),
-               claim="the refusals of what the filter computes (the innovation variance, the final level, below) come after `values` and before `interval_z`")
-          for values, r, text in (("[1e308, -1e308]", 1.0, "local level kalman final level must be finite"),
-                                  ("[1.0, 2.0]", 1e308, "local level kalman innovation variance is not positive"),
+               claim="the refusals of what the filter computes (the innovation variance, below) come after `values` and before `interval_z`")
+          for values, r, text in (("[1.0, 2.0]", 1e308, "local level kalman innovation variance is not positive"),
                                   ("[math.nan, 2.0]", 1e308, "kalman observation at index 0 must be finite"))],
         Case("", "json.loads(v.utility_local_level_kalman_filter([1.0], level_process_variance=1e308, horizon=1, interval_z=1e300))"
              "['forecast_distribution'][0]", {"lower": None, "mean": 1.0, "step": 1, "upper": None, "variance": 1e308},
@@ -1641,3 +1676,11 @@ for _entry, _model, _scale, _claim in (
         Check("one series' scores and choice, some of whose doubled sums overflow",
               lambda fits: fits[0] == fits[1] and any(math.isinf(s["mse"] * 4) for s in fits[0]["validation_scores"])),
         claim=_claim))
+
+# A kriging step of 128 other series takes the distances in 32 bits on a device, unless a neighbour
+# limit sends it through the CPU's search.
+CLAIMS["SpatialPiecewiseKrigingForecaster"] += device_distance_cases(
+    "ids = ['a'] + [f's{i:03d}' for i in range(1, 129)]\n"
+    "m = v.SpatialPiecewiseKrigingForecaster([(s, FAR if i == 0 else float(i), 0.0) for i, s in enumerate(ids)], backend='metal'KW)\n"
+    "m.fit(v.ForecastFrame([(s, f'2024-01-{d + 1:02d}', float((i + d) % 7)) for i, s in enumerate(ids) for d in range(10)], 'D'))\n"
+    "len(m.predict(1).predictions())", (", max_neighbors=128",), 129, 'with either, every step is computed as on "cpu"')

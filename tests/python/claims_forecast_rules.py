@@ -167,6 +167,9 @@ CLAIMS.update({
              refused("trend candidate step must be positive"), claim="Checks, in this order"),
         Case("", f"{TREND}([float('nan')], 1, 0, 'x')", refused("trend candidate season_length must be positive"), claim="Checks, in this order"),
         Case("", f"{TREND}([float('nan'), 1.0], 1, 1, 'x')", refused("trend candidate history values must be finite"), claim="Checks, in this order"),
+        Case("", f"[{TREND}([-1e308, 0.0, 1e308], 1, 1, 'half_drift'), {TREND}([-1e308, 0.0, 1e308], 1, 3, 'seasonal_drift'), "
+                 f"{TREND}([-1e308, 0.0, 1e308, 0.0], 1, 2, 'seasonal_cycle_drift_1'), {TREND}([1e308, -1e308], 1, 2, 'seasonal_drift')]",
+             [1.5e308, 0.0, 1.01e308, -1e308], claim="a finite forecast is returned even where x[n-1] − x[0] or x[n-s] − x[n-2s] passes the float range"),
     ],
     "forecast_calendar_profile_candidate_value": [
         Case("", f"{CALENDAR}([1.0, 2.0, 3.0, 4.0], [1, 2, 1, 2], 1, 'day_of_month')", 2.0),

@@ -874,6 +874,8 @@ CLAIMS = {
         Case("negative_samples", "len(hetero_links(negative_samples=0).predict_scores(FEATURES, [(0, 1)]))", 1),
         Case("", "hetero_links().predict_scores(FEATURES, [(0, 9)])", Raises(V, A + "source or target node id exceeds node count")),
         Case("", "hetero_links().predict_scores(FEATURES, [])", []),
+        *[Case("", f"hetero_links().predict_scores({rows}, [(0, 1)])", Raises(V, A + message), claim="with its refusals")
+          for rows, message in (("[]", "node_count must be positive for a heterogeneous graph"), ("FEATURES[:7]", "node id 7 exceeds graph size 7"))],
         Case("", "all(0.0 <= x <= 1.0 for x in hetero_links().predict_scores(FEATURES, [(0, 1), (2, 5)]))", True),
         Case("", "m = hetero_links()\ntype(m).load_artifact_json(saved(m)).predict_scores(FEATURES, [(0, 1)]) == m.predict_scores(FEATURES, [(0, 1)])", True),
         Case("relation_count", "v.StandaloneHeteroGraphSageLinkPredictor(2, 0)", Raises(V, A + "relation_count must be positive for a hetero model")),
@@ -1164,6 +1166,14 @@ CLAIMS["HinSageEncoder"] += [
          Raises(V, A + f"HinSAGE artifact config does not match its inner encoder's config (`config.{key}` and `inner.config.{key}`)"),
          claim="its settings")
     for where, key, value in (("['inner']", "epochs", 7), ("", "seed", 1), ("['inner']", "l2_regularization", 0.5))]
+CLAIMS["HinSageEncoder"] += [
+    Case("", "hin_file(lambda r: (r['model'].__setitem__('output_dim', 5), r['model']['inner'].__setitem__('output_dim', 5)))",
+         Raises(V, A + "artifact layer 1 does not match the encoder widths (input_dim, config.hidden_dims, output_dim, relation_count)"),
+         claim="a HinSAGE file names the relations too"),
+    Case("", "hin_file(lambda r: r['model'].__setitem__('output_dim', 5))",
+         Raises(V, A + "HinSAGE artifact schema does not match its inner encoder: `output_dim` and `inner.output_dim`"),
+         claim="while one of them alone is refused as disagreeing with the inner encoder"),
+]
 
 from claims import DOUBLES, same  # noqa: E402
 

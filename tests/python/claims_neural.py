@@ -291,6 +291,10 @@ CLAIMS = {
         Case("", "len(fitted(v.LaneNeuralPanelForecaster(n_lags=1, epochs=1, backend='cpu'), range(20), ('a->b', 'b:c')).predict(1).predictions())", 2,
              claim='whose every series id holds ":" or "->"'),
         Case("", "sorted(json.loads(LANE.quantiles_json_for_lanes(1, ['a:b', 'a:b']))['series'])", ["a:b"]),
+        *[Case("", f"type(fitted(v.LaneNeuralPanelForecaster(n_lags=2, epochs=1, backend='cpu'), [{scale} * (1 + d % 3) for d in range(20)], LANES[:2])).__name__",
+               expect, claim="A lane's mean target is one of its features as it is, unscaled")
+          for scale, expect in (("1e154", Raises(V, "invalid input: feature weight fit produced non-finite weights")),
+                                ("1e153", "LaneNeuralPanelForecaster"))],
         *[Case("", f"v.LaneNeuralPanelForecaster().{call}", Raises(V, message), claim="at horizon 0 (`quantiles_json(0)` reports the missing fit)")
           for call, message in (("predict_with_known_future(0, LANES4)", "invalid input: forecast horizon must be positive"),
                                 ("components_json(0)", "invalid input: forecast horizon must be positive"),

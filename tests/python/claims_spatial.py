@@ -473,10 +473,20 @@ CLAIMS = {
         *[Case("timestamps", f"v.TimeIndex([{text!r}])", Raises(ValueError, f"invalid timestamp {text}"), claim="from −262143 to 262142")
           for text in ("+262143-01-01", "-262144-01-01")],
         *[Case("", f"v.TimeIndex.from_json('{{\"timestamps\":[\"{text}\"],\"timezone\":\"UTC\"}}')",
-               Raises(ValueError, "serialization failed: premature end of input at line 1 column …"), claim="a bare date or a time without one")
+               Raises(ValueError, "serialization failed: premature end of input at line 1 column …"), claim="A bare date or a time without an offset")
           for text in ("2024-01-01", "2024-01-01T00:00:00")],
         Case("", "v.TimeIndex.from_json('{\"timestamps\":[\"2024-01-01T00:00:00Z\"],\"timezone\":\"UTC\",\"frequency\":null}').to_json()",
              '{"timestamps":["2024-01-01T00:00:00Z"],"frequency":null,"timezone":"UTC"}', claim="null as absent"),
+        Case("", "[v.TimeIndex.from_json(json.dumps({'timestamps': [t], 'timezone': 'UTC'})).timestamps()[0] for t in "
+                 "('+262142-12-31T23:59:59Z', '2024-1-1T1:0:0Z', '2024-01-01t00:00:00z', '2024-01-01 00:00:00Z', '2024-01-01T00:00:00+0100')]",
+             ["+262142-12-31T23:59:59+00:00", "2024-01-01T01:00:00+00:00", "2024-01-01T00:00:00+00:00", "2024-01-01T00:00:00+00:00",
+              "2023-12-31T23:00:00+00:00"], claim="read by the saved form's own reader, which takes more than the constructor"),
+        *[Case("", f"v.TimeIndex.from_json(json.dumps({{'timestamps': [{text!r}], 'timezone': 'UTC'}}, separators=(',', ':')))", Raises(ValueError, message))
+          for text, message in ((" 2024-01-01T00:00:00Z", "serialization failed: input contains invalid characters at line 1 column 39"),
+                                ("2024-01-01T00:00:00.Z", "serialization failed: input contains invalid characters at line 1 column 39"),
+                                ("2024-01-01T24:00:00Z", "serialization failed: input is out of range at line 1 column 38"),
+                                ("2024-02-30T00:00:00Z", "serialization failed: input is out of range at line 1 column 38"),
+                                ("+262142-12-31T23:59:59-01:00", "serialization failed: input is out of range at line 1 column 46"))],
     ],
     "PanelIndex": [
         Case("entity_ids", "v.PanelIndex([])", Raises(ValueError, "entity ids must be non-empty")),
@@ -1609,6 +1619,9 @@ CLAIMS["h3_expand_sparse_set_value"] = [
     Case("resolution", "v.h3_expand_sparse_set_value([1], 256, [])", Raises(OverflowError, RANGE_8)),
     Case("resolution", "v.h3_expand_sparse_set_value([1], 255, [0])", [1, 2**63 | (1 >> (3 * 255 % 64))]),
     Case("values", "v.h3_expand_sparse_set_value([2 ** 64], 9, [])", Raises(OverflowError, TOO_BIG)),
+    # The refusal itself needs a set past memory: tests/python/test_output_sizes.py makes one under a cap.
+    Case("parent_resolutions", "len(v.h3_expand_sparse_set_value(list(range(2 ** 62, 2 ** 62 + 1000)), 255, list(range(255)) * 2))", 4106,
+         claim='ValueError "invalid input: expanded sparse set of {} ids is too large to hold in memory" for a set whose ids'),
 ]
 CLAIMS["geo_assemble_sparse_row_value"] = [
     Case("child", "v.geo_assemble_sparse_row_value(5, [3, 5, 2 ** 64 - 1, 3])", [3, 5, 2**64 - 1]),
@@ -2857,3 +2870,15 @@ CLAIMS["geo_rolling_origin_panel_split"] += [
          {"split": "ValueError: split of 99999 folds would hold 5000049999 row indices, more than memory allows"},
          claim='"split of 99999 folds would hold 5000049999 row indices, more than memory allows"'),
 ]
+
+# From 128 observations the devices take the distances in 32 bits, unless a neighbour limit sends
+# every prediction through the CPU's search.
+CLAIMS["utility_ordinary_kriging_leave_one_out"] += [
+    Case("backend", "v.utility_ordinary_kriging_leave_one_out([(FAR if i == 0 else float(i), 0.0, float(i % 7)) for i in range(128)], "
+                    "backend='metal'KW)[1][2]".replace("FAR", repr(far)).replace("KW", kw), expect, claim=claim)
+    for far, kw, expect, claim in (
+        (1e39, "", Raises(ValueError, "invalid input: pairwise-distance inputs must be finite rectangular matrices with matching nonzero widths"),
+         "a coordinate past the 32-bit range (1e39) raises ValueError"),
+        (1.9e19, "", Raises(ValueError, "invalid input: dense layer inputs must be finite and rectangular"), "one inside it whose square passes it"),
+        (1e39, ", max_neighbors=127", OK, 'with either, every prediction is computed as on "cpu"'),
+        (1e39, ", max_distance=1e300", OK, 'with either, every prediction is computed as on "cpu"'))]

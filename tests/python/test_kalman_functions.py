@@ -106,7 +106,6 @@ def test_interval_z_is_checked_only_for_a_positive_horizon():
         (utility_local_level_kalman_filter, ([],), {"observation_variance": -1.0}, "observation_variance must be positive and finite"),
         # Finite values whose filtered state overflows.
         (utility_kalman_filter, ([1e308, -1e308],), {"horizon": 1}, "kalman forecast state must be finite"),
-        (utility_local_level_kalman_filter, ([1e308, -1e308],), {"horizon": 1}, "local level kalman final level must be finite"),
     ],
 )
 def test_refusals(call, args, kwargs, message):

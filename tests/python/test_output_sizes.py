@@ -137,6 +137,8 @@ UNIFORM = [[1.0 / 1024] * 1024] * 1024
 calls.update({
     "rank_scored_assets_value": lambda: v.rank_scored_assets_value(ASSETS, 1024, UNIFORM, 1.0),
     "rank_portfolio_summary_value": lambda: v.rank_portfolio_summary_value(ASSETS, 1024, UNIFORM, 1.0),
+    # Each value brings one id per parent resolution: 3,000,000 values with 255 parents pass the cap.
+    "h3_expand_sparse_set_value": lambda: v.h3_expand_sparse_set_value(list(range(3 * 10 ** 6)), 255, list(range(255))),
 })
 # 15,000 lanes: 1.8 GB of distances fit the cap, their 225 million Python floats do not.
 calls["geostats_directional_lane_distance_matrix_value"] = lambda: v.geostats_directional_lane_distance_matrix_value(
@@ -205,6 +207,7 @@ SCORED = ("^ValueError: invalid input: rank portfolio scored assets of 200000 as
 REFUSALS.update({"rank_scored_assets_value": SCORED, "rank_portfolio_summary_value": SCORED})
 REFUSALS["geostats_directional_lane_distance_matrix_value"] = (
     "^ValueError: invalid input: a directional lane distance matrix of 15000 lanes is too large to allocate$")
+REFUSALS["h3_expand_sparse_set_value"] = "^ValueError: invalid input: expanded sparse set of 768000000 ids is too large to hold in memory$"
 PANEL = "^ValueError: invalid input: forecast of 10000000 steps for 2 series is too large to hold in memory$"
 REFUSALS.update({f"{name} predict": PANEL for name in (
     "NaiveForecaster", "SeasonalNaiveForecaster", "ETSForecaster", "CrostonForecaster", "KalmanForecaster",

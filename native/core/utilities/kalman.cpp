@@ -143,6 +143,13 @@ Result<LocalLevelKalmanResult, CoreError> local_level_kalman_filter(std::span<co
     e.innovation = values[t] - e.prior_level;
     e.gain = e.prior_variance / e.innovation_variance;
     e.level = e.prior_level + e.gain * e.innovation;
+    // The level lies between the prior and the observation, but their difference can pass the float
+    // range (from -1e308 to 1e308): the step is taken again on values scaled by an exact power of two.
+    if (!std::isfinite(e.innovation)) {
+      constexpr double kDown = 0x1p-2;
+      const double prior = e.prior_level * kDown;
+      e.level = (prior + e.gain * (values[t] * kDown - prior)) * 0x1p2;
+    }
     e.variance = (1.0 - e.gain) * (1.0 - e.gain) * e.prior_variance + e.gain * e.gain * r;  // Joseph form
     e.log_likelihood = log_likelihood_of(e.innovation, e.innovation_variance);
     total += e.log_likelihood;

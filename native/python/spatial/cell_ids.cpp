@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "common/interrupt.h"
+#include "common/memory.h"
 #include "common/pool.h"
 #include "common/stoppable_sort.h"
 #include "common/stoppable_text.h"
@@ -13,6 +14,9 @@
 
 namespace velquarion::python {
 namespace {
+
+// An id as the caller's int (three 30-bit digits past 2^60, a 48-byte block) with its list slot.
+constexpr std::size_t kPythonIdBytes = 48 + 8;
 
 int digit_value(char c, int radix) {
   int value = -1;
@@ -127,7 +131,14 @@ Result<SparseRow, CoreError> expand_sparse_set(std::span<const CellId> cells, st
   std::ranges::sort(parent_resolutions);
   parent_resolutions.erase(std::unique(parent_resolutions.begin(), parent_resolutions.end()), parent_resolutions.end());
   const std::size_t per_cell = parent_resolutions.size() + 1;
-  SparseRow ids(cells.size() * per_cell);
+  // Up to 256 ids per value: a set that could not be held, natively or as the caller's list of ints,
+  // is refused before it is built.
+  const auto too_large = [](std::uint64_t count) {
+    return core_invalid("expanded sparse set of {} ids is too large to hold in memory", count);
+  };
+  const std::uint64_t built = static_cast<std::uint64_t>(cells.size()) * per_cell;
+  if (!ByteEstimate().add(built, sizeof(CellId)).fits()) return std::unexpected(too_large(built));
+  SparseRow ids(built);
   parallel_for_chunks(cells.size(), 4096, [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
       CellId* out = ids.data() + i * per_cell;
@@ -136,6 +147,7 @@ Result<SparseRow, CoreError> expand_sparse_set(std::span<const CellId> cells, st
     }
   });
   VQ_TRY_VOID(sort_distinct(ids));
+  if (!ByteEstimate().add(ids.size(), sizeof(CellId) + kPythonIdBytes).fits()) return std::unexpected(too_large(ids.size()));
   return ids;
 }
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 
 #include "common/interrupt.h"
@@ -19,6 +20,48 @@ bool all_finite(std::span<const double> values) {
   return std::ranges::all_of(values, [](double v) { return std::isfinite(v); });
 }
 
+// A trend mode read from its text: the formula and, for the cycle drift, its percentage.
+struct TrendMode {
+  enum class Kind { Drift, HalfDrift, SeasonalDrift, CycleDrift, Last } kind = Kind::Drift;
+  double percent = 0.0;
+};
+
+std::expected<TrendMode, CoreError> read_trend_mode(std::string_view mode, std::size_t n, std::uint64_t s) {
+  using Kind = TrendMode::Kind;
+  if (mode == "drift") return TrendMode{Kind::Drift};
+  if (mode == "half_drift") return TrendMode{Kind::HalfDrift};
+  if (mode == "seasonal_drift") return TrendMode{Kind::SeasonalDrift};
+  if (mode.starts_with(kCycleDriftPrefix) && mode.size() > kCycleDriftPrefix.size()) {
+    // Without two whole seasons the suffix is not read.
+    if (s == 1 || s > n / 2) return TrendMode{Kind::Last};
+    const auto percent = parse_f64(mode.substr(mode.rfind('_') + 1));
+    if (!percent) return std::unexpected(core_invalid("unsupported trend candidate mode '{}'", mode));
+    return TrendMode{Kind::CycleDrift, *percent};
+  }
+  return std::unexpected(core_invalid("unsupported trend candidate mode '{}'", mode));
+}
+
+// The forecast over the history times `scale`, an exact power of two: the forecast is linear in the
+// values, so a scaled pass gives the scaled forecast bit for bit while its steps stay in range.
+double trend_forecast(std::span<const double> history, double h, std::uint64_t s, const TrendMode& mode, double scale) {
+  const std::size_t n = history.size();
+  const double last = history[n - 1] * scale;
+  const double slope = (last - history[0] * scale) / static_cast<double>(n - 1);
+  switch (mode.kind) {
+    case TrendMode::Kind::Drift: return last + slope * h;
+    case TrendMode::Kind::HalfDrift: return last + h * 0.5 * slope;
+    case TrendMode::Kind::SeasonalDrift:
+      return s != 1 && n >= s ? history[n - s] * scale + slope * h : last + slope * h;
+    case TrendMode::Kind::CycleDrift: {
+      const double season_start = history[n - s] * scale;
+      return season_start + (mode.percent / 100.0) * h * (season_start - history[n - 2 * s] * scale) /
+                                static_cast<double>(s);
+    }
+    case TrendMode::Kind::Last: return last;
+  }
+  return last;
+}
+
 }  // namespace
 
 std::expected<double, CoreError> trend_candidate(std::span<const double> history, std::uint64_t step,
@@ -27,30 +70,17 @@ std::expected<double, CoreError> trend_candidate(std::span<const double> history
   if (step == 0) return std::unexpected(core_invalid("trend candidate step must be positive"));
   if (season_length == 0) return std::unexpected(core_invalid("trend candidate season_length must be positive"));
   if (!all_finite(history)) return std::unexpected(core_invalid("trend candidate history values must be finite"));
-  const std::size_t n = history.size();
-  if (n == 1) return history[0];
-  const double last = history[n - 1];
-  const double slope = (last - history[0]) / static_cast<double>(n - 1);
+  if (history.size() == 1) return history[0];
+  const TrendMode read = VQ_TRY(read_trend_mode(mode, history.size(), season_length));
   const auto h = static_cast<double>(step);
-  const std::uint64_t s = season_length;
-  double forecast = 0.0;
-  if (mode == "drift") {
-    forecast = last + slope * h;
-  } else if (mode == "half_drift") {
-    forecast = last + h * 0.5 * slope;
-  } else if (mode == "seasonal_drift") {
-    forecast = s != 1 && n >= s ? history[n - s] + slope * h : last + slope * h;
-  } else if (mode.starts_with(kCycleDriftPrefix) && mode.size() > kCycleDriftPrefix.size()) {
-    if (s != 1 && s <= n / 2) {
-      const auto percent = parse_f64(mode.substr(mode.rfind('_') + 1));
-      if (!percent) return std::unexpected(core_invalid("unsupported trend candidate mode '{}'", mode));
-      const double season_start = history[n - s];
-      forecast = season_start + (*percent / 100.0) * h * (season_start - history[n - 2 * s]) / static_cast<double>(s);
-    } else {
-      forecast = last;
-    }
-  } else {
-    return std::unexpected(core_invalid("unsupported trend candidate mode '{}'", mode));
+  double forecast = trend_forecast(history, h, season_length, read, 1.0);
+  // Finite values can overflow on the way to a forecast that fits (x[n-1] - x[0] from -1e308 to
+  // 1e308, or h times a season's change before the division by s): form it again scaled down.
+  if (!std::isfinite(forecast)) {
+    constexpr double kDown = 0x1p-80;
+    constexpr double kUp = 0x1p80;
+    const double scaled = trend_forecast(history, h, season_length, read, kDown);
+    if (std::fabs(scaled) <= std::numeric_limits<double>::max() * kDown) forecast = scaled * kUp;
   }
   if (!std::isfinite(forecast)) return std::unexpected(core_invalid("trend candidate forecast must be finite"));
   return forecast;
