@@ -94,6 +94,12 @@ def by_formula(kind):
     return all(checks), sorted(key for key, value in d.items() if value is None)
 
 
+def complete_graph(n):
+    # Every node linked to every other, with uneven weights: n(n - 1) stored weights.
+    pairs = [(i, j) for i in range(n) for j in range(n) if i != j]
+    return SW(n, n, [i for i, _ in pairs], [j for _, j in pairs], [1.0 + (i * j) % 3 for i, j in pairs])
+
+
 def regression(kind):
     model = kind()
     model.fit(xs, ys, chain(8))
@@ -665,6 +671,32 @@ CLAIMS["SpatialDurbinRegressor"] = _regressor("SpatialDurbinRegressor", "spatial
     *[Case("", f"v.SpatialDurbinRegressor().fit(xs, {targets}, chain(8))", Raises(ValueError, "Gaussian likelihood requires positive finite innovation variance"))
       for targets in ("[2.0] * 8", "[1e308 * (-1) ** i for i in range(8)]")],
     *_derived_reports("SpatialDurbinRegressor"),
+    Case("", "regression(v.SpatialDurbinRegressor).predict([[]] * 8, chain(8))", Raises(ValueError, "X must contain at least one feature")),
+    # A ragged row ahead of a NaN row is reported, though a NaN anywhere ahead of it would be.
+    Case("", "regression(v.SpatialDurbinRegressor).predict([[1.0, 2.0], [1.0]] + [[float('nan'), 0.0]] * 6, chain(8))",
+         Raises(ValueError, "X must be rectangular"), claim="then row by row, each row's width before its values"),
+    Case("", "regression(v.SpatialDurbinRegressor).predict([[-1.7e308, 1.7e308]] + [[1.0, 0.0]] * 7, SW(8, 8, [], [], []))",
+         Raises(ValueError, "the forecast is not finite at row 0"), claim="rows whose α + Xβ + WXθ passes the float range"),
+    # 2^18 nodes: a dense matrix of 512 GiB, refused before anything is allocated.
+    Case("", "regression(v.SpatialDurbinRegressor).predict([[1.0, 2.0]] * 2**18, chain(2**18))",
+         Raises(ValueError, "not enough memory for a dense matrix over 262144 spatial weights nodes")),
+    Case("", "cpu, metal = regression(v.SpatialDurbinRegressor), v.SpatialDurbinRegressor('metal')\nmetal.fit(xs, ys, chain(8))\n"
+                    "x = [[float(i % 7), float(i % 5)] for i in range(129)]\n"
+                    "max(abs(a / b - 1) for a, b in zip(metal.predict(x, complete_graph(129)), cpu.predict(x, complete_graph(129))))",
+         Check("past 1e-6, within 1.9e-5", lambda d: 1e-6 < d < 1.95e-5),
+         claim="its prediction on a complete graph of 129 nodes lies up to 1.9e-5 (relatively) from \"cpu\"'s"),
+    Case("backend", "metal = v.SpatialDurbinRegressor('metal')\nmetal.fit(xs, ys, chain(8))\n"
+                    "metal.predict([[1e39, 0.0]] + [[float(i % 7), float(i % 5)] for i in range(1, 129)], complete_graph(129))",
+         Raises(ValueError, "accelerator backend error: invalid contiguous CSR diffusion tensor inputs"),
+         claim="There a feature past the 32-bit range (1e39)"),
+    # A saved "metal" model whose ρ (and its report) is edited to 0.999: the iteration shrinks its
+    # change by about ρ a pass, so 512 passes leave it far above 2e-6.
+    Case("backend", "metal = v.SpatialDurbinRegressor('metal')\nmetal.fit(xs, ys, chain(8))\nmetal.save('durbin.json')\n"
+                    "record = json.load(open('durbin.json'))\nrecord['rho'] = record['diagnostics']['rho'] = 0.999\n"
+                    "json.dump(record, open('durbin.json', 'w'))\n"
+                    "v.SpatialDurbinRegressor.load('durbin.json').predict([[float(i % 7), float(i % 5)] for i in range(129)], complete_graph(129))",
+         Raises(ValueError, "accelerator backend error: metal spatial-lag fixed-point solve did not converge"),
+         claim="a ρ near its bound may not settle in 512 passes"),
 ]
 # The fit's refusals the lag and Durbin models share with the error model.
 for _kind in ("SpatialLagRegressor", "SpatialDurbinRegressor"):
