@@ -2547,6 +2547,20 @@ CLAIMS["SpatialWeights"] += [
     Case("n_rows", "SW(2**31, 2**31, [], [], [])",
          Raises(ValueError, "geo core error: n_nodes 2147483648 is too large: its CSR offsets cannot be allocated")),
 ]
+# Predict's checks of `x` run row by row; a regressor with a spatial parameter holds a dense matrix.
+for _kind in ("SpatialLagRegressor", "SpatialErrorRegressor", "SpatialTwoStageLeastSquares"):
+    CLAIMS[_kind] += [
+        Case("", f"regression(v.{_kind}).predict([[]] * 8, chain(8))", Raises(ValueError, "X must contain at least one feature")),
+        Case("", f"regression(v.{_kind}).predict([[1.0, 2.0], [1.0]] + [[float('nan'), 0.0]] * 6, chain(8))",
+             Raises(ValueError, "X must be rectangular"), claim="then row by row, each row's width before its values"),
+    ]
+for _kind in ("SpatialLagRegressor", "SpatialTwoStageLeastSquares"):
+    CLAIMS[_kind] += [
+        Case("", f"regression(v.{_kind}).predict([[-1.7e308, 1.7e308]] + [[1.0, 0.0]] * 7, SW(8, 8, [], [], []))",
+             Raises(ValueError, "the forecast is not finite at row 0"), claim="rows whose mean passes the float range"),
+        Case("", f"regression(v.{_kind}).predict([[1.0, 2.0]] * 2**18, chain(2**18))",
+             Raises(ValueError, "not enough memory for a dense matrix over 262144 spatial weights nodes")),
+    ]
 # The fitted rho is judged against the prediction's weights: one admissible on the fit's is refused on others.
 for _kind in ("SpatialLagRegressor", "SpatialDurbinRegressor", "SpatialTwoStageLeastSquares"):
     CLAIMS[_kind] += [
