@@ -1549,12 +1549,21 @@ CLAIMS["geo_causal_synthetic_did_summary"] = [
     Case("placebo_n", "summary(two_treated, placebos=1)",
          Raises(ValueError, "placebo tests require treated units and more control units than treated units")),
     Case("placebo_n", "summary(two_treated)['placebo_estimates']", [], claim="0 skips them"),
-    Case("rows", "summary([r[:2] + (1e308,) + r[3:] if r[0] == 'a' and r[1] < '2024-03' else r for r in panel_rows])",
-         Raises(ValueError, "weighted synthetic control has no observations"), claim="a treated pre mean that overflows"),
-    Case("rows", "summary([r[:2] + (r[2] * 1e307,) + r[3:] for r in panel_rows])",
-         Raises(ValueError, "affine score parameters must be finite"), claim="every outcome that large"),
-    Case("rows", "summary([r[:2] + (1e308,) + r[3:] if r[0] == 'a' and r[1] >= '2024-03' else r for r in panel_rows])['effect']",
-         None, claim="a treated post mean that overflows gives null"),
+    Case("rows", "r = summary([r[:2] + (1e308,) + r[3:] if r[0] == 'a' and r[1] < '2024-03' else r for r in panel_rows])\n"
+                 "r['pre_treated_mean'], round(r['effect'] / 1e308, 12)", (1e308, -1.0),
+         claim="Each mean is finite whenever it is, also where the sum of its finite outcomes passes the float range"),
+    # Every outcome near the float's top: each mean, weight and the effect stay finite.
+    Case("rows", "r = summary([r[:2] + (r[2] * 1e307,) + r[3:] for r in panel_rows])\n"
+                 "r['treated_post_mean'], round(r['effect'] / 1e307, 12)", (1.55e308, 4.0)),
+    Case("rows", "summary([r[:2] + ((1.5e308 if r[1] >= '2024-03' else -1.5e308),) + r[3:] if r[0] == 'a' else r for r in panel_rows])['effect']",
+         None, claim="an effect or a difference of means that itself passes the float range"),
+    Case("", "len(set(summary([(u, f't{k:02d}', float(k + (u == 'a')), u == 'a', {}, None, None, None) for u in 'abc' for k in range(12)], "
+             "time='t10')['time_weights'].values()))", 1),
+    Case("", "summary([(u, f't{k:02d}', float(k + (u == 'a')), u == 'a', {}, None, None, None) for u in 'abc' for k in range(12)], "
+             "time='t10')['time_weights']['t00']", 0.10000000000000002, claim="so ten pre periods give 0.10000000000000002 each"),
+    Case("backend", "v.geo_causal_synthetic_did_summary(panel_rows, [], '2024-03', 7, 0, 'cuda')",
+         Raises(ValueError, 'requested compute backend "cuda" is not available in this build; available backends: cpu, metal, webgpu'),
+         claim="which this build lacks"),
     Case("rows", "rows = panel_rows + [('c', '2024-01', 20.0, False, {}, None, None, None)]\nr = summary(rows)\n"
                  "pre = [(r['unit_weights'][u], y) for u, t, y, *_ in rows if u != 'a' and t < '2024-03']\n"
                  "abs(r['pre_synthetic_mean'] - sum(w * y for w, y in pre) / sum(w for w, _ in pre)) < 1e-12", True,
@@ -1633,7 +1642,7 @@ CLAIMS["geo_causal_spatial_placebos"] = [
     Case("", "v.geo_causal_spatial_placebos(all_treated, [], '2024-03', 7, 0)", Raises(ValueError, "at least one control unit is required")),
     Case("seed", "v.geo_causal_spatial_placebos(panel_rows, [], '2024-03', 2 ** 64, 1)", Raises(OverflowError, TOO_BIG)),
     Case("seed", "len(v.geo_causal_spatial_placebos(panel_rows, [], '2024-03', 2 ** 64 - 1, 1))", 1),
-    Case("rows", "huge = [r[:2] + (1e308,) + r[3:] if r[0] == 'b' and r[1] >= '2024-03' else r for r in panel_rows]\n"
+    Case("rows", "huge = [r[:2] + ((1.5e308 if r[1] >= '2024-03' else -1.5e308),) + r[3:] if r[0] == 'b' else r for r in panel_rows]\n"
          "v.geo_causal_spatial_placebos(huge, [], '2024-03', 7, 3)[2], summary(huge, placebos=3)['placebo_estimates'][2]", (float('inf'), None),
          claim="a placebo effect that passes the float range (outcomes near 1e308) is returned as it is, inf, where the summary writes null"),
 ]
