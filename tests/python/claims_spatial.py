@@ -1258,6 +1258,9 @@ CLAIMS["geo_route_feature_rows_value"] = _row_checks("geo_route_feature_rows_val
          Raises(TypeError, "argument 'backend': 'NoneType' object cannot be converted to 'str'")),
     Case("", "v.geo_route_feature_rows_value([(NAN, 0.0)], [(3.0, 4.0), (1.0, 1.0)])", Raises(ValueError, ROWS_LENGTHS),
          claim="that is checked before the coordinates"),
+    Case("backend", "v.geo_route_feature_rows_value([], [], backend='cuda')",
+         Raises(ValueError, 'requested compute backend "cuda" is not available in this build; available backends: cpu, metal, webgpu'),
+         claim="which this build lacks"),
 ]
 CLAIMS["geo_clockwise_bearing_unit_vector_rows_value"] = _row_checks("geo_clockwise_bearing_unit_vector_rows_value") + [
     Case("", "v.geo_clockwise_bearing_unit_vector_rows_value([(0, 0), (1, 1)], [(1, 0), (1, 1)])", [(1.0, 0.0), None]),
@@ -1272,6 +1275,9 @@ CLAIMS["geo_clockwise_bearing_unit_vector_rows_value"] = _row_checks("geo_clockw
            claim="checked after the lists' lengths and coordinates, even for empty lists")
       for origins, destinations, message in (("[(NAN, 0.0)]", "[]", ROWS_LENGTHS), ("[(NAN, 0.0)]", "[(0.0, 0.0)]", ROWS_FINITE),
                                              ("[]", "[]", 'unknown compute backend "x"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu'))],
+    Case("backend", "v.geo_clockwise_bearing_unit_vector_rows_value([(0.0, 0.0)], [(1.0, 1.0)], 'hip')",
+         Raises(ValueError, 'requested compute backend "rocm" is not available in this build; available backends: cpu, metal, webgpu'),
+         claim="which this build lacks"),
 ]
 CLAIMS["geo_initial_bearing_unit_vector_rows_latlng_value"] = _row_checks("geo_initial_bearing_unit_vector_rows_latlng_value") + [
     Case("", "v.geo_initial_bearing_unit_vector_rows_latlng_value([(10.0, 1e308), (1, 1), (0, 0)], [(20.0, -1e308), (1, 1), (0, 1e-323)])",
@@ -1305,6 +1311,8 @@ def _length_scale(call):
 
 
 CLAIMS["geo_rbf_anchor_features_value"] = _length_scale("v.geo_rbf_anchor_features_value(0, 0, [(0, 0), (1, 0)], {})") + [
+    Case("backend", "v.geo_rbf_anchor_features_value(0.0, 0.0, [(1.0, 1.0)], 1.0, 'cuda')",
+         Raises(ValueError, 'requested compute backend "cuda" is not available in this build; available backends: cpu, metal, webgpu')),
     Case("length_scale", "v.geo_rbf_anchor_features_value(0, 0, [], 0.0)", Raises(ValueError, LENGTH_SCALE),
          claim="checked even with no anchors"),
     Case("anchors", "v.geo_rbf_anchor_features_value(0, 0, [[0.0, 0.0]], 1.0)", Raises(TypeError, LIST_ITEM.format("anchors"))),
@@ -1361,6 +1369,8 @@ CLAIMS["geo_radial_anchor_distance_rows_value"] = [
          Raises(ValueError, "100000 points by 100000 anchors is too many distances"), claim="before anything is computed (100000 points by 100000 anchors)"),
 ]
 CLAIMS["geo_rbf_anchor_feature_rows_value"] = _length_scale("v.geo_rbf_anchor_feature_rows_value([(0, 0)], [(0, 0), (1, 0)], {})") + [
+    Case("backend", "v.geo_rbf_anchor_feature_rows_value([(0.0, 0.0)], [(1.0, 1.0)], 1.0, 'cuda')",
+         Raises(ValueError, 'requested compute backend "cuda" is not available in this build; available backends: cpu, metal, webgpu')),
     Case("length_scale", "v.geo_rbf_anchor_feature_rows_value([], [], 0.0)", Raises(ValueError, LENGTH_SCALE),
          claim="checked first, even for empty lists"),
     Case("points", "v.geo_rbf_anchor_feature_rows_value([[0.0, 0.0]], [(0, 0)], 1.0)", Raises(TypeError, LIST_ITEM.format("points"))),
