@@ -93,6 +93,8 @@ CLAIMS = {
              claim='"invalid argument: dense layer result of 20000 rows times 5000 outputs is too large"'),
     ],
     "accelerator_affine_scores_value": [
+        Case("backend", "v.accelerator_affine_scores_value([], [], [], [], 'cuda')",
+             arg('requested compute backend "cuda" is not available in this build; available backends: cpu, metal, webgpu')),
         Case("", "v.accelerator_affine_scores_value([[0.1]], [0.0], [1.0], [0.0], 'cpu'), v.accelerator_affine_scores_value([[0.1]], [0.0], [1.0], [0.0], 'metal')",
              ([0.1], [0.10000000149011612]), claim="convert every value to the nearest 32-bit float"),
         Case("", "v.accelerator_affine_scores_value([[1e39]], [0.0], [1.0], [0.0], 'metal')", [INF]),
@@ -244,6 +246,9 @@ CLAIMS = {
         Case("logits", "v.accelerator_csr_row_softmax_value([0, 1], [10**400], 'cpu')", Raises(OverflowError, "int too large to convert to float")),
         Case("backend", "v.accelerator_csr_row_softmax_value([0, 2], [NAN, 1.0, 2.0], 'bogus')", UNKNOWN_BACKEND, claim="before the values are checked"),
         Case("logits", "v.accelerator_csr_row_softmax_value([0, 1], [3.4028235e38], 'cpu')", [1.0], claim="finite as one"),
+        Case("backend", "v.accelerator_csr_row_softmax_value([0, 2], [NAN, 1.0, 2.0], 'hip')",
+             arg('requested compute backend "rocm" is not available in this build; available backends: cpu, metal, webgpu'),
+             claim="both before the values are checked"),
     ],
     "accelerator_csr_row_softmax_backward_value": [
         Case("", "v.accelerator_csr_row_softmax_backward_value([0, 2], [0.5, 0.5], [1.0, 0.0], 'cpu')", [0.25, -0.25]),
@@ -270,6 +275,8 @@ CLAIMS = {
              [[-0.03599999472498894, 0.03600001707673073]] * 3, claim="the three give the same bits"),
     ],
     "accelerator_layer_norm_value": [
+        Case("backend", "v.accelerator_layer_norm_value([], [], [], 0, 0, 'cuda')",
+             arg('requested compute backend "cuda" is not available in this build; available backends: cpu, metal, webgpu')),
         Case("", "v.accelerator_layer_norm_value([1.0, 2.0, 3.0, 4.0], [1.0, 1.0], [0.0, 0.0], 2, 2, 'cpu')",
              [-0.9999799728393555, 0.9999799728393555, -0.9999799728393555, 0.9999799728393555]),
         Case("values", "v.accelerator_layer_norm_value([1.0, 2.0, 3.0], [1.0], [0.0], 2, 2, 'cpu')", LAYER_NORM,
