@@ -876,6 +876,8 @@ def _kriging_settings(call, found):
 
 
 CLAIMS["utility_ordinary_kriging_predict"] = [
+    Case("backend", "v.utility_ordinary_kriging_predict([(0.0, 0.0, 1.0), (1.0, 0.0, 2.0)], [(0.5, 0.5)], backend='cuda')",
+         Raises(ValueError, 'invalid input: requested compute backend "cuda" is not available in this build; available backends: cpu, metal, webgpu')),
     Case("nugget", "K_PREDICT([(0.0, 0.0, 1.0), (1.0, 0.0, 2.0)], [(0.0, 0.0)], nugget=0.5)[0][2] != 1.0", True,
          claim="so with a positive nugget a prediction there is not exactly the observed value"),
     Case("", "len(K_PREDICT(square, [(0.5, 0.5)])[0][3])", 4, claim="Ordinary kriging at target points from every observation"),
@@ -907,6 +909,8 @@ CLAIMS["utility_ordinary_kriging_predict"] = [
     Case("nugget", "K_PREDICT(square, [(0.5, 0.5)], nugget=1e12)[0][2]", Check("the mean", lambda p: abs(p - 1.75) < 1e-9)),
 ]
 CLAIMS["utility_ordinary_kriging_predict_detailed"] = [
+    Case("backend", "v.utility_ordinary_kriging_predict_detailed([(0.0, 0.0, 1.0), (1.0, 0.0, 2.0)], [(0.5, 0.5)], backend='cuda')",
+         Raises(ValueError, 'invalid input: requested compute backend "cuda" is not available in this build; available backends: cpu, metal, webgpu')),
     Case("", "[len(K_DETAILED(square, [(0.2, 0.1)], variogram_model=m, drift=d)) for m in ('exponential', 'gaussian', "
              "'spherical', 'linear') for d in ('ordinary', 'linear')]", [1] * 8,
          claim="Kriging with every variogram, drift and neighbour setting"),
@@ -1011,6 +1015,8 @@ CLAIMS["utility_ordinary_kriging_leave_one_out_diagnostics"] = _kriging_settings
 ]
 
 CLAIMS["utility_empirical_variogram"] = [
+    Case("backend", "v.utility_empirical_variogram([(0.0, 0.0, 1.0), (1.0, 0.0, 2.0)], backend='cuda')",
+         Raises(ValueError, 'invalid input: requested compute backend "cuda" is not available in this build; available backends: cpu, metal, webgpu')),
     Case("", "[(b['pair_count'], b['semivariance'], b['mean_distance'], round(b['lag_min'] / (2 ** 0.5 / 10), 9)) for b in bins(square)]",
          [(4, 0.3125, 1.0, 7.0), (2, 0.625, 2 ** 0.5, 9.0)],
          claim="a pair falls in bin ⌊d / width⌋ (a pair at max_lag in the last bin)"),
