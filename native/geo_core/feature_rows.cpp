@@ -94,20 +94,6 @@ GeoResult<void> check_length_scale(double length_scale) {
   return {};
 }
 
-// 32-bit squared distances of `points` to the anchors, as distances widened to 64 bits.
-GeoResult<std::vector<double>> kernel_distances(const BackendSelection& selection, const std::vector<GeoPoint>& points,
-                                                const std::vector<GeoPoint>& anchors) {
-  const FloatRows squares = VQ_TRY(kernel_result(
-      pairwise_squared_distances(selection, float_rows(points), float_rows(anchors)), anchors.size()));
-  std::vector<double> out(points.size() * anchors.size());
-  for (std::size_t i = 0; i < points.size(); ++i) {
-    for (std::size_t j = 0; j < anchors.size(); ++j) {
-      out[i * anchors.size() + j] = std::sqrt(std::max(static_cast<double>(squares[i][j]), 0.0));
-    }
-  }
-  return out;
-}
-
 double planar_distance(GeoPoint p, GeoPoint a) {
   const double dy = p.second - a.second, dx = p.first - a.first;
   const double plain = std::sqrt(dy * dy + dx * dx);
@@ -116,6 +102,24 @@ double planar_distance(GeoPoint p, GeoPoint a) {
   // never 0 apart and a representable distance never inf (a NaN or infinite difference stays so).
   const auto direction = planar_direction(dx, dy);
   return direction ? direction->length : plain;
+}
+
+// 32-bit squared distances of `points` to the anchors, as distances widened to 64 bits. A square
+// past the 32-bit range (points about 1.8e19 apart) is no infinity there: that distance is taken
+// in 64 bits instead.
+GeoResult<std::vector<double>> kernel_distances(const BackendSelection& selection, const std::vector<GeoPoint>& points,
+                                                const std::vector<GeoPoint>& anchors) {
+  const FloatRows squares = VQ_TRY(kernel_result(
+      pairwise_squared_distances(selection, float_rows(points), float_rows(anchors)), anchors.size()));
+  std::vector<double> out(points.size() * anchors.size());
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    for (std::size_t j = 0; j < anchors.size(); ++j) {
+      const double square = squares[i][j];
+      out[i * anchors.size() + j] =
+          std::isfinite(square) ? std::sqrt(std::max(square, 0.0)) : planar_distance(points[i], anchors[j]);
+    }
+  }
+  return out;
 }
 
 // The midpoint of two finite coordinates, also where their sum overflows.
@@ -292,7 +296,11 @@ GeoResult<AnchorRows> rbf_anchor_feature_rows(const std::vector<GeoPoint>& point
                                               std::string_view backend, double length_scale) {
   VQ_TRY_VOID(check_length_scale(length_scale));
   AnchorRows rows = VQ_TRY(radial_anchor_distance_rows(points, anchors, backend));
-  for (double& v : rows.values) v = rbf(v, length_scale);
+  PacedLook look;
+  for (double& v : rows.values) {
+    VQ_TRY_VOID(look());
+    v = rbf(v, length_scale);
+  }
   return rows;
 }
 

@@ -9,6 +9,7 @@
 #include "accelerator/dense_operations.h"
 #include "accelerator/operations.h"
 #include "accelerator/size_math.h"
+#include "common/finite_mean.h"
 #include "common/interrupt.h"
 #include "common/linear_algebra.h"
 #include "common/memory.h"
@@ -49,10 +50,11 @@ std::string compact_number_list(std::span<const double> values) {
   return out;
 }
 
-double mean_in_order(std::span<const double> values) {
-  double sum = -0.0;
-  for (double v : values) sum += v;
-  return sum / static_cast<double>(values.size());
+// The mean of values summed in order from −0.0, finite wherever the mean is (finite values whose
+// sum alone passes the float range, as the quantiles of two rows near 1e308, still average).
+double mean_of(std::span<const double> values) {
+  return velquarion::mean_in_order(values.size(), static_cast<double>(values.size()),
+                                   [&](std::size_t i) { return values[i]; }, -0.0);
 }
 
 // The operations a head runs, for which its fit resolves the backend.
@@ -72,7 +74,10 @@ ProbResult<void> check_flow_artifact(const ConditionalFlowDistributionHead& head
     if (head.quantiles[i - 1] >= head.quantiles[i]) return refused("quantiles", "must be strictly increasing");
   }
   if (head.sample_count == 0) return refused("sample_count", "must be positive");
-  if (head.location_weights.empty()) return refused("location_weights", "must be non-empty");
+  // An intercept and at least one feature weight: the fit never makes a head of no features.
+  if (head.location_weights.size() < 2) {
+    return refused("location_weights", "must hold an intercept and at least one feature weight");
+  }
   if (head.scale_weights.size() != head.location_weights.size()) {
     return refused("scale_weights", "must have one entry per entry of `location_weights`");
   }
@@ -328,23 +333,23 @@ ProbResult<std::string> conditional_flow_predict(std::string_view artifact_json,
     return column;
   };
   std::map<std::string, double> tail;
-  tail["p05_mean"] = mean_in_order(take_column(0));
-  tail["p95_mean"] = mean_in_order(take_column(levels - 1));
-  double lows = -0.0;
-  for (const auto& row : samples) {
+  tail["p05_mean"] = mean_of(take_column(0));
+  tail["p95_mean"] = mean_of(take_column(levels - 1));
+  std::vector<double> lows(m);
+  for (std::size_t r = 0; r < m; ++r) {
     double lowest = std::numeric_limits<double>::infinity();
-    for (double v : row) {
+    for (double v : samples[r]) {
       if (v < lowest) lowest = v;
     }
-    lows += lowest;
+    lows[r] = lowest;
   }
-  tail["expected_shortfall_low"] = lows / static_cast<double>(m);
+  tail["expected_shortfall_low"] = mean_of(lows);
 
   std::map<std::string, double> metrics;
   if (actual) {
     const std::span<const double> y = *actual;
     const std::optional<std::string> selected = head.backend.selected;
-    metrics["log_likelihood_mean"] = mean_in_order(log_likelihood);
+    metrics["log_likelihood_mean"] = mean_of(log_likelihood);
     metrics["crps"] = VQ_TRY(prob_crps_approximation(y, head.quantiles, marginal, selected));
     std::size_t median = levels / 2;
     for (std::size_t k = 0; k < levels; ++k) {

@@ -7,6 +7,7 @@
 #include <limits>
 #include <vector>
 
+#include "common/finite_mean.h"
 #include "common/interrupt.h"
 #include "core/forecasting/probabilistic.h"
 #include "json/writer.h"
@@ -25,12 +26,15 @@ struct TwoSums {
 double weight_at(OptionalWeights weights, std::size_t i) { return weights ? (*weights)[i] : 1.0; }
 
 // Σ term(i) / divisor over [0, n). Finite terms whose sum overflows still have a mean in range:
-// the sum of their shares (a term that itself overflows stays infinite).
+// their pairwise sum taken again at a power-of-two scale (a term that itself overflows stays
+// infinite).
 template <class Term>
 double mean_of_terms(std::size_t n, double divisor, const Term& term) {
   const double sum = pairwise_sum<double>(n, term);
   if (!std::isinf(sum)) return sum / divisor;
-  return pairwise_sum<double>(n, [&](std::size_t i) { return term(i) / divisor; });
+  return rescaled_mean(n, divisor, [&](const auto& scale) {
+    return pairwise_sum<double>(n, [&](std::size_t i) { return scale(term(i)); });
+  });
 }
 
 // Actual of row r repeated per level, and the predictions, both row-major.
@@ -208,7 +212,9 @@ ProbResult<double> prob_crps_approximation(std::span<const double> actual, std::
     const double sum = pairwise_sum<double>(d.size(), [&](std::size_t f) { return pinball_term(quantiles[f % levels], d[f]); });
     const double score = (2.0 * sum) / divisor;
     if (std::isfinite(score)) return score;
-    return 2.0 * pairwise_sum<double>(d.size(), [&](std::size_t f) { return pinball_term(quantiles[f % levels], d[f]) / divisor; });
+    return 2.0 * rescaled_mean(d.size(), divisor, [&](const auto& scale) {
+      return pairwise_sum<double>(d.size(), [&](std::size_t f) { return scale(pinball_term(quantiles[f % levels], d[f])); });
+    });
   }
   double sum = 0.0;
   // A row is as long as its levels are many: looked for by time.
@@ -218,13 +224,19 @@ ProbResult<double> prob_crps_approximation(std::span<const double> actual, std::
     for (std::size_t j = 0; j < levels; ++j) sum += 2.0 * pinball_term(quantiles[j], actual[r] - predictions[r][j]);
   }
   if (std::isfinite(sum / divisor)) return sum / divisor;
-  // Finite losses whose sum overflows: the shares of the mean are summed instead, and doubled last.
-  double shares = 0.0;
-  for (std::size_t r = 0; r < n; ++r) {
-    VQ_TRY_VOID(look());
-    for (std::size_t j = 0; j < levels; ++j) shares += pinball_term(quantiles[j], actual[r] - predictions[r][j]) / divisor;
-  }
-  return 2.0 * shares;
+  // Finite losses whose sum overflows: their mean is taken again at a power-of-two scale, and
+  // doubled last (a doubled loss may pass the range where the mean does not).
+  InterruptStatus stop;
+  const double mean = rescaled_mean(static_cast<std::size_t>(divisor), divisor, [&](const auto& scale) {
+    double scaled = 0.0;
+    for (std::size_t r = 0; r < n; ++r) {
+      if (stop = look(); !stop) break;
+      for (std::size_t j = 0; j < levels; ++j) scaled += scale(pinball_term(quantiles[j], actual[r] - predictions[r][j]));
+    }
+    return scaled;
+  });
+  VQ_TRY_VOID(stop);
+  return 2.0 * mean;
 }
 
 ProbResult<double> prob_weighted_interval_score(std::span<const double> actual, std::span<const double> median,

@@ -200,6 +200,10 @@ CLAIMS = {
                claim="a value or weight past the 32-bit range (1e300, 1e39)") for w, x, b in (("[1.0, 1.0]", "[1e300, 4.0]", ""), ("[1.0, 1e39]", "[1.0, 4.0]", ", 'metal'"))],
         Case("values", "v.accelerator_graph_smooth_value([0, 1, 2], [1, 0], [1.0, 1.0], [1e300, 4.0], 1.0, 8192, 'cpu')", [6.666666666666667e+299, 3.3333333333333335e+299],
              claim='where "cpu" computes it'),
+        *[Case("backend", f"v.accelerator_graph_smooth_value([0, 1, 2], [1, 0], [1e20, 1e20], [1e20, 1e20], 1.0, 8192, {b!r})", outcome,
+               claim="products pass it (weights and values of 1e20) make the 32-bit sums infinite")
+          for b, outcome in (("metal", Raises(ValueError, "invalid input: graph smoothing is not finite at node 0 in pass 1 (smoothing 1)")),
+                             ("cpu", [1e20, 1e20]))],
     ],
     "accelerator_csr_diffusion_backward_value": [
         Case("", "v.accelerator_csr_diffusion_backward_value([0, 1, 2], [1, 0], [2.0, 0.5], [1.0, 3.0], [1.0, 1.0], 1, 'cpu')",

@@ -261,11 +261,44 @@ CLAIMS = {
                         "    return blend.predict(horizon).predictions()[0][4]\n"
                         "[blended(8191, 'metal'), blended(8192, 'metal'), blended(8192, 'cpu'), blended(8192, 'webgpu', 1e39) == blended(8192, 'cpu', 1e39)]",
              [14.600000000000001, 14.600000381469727, 14.600000000000001, True],
-             claim="and in 64 bits where a member's mean or a sum is past the 32-bit range (1e39)"),
+             claim="where a member's mean at any row is past the 32-bit range (1e39) every row is summed in 64 bits"),
         *[Case("", "m = v.NaiveForecaster()\nm.fit(frame([1.0, 2.0]))\n"
                    f"v.WeightedEnsembleForecaster([('a', m, 1.0)]).predict({horizon})", Raises(V, message))
           for horizon, message in ((0, "invalid input: forecast horizon must be positive"),
                                    ("2**63", "invalid input: ensemble forecast of 9223372036854775808 steps for 1 members is too large to hold in memory"))],
+        Case("backend", "def series_b(backend):\n"
+                        "    dates = [datetime.date(2024, 1, 1) + datetime.timedelta(days=d) for d in range(28)]\n"
+                        "    rows = [(s, str(day), last if k == 27 else 10.1 + day.weekday()) for s, last in (('a', 1e39), ('b', 16.1)) for k, day in enumerate(dates)]\n"
+                        "    blend = v.WeightedEnsembleForecaster([('naive', v.NaiveForecaster(), 3.0), ('weekly', v.SeasonalNaiveForecaster(7), 1.0)], backend=backend)\n"
+                        "    blend.fit(v.ForecastFrame(rows, 'D'))\n"
+                        "    return [p[4] for p in blend.predict(4096).predictions() if p[0] == 'b'][0]\n"
+                        "[series_b('metal'), series_b('cpu')]",
+             [14.600000000000001, 14.600000000000001], claim="every row is summed in 64 bits (a series of other rows too)"),
+        *[Case("", f"v.WeightedEnsembleForecaster([('a', fitted({a}), 1.0), ('b', fitted({b}), 1.0)]).predict(1)", Raises(V, message))
+          for a, b, message in (
+              ("v.NaiveForecaster(), [1.0, 2.0]", "v.NaiveForecaster(), [1.0, 2.0, 3.0]",
+               "invalid input: ensemble member 'b' produced a mismatched forecast index"),
+              ("v.PiecewiseLinearSeasonalForecaster(changepoints=0, prediction_interval_levels=[0.8]), range(10)", "v.NaiveForecaster(), range(10)",
+               "invalid input: ensemble member 'b' produced mismatched interval levels or indices"))],
+        Case("", "p = fitted(v.PiecewiseLinearSeasonalForecaster(changepoints=0, prediction_interval_levels=[0.8]), [1.0, 3.0, 2.0, 5.0, 4.0, 6.0])\n"
+                 "own = json.loads(p.predict(2).to_json())['records']\n"
+                 "mixed = json.loads(v.WeightedEnsembleForecaster([('a', p, 1.0), ('b', p, 3.0)]).predict(2).to_json())['records']\n"
+                 "[(r['prediction_lower_p80'], r['prediction_upper_p80']) for r in mixed] == [(r['prediction_lower_p80'], r['prediction_upper_p80']) for r in own]",
+             True, claim="The result's intervals are the weighted sums of the members' bounds"),
+        *[Case("backend", f"v.WeightedEnsembleForecaster({members}, backend='x')", Raises(V, message), claim=claim)
+          for members, message, claim in (
+              ("[('a', v.CrostonForecaster(), -1.0)]", "WeightedEnsembleForecaster members must be native forecasting models", "after every member's class"),
+              ("[]", "invalid input: unknown compute backend …", "an empty list beside \"x\" names the backend"))],
+        Case("members", "v.WeightedEnsembleForecaster([('a', v.NaiveForecaster(), -1.0), ('a', v.NaiveForecaster(), 1.0)])",
+             Raises(V, "invalid input: weighted ensemble weights must be finite and non-negative"), claim="which run tuple by tuple"),
+        *[Case("", f"m = v.NaiveForecaster()\nm.fit(frame([1.0, 2.0]))\nv.WeightedEnsembleForecaster({members}).predict(2**63)", Raises(V, message),
+               claim="so when that one is unfitted its error comes first")
+          for members, message in (("[('a', v.NaiveForecaster(), 1.0), ('b', m, 1.0)]", "invalid input: forecaster must be fitted before predict"),
+                                   ("[('b', m, 1.0), ('a', v.NaiveForecaster(), 1.0)]",
+                                    "invalid input: ensemble forecast of 9223372036854775808 steps for …"))],
+        Case("", "n = v.NaiveForecaster()\nn.fit(v.ForecastFrame([('a', '+262142-12-20', 1.0), ('a', '+262142-12-21', 2.0)], 'D'))\n"
+                 "v.WeightedEnsembleForecaster([('a', n, 1.0)]).predict(20)",
+             Raises(V, "invalid input: forecast timestamp overflow"), claim="a member's own refusals of the horizon are raised unchanged"),
     ],
 }
 

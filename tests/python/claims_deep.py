@@ -354,7 +354,13 @@ CLAIMS.update({
                "features 1e42 and 0 with residuals 1 and 0"))],
         Case("", "v.deep_service_residual_fit_value(service_rows({'actual_value': 2.0, 'features': [1e39]}, {'features': [0.0]}))",
              arg("tanh-MLP training inputs and targets must be finite and rectangular"),
-             claim="a feature that lies past that range from its mean (1e39 beside 0) raises"),
+             claim="a feature that lies past it from its mean (1e39 beside 0) raises"),
+        *[Case("", f"v.deep_service_residual_fit_value(service_rows({first}, {second}){b})[:14]", outcome,
+               claim="a residual past that range (1e39, also in every row, which \"cpu\" fits; 4e41 beside 0)")
+          for first, second, b, outcome in (
+              ("{'actual_value': 1e39, 'features': [0.0]}", "{'actual_value': 1e39, 'features': [1.0]}", "", arg("tanh-MLP training inputs and targets must be finite and rectangular")),
+              ("{'actual_value': 1e39, 'features': [0.0]}", "{'actual_value': 1e39, 'features': [1.0]}", ", 'cpu'", '{"model_class"'),
+              ("{'actual_value': 4e41, 'features': [0.0]}", "{'features': [1.0]}", ", 'metal'", arg("tanh-MLP training inputs and targets must be finite and rectangular")))],
         Case("", "sorted(json.loads(v.deep_service_residual_fit_value(json.dumps([{'baseline_value': 10.0 + r, 'actual_value': 11.0 + r + 0.1 * (r % 3),"
              " 'features': [r % 2, r * 0.1]} for r in range(10)]), 'cpu')))[:3]", ["backend", "baseline_weight", "feature_means"]),
         Case("rows_json", "v.deep_service_residual_fit_value('[]', 'cpu')", arg("service residual rows cannot be empty")),
@@ -548,7 +554,17 @@ CLAIMS.update({
              ([math.exp(1) / (math.exp(1) + math.exp(2)), math.exp(2) / (math.exp(1) + math.exp(2)), None], ["brier", "ece"], True),
              claim='"nested_probability" is null for a candidate without a text "nest_id"'),
         Case("", "r = choice(decisions({'candidate_id': 'a', 'candidate_value': 1.0}))\nr['calibration'], r['benchmark']", ({}, {}),
-             claim="both are {} when no candidate is chosen"),
+             claim="Both are {} when no candidate is chosen"),
+        Case("", "r = choice(decisions({'candidate_id': 'a', 'candidate_value': 1.0, 'chosen': True}))\nsorted(r['calibration']), r['benchmark']", (["brier", "ece"], {}),
+             claim="and \"benchmark\" also when every decision with a choice has one candidate"),
+        Case("", "r = choice(json.dumps([{'decision_id': d, 'candidate_id': c, 'candidate_value': 1, 'chosen': c == 'a'} for d in 'xy' for c in 'abc']))['benchmark']\n"
+             "r['independent_response_log_loss'] == 2 * math.log(3), abs(r['choice_set_log_loss'] - 2 * math.log(3)) < 1e-6",
+             (True, True), claim="sums over the decisions with a choice, not means"),
+        Case("candidates_json", "[[round(p['nested_probability'], 4) for p in choice(decisions(*[{'candidate_id': c, 'candidate_value': 1, 'utility': u, 'nest_id': 'n'}"
+             " for c in 'ab']))['predictions']] for u in (-30.0, -1000.0, 800.0)]", [[0.0936, 0.0936], [0.0, 0.0], [0.5, 0.5]],
+             claim="the sum floored at 1e-12"),
+        Case("candidates_json", "[p['utility'] for p in choice(decisions(*[{'candidate_id': c, 'candidate_value': 1, 'utility': 1.7976931348623157e308} for c in 'abc']))['predictions']]",
+             [1.7976931348623157e308] * 3, claim="three of 1.7976931348623157e308 report that value"),
         Case("", "r = choice(json.dumps([{'decision_id': d, 'candidate_id': c, 'candidate_value': 1} for d, c in (('z', 'b'), ('a', 'y'), ('z', 'a'), ('a', 'x'))]))\n"
              "[(p['decision_id'], p['candidate_id']) for p in r['predictions']], [p['candidate_id'] for p in r['counterfactual_best']]",
              ([("a", "y"), ("a", "x"), ("z", "b"), ("z", "a")], ["x", "a"]), claim="decisions in ascending id order and each decision's candidates in their input order"),
@@ -591,6 +607,14 @@ CLAIMS.update({
                claim="runs the fit's products in 32-bit floats at every size") for b in ((), ("webgpu",))],
         Case("backend", "json.loads(v.deep_temporal_entity_fit_value('[[1e39], [1.0], [2.0], [3.0], [4.0]]', 1, 1, 'cpu'))['entity_count']", 1,
              claim='which "cpu" fits'),
+        *[Case("backend", f"v.deep_temporal_entity_fit_value(json.dumps([[1e19 * (1 + t / 10)] for t in range(10)]), 2, 1, {b!r})", expect,
+               claim="and so is one whose 32-bit products overflow, from values of about 1e19")
+          for b, expect in (("webgpu", arg("the fit produced a non-finite value in decoder_weights")),
+                            ("cpu", Check("an artifact", lambda text: '"entity_count":1,' in text)))],
+        Case("backend", "v.deep_temporal_entity_fit_value('[]', 0, 0, 'gpu')", arg('unknown compute backend "gpu"; expected …'),
+             claim="checked before the panel and the counts"),
+        Case("lookback", "v.deep_temporal_entity_fit_value(json.dumps([[1.0]] * 10), 20, 0, 'cpu')", TEMPORAL_POSITIVE,
+             claim="after both are found positive"),
     ],
     "deep_temporal_entity_predict_value": [
         Case("horizon", "len(json.loads(v.deep_temporal_entity_predict_value(ENTITY, 0))), len(json.loads(v.deep_temporal_entity_predict_value(ENTITY, 5)))",
@@ -607,12 +631,12 @@ CLAIMS.update({
              "[v.deep_temporal_entity_predict_value(json.dumps(r), 3) for r in (a, b)] == [v.deep_temporal_entity_predict_value(ENTITY, 3)] * 2", True,
              claim="are read but never compared, so any text there is taken"),
         *[Case("artifact_json", f"a = json.loads(ENTITY)\na['backend'] = {record!r}\nv.deep_temporal_entity_predict_value(json.dumps(a), 1)",
-               Raises(ValueError, message), claim="a text there or a record lacking one of them is refused")
+               Raises(ValueError, message), claim="a text in its place or a record lacking one of them is refused")
           for record, message in (("x", 'invalid type: string …'),
                                   ({"requested": "x", "selected": "x"}, "missing field `available` at line 1 column …"))],
         Case("artifact_json", "a = json.loads(ENTITY)\na['backend'] = {'requested': 'zz', 'selected': 'yy', 'available': []}\n"
              "v.deep_temporal_entity_predict_value(json.dumps(a), 3) == v.deep_temporal_entity_predict_value(ENTITY, 3)", True,
-             claim="any record of the texts"),
+             claim="on the CPU in 64 bits whatever the record says"),
     ],
     "deep_graph_neural_operator_predict_value": [
         Case("", "list(operator(edges=[(0, 1, 0.5)]))", ["future_field", "residual_field", "uncertainty_field", "metadata"]),
@@ -799,7 +823,33 @@ CLAIMS["deep_event_outcome_predict_value"] += [
 ]
 CLAIMS["deep_temporal_entity_predict_value"] += [
     Case("artifact_json", "a = json.loads(ENTITY)\na['last_window'] = [[1e308] * len(r) for r in a['last_window']]\n"
+         "a['decoder_weights'] = [[[w * 10 for w in row] for row in block] for block in a['decoder_weights']]\n"
          "v.deep_temporal_entity_predict_value(json.dumps(a), 1)", arg("the forecast of step 1 is not finite")),
+    # Three entities of 1e308 sum past the float range; their mean does not.
+    Case("artifact_json", "a = json.loads(ENTITY)\na['last_window'] = [[1e308] * len(r) for r in a['last_window']]\n"
+         "all(3e306 < x < 1e308 for x in json.loads(v.deep_temporal_entity_predict_value(json.dumps(a), 1))[0])", True,
+         claim="a `last_window` of 1e308 everywhere forecasts about 3e307"),
+]
+# The recorded backend runs the forecast from 16384 units of work: 34 entities at lookback 6, not 33.
+WIDE_ENTITY = ("wide = lambda n: json.loads(v.deep_temporal_entity_fit_value(json.dumps([[math.sin(t / 2) + 0.01 * e for e in range(n)] for t in range(30)]), 6, 3, 'cpu'))\n"
+               "def forecast(a, **backend):\n"
+               "    a = dict(a, backend=dict(a['backend'], **backend))\n"
+               "    return json.loads(v.deep_temporal_entity_predict_value(json.dumps(a), 2))[0][0]\n")
+CLAIMS["deep_temporal_entity_predict_value"] += [
+    Case("artifact_json", WIDE_ENTITY + "a = wide(40)\nb = dict(a)\ndel b['backend']\n"
+         "[forecast(a), forecast(a, selected='metal'), json.loads(v.deep_temporal_entity_predict_value(json.dumps(b), 2))[0][0]]",
+         [0.6496303161099437, 0.6496303677558899, 0.6496303677558899],
+         claim='left out, it reads as the record of "auto"'),
+    *[Case("artifact_json", WIDE_ENTITY + f"forecast(wide(40), selected={text!r})", arg(message),
+           claim="a text that names no backend of this build with a dense kernel is refused")
+      for text, message in (("x", 'backend "x" is selectable but does not have a verified dense layer kernel yet'),
+                            ("CPU", 'backend "CPU" is selectable but does not have a verified dense layer kernel yet'),
+                            ("cuda", "the CUDA implementation is not available in this build"))],
+    Case("artifact_json", WIDE_ENTITY + "type(forecast(wide(33), selected='x'))", float,
+         claim="below 16384 units of work (entities × (2 · heads + 3) × entities: up to 33 entities"),
+    Case("artifact_json", WIDE_ENTITY + "a = wide(40)\na['last_window'] = [[1e39] + r[1:] for r in a['last_window']]\n"
+         "[forecast(a), forecast(a, selected='metal')]", arg("dense layer inputs must be finite and rectangular"),
+         claim="value past the 32-bit range (1e39) raises"),
 ]
 
 # The entry quotes each refusal as the call gives it, prefix and all: its rows claim the exact text.

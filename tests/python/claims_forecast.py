@@ -1,6 +1,7 @@
 """Claims of the forecast frames, the classical forecasters and the backtests."""
 
 import math
+import os
 
 from claims import DAILY_FRAMES, OK, Case, Check, Raises
 
@@ -225,6 +226,47 @@ CLAIMS = {
           for horizon, prediction, message, claim in ((-1, 1.0, "can't convert negative int to unsigned", "-1 and 2^64 fail as they convert"),
                                                       (2**64, 1.0, "int too big to convert", "-1 and 2^64 fail as they convert"),
                                                       (1, 10**400, "int too large to convert to float", "an int past the float range, 10**400"))],
+        *[Case("", "v.ForecastResult.from_json(json.dumps({'predictions': [dict(series_id='a', timestamp='2024-01-01T00:00:00', horizon=1, model='m', mean=1.0)], "
+               f"'intervals': [dict(series_id='a', timestamp='2024-01-01T00:00:00', horizon=1, model='m', level=level, lower=0.0, upper=2.0) for level in {levels}]}})).to_json()",
+               Raises(V, message), claim=claim)
+          for levels, message, claim in (
+              ((0.1234567, 0.1234568), "invalid input: forecast interval levels 0.1234567 and 0.1234568 of series a, timestamp 2024-01-01 00:00:00, "
+               "horizon 1, model m are both written as the suffix 0_123457", "Nor can two levels of one prediction whose labels are one"),
+              ((0.9, 0.9000000001), "invalid input: forecast interval levels 0.9 and 0.9000000001 of series a, timestamp 2024-01-01 00:00:00, "
+               "horizon 1, model m are written as the suffixes p90 and 0_9, which encode one level", "or read back as one level"))],
+        *[Case("", "v.ForecastResult.from_json(json.dumps({'predictions': [dict(series_id='a', timestamp='2024-01-01T00:00:00', horizon=1, model='m', mean=1.0)], "
+               f"'intervals': [dict(series_id=sid, timestamp='2024-01-01T00:00:00', horizon=1, model='m', level=level, lower=0.0, upper=2.0) for sid, level in {rows}]}}))",
+               Raises(V, message), claim=claim)
+          for rows, message, claim in (
+              ((("b", 0.8), ("a", 1.5)), "invalid input: forecast interval has no matching prediction for series b, timestamp 2024-01-01 00:00:00, horizon 1, model m",
+               "checked row by row (the first row at fault is named"),
+              ((("b", 1.5),), "invalid input: forecast interval levels must be finite and in (0, 1)", "a level out of range before a missing prediction within a row"),
+              ((("a", 0.8), ("a", 0.8)), "invalid input: duplicate forecast interval level 0.8 for series a, timestamp 2024-01-01 00:00:00, horizon 1, model m", ""),
+              ((("a", 0.8), ("a", 0.8 + 1e-13)), "invalid input: duplicate forecast interval level …",
+               "two levels of one prediction within 1e-12 of each other are refused"))],
+        *[Case("", f"v.ForecastResult.from_json(json.dumps({{'records': [dict(series_id='a', timestamp='2024-01-01T00:00:00', horizon=1, model='m', **{fields})]}}))",
+               Raises(V, message), claim=claim)
+          for fields, message, claim in (
+              ({"prediction": 2.0, "prediction_lower_p80": 1.0, "prediction_upper_p80": 3.0, "prediction_lower_0_8": 1.0, "prediction_upper_0_8": 3.0},
+               "invalid input: duplicate forecast interval level 0.8 for series a, timestamp 2024-01-01 00:00:00, horizon 1, model m",
+               "also for the columns p80 and 0_8 of one record"),
+              ({}, "invalid input: forecast JSON missing prediction", "a record lacking one of its five fields"),
+              ({"prediction": 2.0, "prediction_lower_p80": 1.0}, "invalid input: forecast JSON interval p80 must include both lower and upper bounds", ""),
+              ({"prediction": 2.0, "prediction_lower_x": 1.0, "prediction_upper_x": 3.0}, "invalid input: forecast JSON interval suffix x is invalid", ""),
+              ({"prediction": 2.0, "prediction_lower_p100": 1.0, "prediction_upper_p100": 3.0},
+               "invalid input: forecast JSON interval suffix p100 must encode a level in (0, 1)", ""))],
+        *[Case("predictions", f"v.ForecastResult({rows})", Raises(V, message), claim=claim)
+          for rows, message, claim in (
+              ("[('a', '2024-01-01', 0, 'm', 1.0), ('a', 'x', 1, 'm', 1.0)]", 'invalid input: forecast timestamp "x" is not parseable',
+               "an unparseable timestamp in the second row is named before a horizon of 0 in the first"),
+              ("[('a', '2024-01-01', 1, 'm', math.inf), ('a', '2024-01-02', 0, 'm', 1.0)]", "invalid input: forecast means must be finite",
+               "then checks the rows in order"),
+              ("[('a', '2024-01-01', 1, 'm', 1.0)] * 2 + [('a', '2024-01-02', 0, 'm', 1.0)]", "invalid input: forecast horizon values must be positive",
+               "and a horizon of 0 in the third row before a repeat of the first two"))],
+        Case("", "r = v.ForecastResult.from_json(json.dumps({'predictions': [dict(series_id='a', timestamp='2024-01-01T00:00:00', horizon=1, model='m', mean=1.0)], "
+                 "'details': [dict(series_id='a', timestamp='2024-01-01T00:00:00', horizon=1, model='m', base_mean=0.5)]}))\n"
+                 "r.columns()[-1], v.ForecastResult.from_json(r.to_json()).columns()[-1]", ("metadata", "prediction"),
+             claim="the detail fields are not read, so the result has no detail rows"),
     ],
     "ForecastFold": [
         Case("", "[(f.train_indices, f.validation_indices) for f in v.RollingOriginSplitter(1, min_train_size=1).split(frame([1.0, 2.0], 'ab'))]",
@@ -596,6 +638,12 @@ CLAIMS = {
         Case("", "v.ETSForecaster().predict(0)", Raises(V, "invalid input: forecast horizon must be positive"), claim="horizon 0 is reported first"),
         Case("", "v.ETSForecaster().predict(2**63)", Raises(V, "invalid input: forecaster must be fitted before predict")),
         Case("", "fitted(v.ETSForecaster(), [1.0, 2.0]).predict(2**63)", Raises(V, "invalid input: forecast horizon is too large")),
+        *[Case("", f"fitted(v.ETSForecaster(), [1.0, 2.0]).predict({h})", Raises(V, message), claim=claim)
+          for h, message, claim in (("2**31", "invalid input: forecast horizon is too large", "a horizon of 2**31 or more is too large to build"),
+                                    ("2**28", "invalid input: forecast timestamp overflow", "(a daily series at 2**28 steps)"))],
+        Case("", "model = fitted(v.ETSForecaster(alpha=1.0, beta=1.0), [-1e308, 1e308])\n"
+                 "model.fitted_values('a'), [math.isnan(t) for t in model.trend_values('a')]",
+             ([-1e308, math.inf], [False, True]), claim="the component methods give inf and NaN from there on"),
         Case("", "fitted(v.ETSForecaster(), [1.0, 2.0]).level_values('zz')",
              Raises(V, "ETS level values are unavailable for series zz; fit the model and check the series id")),
     ],
@@ -824,6 +872,31 @@ CLAIMS = {
              Raises(V, "unsupported validation_objective mean_square; expected mean_squared_error or smape_mase_average"), claim="named as it reads after that folding"),
         Case("", "v.AutoStatsBank(7).predict(0)", Raises(V, "invalid input: forecast horizon must be positive"), claim="before a fit too"),
         Case("", "v.AutoStatsBank(7).predict(1)", Raises(V, "invalid input: forecaster must be fitted before predict")),
+        *[Case("", f"fitted(v.AutoStatsBank(2), range(1, 11)).predict({h})", Raises(V, message), claim=claim)
+          for h, message, claim in ((2**31, "invalid input: forecast horizon is too large", "a horizon of 2**31 or more is refused as too large to build"),
+                                    (2**30, "invalid input: forecast timestamp overflow", "a daily series at 2**30 steps"))],
+        Case("validation_objective", "v.AutoStatsBank(7, validation_window=0, validation_objective='x')",
+             Raises(V, "unsupported validation_objective x; expected mean_squared_error or smape_mase_average"), claim="checked before `validation_window`"),
+        Case("validation_window", "v.AutoStatsBank(2, validation_window=1).fit(frame([1.0]))",
+             Raises(V, "invalid input: classical expert validation_window must be smaller than every series history; minimum history is 1, got 1"),
+             claim="and for a series of one row"),
+        Case("", "sorted(json.loads(v.AutoStatsBank(2).metadata_json())['classical_bank'])",
+             ["experts", "model", "selected_expert", "validation_objective", "validation_scores", "validation_window"]),
+        Case("", "json.loads(v.AutoStatsBank(2).metadata_json())['classical_bank']['model']", "classical_expert_bank"),
+        # The naive expert would win the tie of infinities by rank; the window average is nearer.
+        Case("", "m = json.loads(fitted(v.AutoStatsBank(0, validation_window=2), [0.0] * 5 + [3e153, 0.0, 0.0, 1.2e154, 1.2e154]).metadata_json())\n"
+                 "m['selected_expert']['mode'], m['classical_bank']['validation_scores'][0]['mse']",
+             ("window_average", 1.21e308), claim="the experts are ranked by it"),
+        Case("", "json.loads(fitted(v.AutoStatsBank(0, validation_window=2), [0.0] * 8 + [1.2e154] * 2).metadata_json())['classical_bank']['validation_scores'][0]['mse']",
+             1.4400000000000002e308, claim='score an "mse" of 1.44e308, not an infinity'),
+        # sMAPE as a fraction: one row forecast 1 for an actual 3 scores 2 · 2 / 4 = 1; MASE 2 / scale 1.
+        Case("validation_objective", "m = json.loads(fitted(v.AutoStatsBank(0, validation_window=1, validation_objective='owa_proxy'), [0.0, 1.0, 3.0]).metadata_json())\n"
+                                     "[(s['expert']['mode'], s['validation_loss']) for s in m['classical_bank']['validation_scores'] if s['expert']['mode'] == 'naive']",
+             [("naive", 1.5)], claim="a fraction from 0 to 2 and not a percentage"),
+        # Training rows 0 and 1e-13: a MASE scale of 1e-13, taken as 1e-12; the naive forecast misses by 1 - 1e-13.
+        Case("validation_objective", "m = json.loads(fitted(v.AutoStatsBank(0, validation_window=1, validation_objective='owa_proxy'), [0.0, 1e-13, 1.0]).metadata_json())\n"
+                                     "[round(s['validation_loss'] / 1e11, 6) for s in m['classical_bank']['validation_scores'] if s['expert']['mode'] == 'naive']",
+             [5.0], claim="a scale below 1e-12 taken as 1e-12"),
     ],
     "CrostonForecaster": [
         Case("alpha", "v.CrostonForecaster(alpha=0.0)", Raises(V, "invalid input: alpha must be in (0, 1]")),
@@ -1215,6 +1288,20 @@ CLAIMS = {
              claim='"bic" = k · ln(n − 1) − 2 · log_likelihood'),
         Case("horizon", "v.utility_local_level_kalman_filter([1.0], horizon=2 ** 63)",
              Raises(V, "invalid input: Kalman filter text of 1 observations and 9223372036854775808 forecast steps is too large to build")),
+        *[Case("observation_variance", f"v.utility_local_level_kalman_filter([1.0, 2.0], level_process_variance={q}, observation_variance={r})",
+               Raises(V, "invalid input: local level kalman innovation variance is not positive"),
+               claim="`level_process_variance` + 2 × `observation_variance` (the largest of the filter's), must stay within the float range")
+          for q, r in ((0.05, 1e308), (1e308, 4e307))],
+        Case("observation_variance", "json.loads(v.utility_local_level_kalman_filter([1.0, 2.0, 3.0], level_process_variance=1e308, observation_variance=3e307))"
+             "['final_state']['level'] < math.inf", True),
+        *[Case("", f"v.utility_local_level_kalman_filter({values}, observation_variance={r}, horizon=1, interval_z=-1.0)", Raises(V, "invalid input: " + text),
+               claim="the refusals of what the filter computes (the innovation variance, the final level, below) come after `values` and before `interval_z`")
+          for values, r, text in (("[1e308, -1e308]", 1.0, "local level kalman final level must be finite"),
+                                  ("[1.0, 2.0]", 1e308, "local level kalman innovation variance is not positive"),
+                                  ("[math.nan, 2.0]", 1e308, "kalman observation at index 0 must be finite"))],
+        Case("", "json.loads(v.utility_local_level_kalman_filter([1.0], level_process_variance=1e308, horizon=1, interval_z=1e300))"
+             "['forecast_distribution'][0]", {"lower": None, "mean": 1.0, "step": 1, "upper": None, "variance": 1e308},
+             claim='where only z √variance or a bound passes it, "lower" and "upper" alone are null'),
     ],
     "utility_intermittent_demand_forecast": [
         Case("values", "v.utility_intermittent_demand_forecast([], 1)", Raises(V, "invalid input: intermittent demand forecast requires at least one observation")),
@@ -1498,6 +1585,38 @@ CLAIMS["utility_kalman_filter"] += [
     Case("", "d = json.loads(v.utility_kalman_filter([1.0, 2.0, 3.5, 3.0, 5.0]))['diagnostics']\n"
          "d['bic'] == 3 * math.log(4) - 2 * d['log_likelihood'], d['aic'] == 6 - 2 * d['log_likelihood']", (True, True),
          claim="\"bic\" = k ln(n − 1) − 2 log L, over the n − 1 updates rather than the n values"),
+    *[Case(name, f"v.utility_kalman_filter([1.0, 2.0], {setting})",
+           Raises(V, "invalid input: kalman smoother prior covariance is singular or numerically ill-conditioned") if refused else OK,
+           claim="variances far apart, not only huge ones, meet it") for name, setting, refused in (
+          ("level_process_variance", "level_process_variance=5e13", True), ("level_process_variance", "level_process_variance=1e13", False),
+          ("trend_process_variance", "trend_process_variance=1e14", True), ("trend_process_variance", "trend_process_variance=5e13", False),
+          ("observation_variance", "observation_variance=1e154", True), ("observation_variance", "observation_variance=1e150", False))],
+    Case("trend_process_variance", "v.utility_kalman_filter([1.0, 2.0], trend_process_variance=1e308)",
+         Raises(V, "invalid input: kalman smoother prior covariance is singular or numerically ill-conditioned"),
+         claim="two values reach the smoother and get its refusal"),
+]
+# A horizon just past 2**24 whose text the machine could hold (about 9.4 GB, 5 GB for the local level) meets the horizon limit
+# after the filter, before `interval_z`; on a smaller machine the text's size is refused first.
+def _kalman_text_fits(row_bytes):
+    return os.sysconf("SC_PHYS_PAGES") * os.sysconf("SC_PAGE_SIZE") > (2 + 2**24 + 1) * row_bytes
+
+
+_KALMAN_TEXT_FITS = _kalman_text_fits(560)
+CLAIMS["utility_kalman_filter"] += [
+    Case("horizon", "v.utility_kalman_filter([1.0, 2.0], horizon=2**24 + 1, interval_z=-1.0)",
+         Raises(V, "invalid input: kalman forecast horizon 16777217 exceeds the largest supported horizon 16777216" if _KALMAN_TEXT_FITS
+                else "invalid input: Kalman filter text of 2 observations and 16777217 forecast steps is too large to build"),
+         claim="invalid input: kalman forecast horizon 16777217 exceeds the largest supported horizon 16777216"),
+    Case("horizon", "v.utility_kalman_filter([1.0], horizon=2**24 + 1)",
+         Raises(V, "invalid input: local linear kalman filter requires at least two observations" if _KALMAN_TEXT_FITS
+                else "invalid input: Kalman filter text of 1 observations and 16777217 forecast steps is too large to build"),
+         claim="after the filter has run"),
+]
+CLAIMS["utility_local_level_kalman_filter"] += [
+    Case("horizon", "v.utility_local_level_kalman_filter([1.0, 2.0], horizon=2**24 + 1, interval_z=-1.0)",
+         Raises(V, "invalid input: kalman forecast horizon 16777217 exceeds the largest supported horizon 16777216" if _kalman_text_fits(300)
+                else "invalid input: Kalman filter text of 2 observations and 16777217 forecast steps is too large to build"),
+         claim="invalid input: kalman forecast horizon 16777217 exceeds the largest supported horizon 16777216"),
 ]
 
 # A series whose holdout scores are finite (two held-out rows) where some doubled sums pass the float

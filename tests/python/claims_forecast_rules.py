@@ -254,10 +254,13 @@ CLAIMS.update({
         Case("", "v.forecast_include_autostats_candidate_value('classical_competition_full', 7, 1000), "
              "v.forecast_include_autostats_candidate_value('hierarchical_reconciliation', 0, 0)", (True, True)),
         *[Case(argument, f"v.forecast_include_autostats_candidate_value('classical_competition_full', {s}, {h})", NEGATIVE,
-           claim="a negative one raises OverflowError \"can't convert negative int to unsigned\", whatever `source`")
+           claim="a negative one raises OverflowError \"can't convert negative int to unsigned\", whatever text `source` holds")
       for argument, s, h in (("season_length", -1, 0), ("horizon", 0, -1))],
         Case("season_length", "v.forecast_include_autostats_candidate_value('classical_competition', 2**64 - 1, 1)", False),
         Case("horizon", "v.forecast_include_autostats_candidate_value('classical_competition_full', 2**64 - 1, 2**64 - 1)", True),
+        *[Case("source", f"v.forecast_include_autostats_candidate_value({source}, -1, 1)", refusal, claim="a `source` that does not convert is reported first")
+          for source, refusal in (("'\\ud800'", Raises(UnicodeEncodeError, "'utf-8' codec can't encode character …")),
+                                  ("1", Raises(TypeError, "argument 'source': 'int' object cannot be converted to 'str'")))],
     ],
     "forecast_candidate_complexity_rank_value": [
         Case("", "[v.forecast_candidate_complexity_rank_value(c) for c in ['velquarion_lag', 'shared_drift', 'unknown']]", [0, 4, 20]),
@@ -340,6 +343,9 @@ CLAIMS.update({
              claim="met only by a candidate with a finite loss and a magnitude entry"),
         Case("inner_origin_count", f"{STABLE}('q', {{'shared_reconciled_autostats_blend': 1.0005, 'x': 1.0, 'velquarion_lag': 1.5}},"
              " {'shared_reconciled_autostats_blend': 1.0, 'x': 1.0, 'velquarion_lag': 1.0}, 1.0, 2)", "x"),
+        *[Case("", f"{STABLE}('b', {{'a': 1.0, 'b': 1.0}}, {magnitudes}, -1.0)", refused(message), claim="so the first such candidate by name decides")
+          for magnitudes, message in (("{'a': 1.0, 'b': -1.0}", "training magnitude must be finite and non-negative"),
+                                      ("{'b': 1.0, 'a': -1.0}", "forecast magnitude must be finite and non-negative"))],
     ],
     "forecast_proportional_total_reconciliation_value": [
         Case("", f"{PROPORTIONAL}([1.0, 3.0], 8.0, 0.5), {PROPORTIONAL}([-1.0, 3.0], 8.0, 1.0)", ([1.5, 4.5], [0.0, 8.0])),
@@ -641,4 +647,10 @@ CLAIMS["forecast_native_auto_raw_candidate_is_confident_value"] += [
         ("inner_raw_relative_rmse_gain", "'velquarion_raw', 2**1024", Raises(OverflowError, "int too large to convert to float")),
         ("inner_raw_relative_rmse_gain", "'velquarion_raw', True", True),
         ("inner_raw_relative_rmse_gain", "'velquarion_raw', 1", True))],
+]
+
+# Three gains of −1.797e308: their shares overflow too, their mean does not.
+CLAIMS["forecast_lag_origin_consistency_guard_value"] += [
+    Case("", f"json.loads({GUARD_LAG}('x', 'daily', [1.0] * 3, [1.7976931348623157e308] * 3))['mean_relative_gain_vs_lag']",
+         -1.7976931348623157e308, claim="finite gains whose sum alone passes the float range give their mean"),
 ]

@@ -408,6 +408,9 @@ CLAIMS = {
         Case("steps", "v.graph_validate_directed_metapath(['user', 'follows', 'user', 'buys', 'item'], [('user', 'follows', 'user'), ('user', 'buys', 'item')])", None),
         Case("edge_types", "v.graph_validate_directed_metapath(['a', 'r', 'b'], [('a', 'r', 'b', 'x')])", Raises(V, "expected tuple of length 3, but got tuple of length 4")),
         Case("edge_types", "v.graph_validate_directed_metapath(['a', 'r', 'b'], [['a', 'r', 'b']])", Raises(T, "argument 'edge_types': 'list' object cannot be converted to 'tuple'")),
+        Case("steps", "v.graph_validate_directed_metapath(['a\"b', 'r\\\\\t', '\\x7fé'], [])",
+             Raises(V, A + 'metapath edge ("a\\"b", "r\\\\\\t", "\\u{7f}é") is not in schema'),
+             claim="a quote, a backslash and control characters escaped"),
     ],
     "graph_materialize_source_target_pair_nodes": [
         Case("source_to_pair_relation", "v.graph_materialize_source_target_pair_nodes([('A', 'B', 'r')], source_to_pair_relation='')", Raises(V, A + "source_to_pair_relation must be non-empty"),
@@ -472,7 +475,7 @@ CLAIMS = {
              claim="a graph without edges never changes the weights"),
         Case("", "m = sage()\nm.fit(4, SQUARE, FOUR)\n(m.encode(FOUR) == m.encode_graph(4, SQUARE, FOUR), m.encode(FOUR[:3]) == [m.encode([r])[0] for r in FOUR[:3]])",
              (True, True), claim="(before any fit, after a load, another row count) each row alone, without neighbours"),
-        Case("", "sage().encode_graph(4, [(0, 4)], FOUR)", Raises(V, A + "node id 4 exceeds graph size 4"), claim="refuses what `fit` refuses"),
+        Case("", "sage().encode_graph(4, [(0, 4)], FOUR)", Raises(V, A + "node id 4 exceeds graph size 4"), claim="refuses the graphs and rows `fit` refuses"),
         *ARTIFACT_FILE,
     ],
     "HeteroGraphSageEncoder": [
@@ -484,7 +487,7 @@ CLAIMS = {
         Case("relation_count", "v.HeteroGraphSageEncoder(2, 2**40)", Raises(V, A + "relation_count 1099511627776 is too large: its weight matrices cannot be held")),
         Case("relation_count", "len(hetero().fit(4, [(0, 1, 1)], FOUR))", 4),
         Case("learning_rate", "hetero(learning_rate=1e39).fit(4, [(0, 1, 1)], FOUR)", Raises(V, A + "dense layer inputs must be finite and rectangular"),
-             claim="a value past the 32-bit range such as 1e39 fails the fit"),
+             claim="a value past the 32-bit range such as 1e39 fails a fit that takes a step"),
         Case("", "hetero().fit(4, [(0, 1, 1)], [[1e39, 0.0]] + FOUR[1:])", Raises(V, A + "dense layer inputs must be finite and rectangular"),
              claim="1e39 included"),
         Case("backend", "hetero(backend='metal').fit(4, [(0, 1, 1)], [[3e38, 0.0]] + FOUR[1:])", Raises(V, A + "dense layer inputs must be finite and rectangular"),
@@ -954,6 +957,18 @@ CLAIMS["GraphSageEncoder"] += [
          claim='"invalid argument: epochs 2147483647 gives a loss curve of 8589934588 bytes, more than memory holds"'),
     Case("learning_rate", "sage(learning_rate=3e38, epochs=1).fit(4, SQUARE, FOUR)",
          Raises(V, A + "GraphSAGE training produced non-finite embeddings"), claim="as with 3e38 and one epoch"),
+    Case("learning_rate", "[len(sage(learning_rate=math.nan, **o).fit(4, e, FOUR)) for o, e in ((dict(), []), (dict(epochs=0), SQUARE), (dict(hidden_dims=[]), SQUARE))]",
+         [4, 4, 4], claim="while a fit that takes none, on a graph without edges, with `epochs=0` or `hidden_dims=[]`, succeeds whatever the rate"),
+    Case("", "len(sage(learning_rate=math.nan).encode_graph(4, SQUARE, FOUR)), len(sage().encode_graph(4, SQUARE, [[3e37, 0.0]] + FOUR[1:]))",
+         (4, 4), claim="but not what only training meets"),
+    Case("", "[sage_file(lambda r, k=k, x=x: r['model']['config'].__setitem__(k, x)).encode_graph(4, SQUARE, FOUR) == sage_file(lambda r: None).encode_graph(4, SQUARE, FOUR)"
+             " for k, x in (('seed', 1), ('learning_rate', 2.0), ('l2_regularization', 0.5), ('negative_samples', 0))]",
+         [True] * 4, claim="are recorded once too and taken as given"),
+    *[Case("", f"sage_file(lambda r: {change})", Raises(V, A + message), claim="one value per epoch or none before a fit")
+      for change, message in (
+          ("r['model']['config'].__setitem__('epochs', 7)", "artifact loss_curve length 2 does not match config.epochs 7 (one value per epoch, none before a fit)"),
+          ("r['model']['loss_curve'].append(1.0)", "artifact loss_curve length 3 does not match config.epochs 2 (one value per epoch, none before a fit)"))],
+    Case("", "sage_file(lambda r: r['model'].__setitem__('loss_curve', [])).is_fitted", False),
 ]
 CLAIMS["Node2VecEncoder"] = [case for case in CLAIMS["Node2VecEncoder"] if "dim=2**40" not in case.call] + [
     Case("dim", "v.Node2VecEncoder(dim=2**40, epochs=1).fit(2, [(0, 1)])",
@@ -1206,3 +1221,34 @@ for _kind, _make, _fit in (
              Raises(ValueError, "invalid argument: dense layer inputs must be finite and rectangular"),
              claim="features past the 32-bit range, or a fit whose sums pass it, are refused alike there"),
     ]
+
+# A loss curve as long as the epochs (or empty) in the relational and HinSAGE files too.
+CLAIMS["HeteroGraphSageEncoder"] += [
+    Case("", "m = hetero()\nm.fit(4, [(0, 1, 0), (1, 0, 1)], FOUR)\nm.save_artifact_json('hl.json')\n"
+             "v.HeteroGraphSageEncoder.load_artifact_json(edited_json('hl.json', lambda r: r['model']['config'].__setitem__('epochs', 7)))",
+         Raises(V, A + "artifact loss_curve length 2 does not match config.epochs 7 (one value per epoch, none before a fit)"),
+         claim="one value per epoch or none before a fit"),
+]
+CLAIMS["HeteroGraphSageEncoder"] += [
+    Case("", "m = hetero()\nm.fit(4, [(0, 1, 0), (1, 0, 1)], FOUR)\nm.save_artifact_json('hs.json')\ne = m.encode_graph(4, [(0, 1, 0), (1, 0, 1)], FOUR)\n"
+             "v.HeteroGraphSageEncoder.load_artifact_json(edited_json('hs.json', lambda r: r['model']['config'].__setitem__('seed', 1)))"
+             ".encode_graph(4, [(0, 1, 0), (1, 0, 1)], FOUR) == e",
+         True, claim="are recorded once too and taken as given"),
+]
+CLAIMS["HinSageEncoder"] += [
+    Case("", "hin_file(lambda r: r['model']['config'].__setitem__('seed', 1))",
+         Raises(V, A + "HinSAGE artifact config does not match its inner encoder's config (`config.seed` and `inner.config.seed`)"),
+         claim="a HinSAGE file's must agree with its inner encoder's"),
+    Case("", "hin_file(lambda r: r['model']['inner']['loss_curve'].append(1.0))",
+         Raises(V, A + "artifact loss_curve length 3 does not match config.epochs 2 (one value per epoch, none before a fit)"),
+         claim="one value per epoch or none before a fit"),
+]
+
+# A fit that takes no step succeeds whatever the learning rate, in the relational and HinSAGE encoders too.
+CLAIMS["HeteroGraphSageEncoder"] += [
+    Case("learning_rate", "len(hetero(learning_rate=math.nan).fit(4, [], FOUR))", 4, claim="while one without edges, epochs or layers succeeds whatever the rate"),
+]
+CLAIMS["HinSageEncoder"] += [
+    Case("learning_rate", "len(hin(learning_rate=math.nan).fit(HTYPES, [], FOUR)), len(hin(learning_rate=math.nan, epochs=0).fit(HTYPES, HEDGES, FOUR))", (4, 4),
+         claim="one without edges, epochs or layers succeeds whatever the rate"),
+]

@@ -408,6 +408,18 @@ CLAIMS.update({
         Case("artifact_json", f"a = json.loads({FLOW})\na['backend'] = {{'requested': 'cuda', 'selected': 'cuda', 'available': ['cpu', 'cuda']}}\n"
              f"len(json.loads(v.prob_conditional_flow_predict_value(json.dumps(a), {FLOW_HIDDEN}[:1]))['samples'])", 1,
              claim='runs as "cpu" below the sizes from which a device takes a step'),
+        Case("actual", f"a = json.loads({FLOW})\na['backend'] = {{'requested': 'cuda', 'selected': 'cuda', 'available': ['cpu', 'cuda']}}\n"
+             f"v.prob_conditional_flow_predict_value(json.dumps(a), {FLOW_HIDDEN}[:1], [0.0])",
+             refused('requested compute backend "cuda" is not available in this build; available backends: cpu, metal, webgpu'),
+             claim="with `actual` such a head is refused at any size"),
+        Case("artifact_json", f"a = json.loads({FLOW})\na.update(location_weights=[1.0], scale_weights=[0.0])\nv.prob_conditional_flow_predict_value(json.dumps(a), [[]])",
+             refused("conditional flow artifact `location_weights` must hold an intercept and at least one feature weight")),
+        Case("", f"a = json.loads({FLOW})\na.update(location_weights=[1e308, 0.0, 0.0], scale_weights=[0.0] * 3, residual_scale=1.0)\n"
+             "json.loads(v.prob_conditional_flow_predict_value(json.dumps(a), [[0.0, 0.0]] * 2))['tail_risk_metrics']",
+             {"expected_shortfall_low": 1e308, "p05_mean": 1e308, "p95_mean": 1e308}, claim="two rows of location 1e308 give tail summaries of 1e308"),
+        Case("actual", f"a = json.loads({FLOW})\na.update(location_weights=[0.0] * 3, scale_weights=[0.0] * 3, residual_scale=1.0)\n"
+             "json.loads(v.prob_conditional_flow_predict_value(json.dumps(a), [[0.0, 0.0]] * 3, [1.3e154] * 3))['metrics']['log_likelihood_mean']",
+             -8.449999999999999e307, claim="three rows of −8.45e307 give −8.45e307"),
         Case("hidden", f"v.prob_conditional_flow_predict_value({FLOW}, [])", refused("hidden must contain at least one row")),
         Case("hidden", f"v.prob_conditional_flow_predict_value({FLOW}, [[1.0]])", refused("feature width must match fitted flow artifact")),
         Case("hidden", f"v.prob_conditional_flow_predict_value({FLOW}, [[float('nan'), 0.0]])",
@@ -785,7 +797,12 @@ CLAIMS.update({
             ("[1.0, 1.0], [2.0, 0.0], [1.0, float('inf')], [], []", "upper must contain only finite values"),
             ("[1.0], [2.0], [1.0], [], []", "horizons length must match actual length"),
             ("[1.0], [2.0], [1.0], [1], [], float('nan')", "spatial_blocks length must match actual length"),
-            ("[1.0], [2.0], [1.0], [1], ['n'], float('nan')", "residual_morans_i_after_calibration must be finite when provided"))],
+            ("[1.0], [2.0], [1.0], [1], ['n'], float('nan')", "residual_morans_i_after_calibration must be finite when provided"),
+            ("[float('nan')], [0.0, 0.0], [1.0], [1], ['n']", "actual must contain only finite values"),
+            ("[], [float('nan')], [1.0], [1], ['n']", "lower must contain only finite values"),
+            ("[1.0], [0.0], [float('nan'), 1.0], [1], ['n']", "upper must contain only finite values"))],
+        *[Case("", f"json.loads({REPORT}([0.0] * {n}, [-{w!r} / 2] * {n}, [{w!r} / 2] * {n}, [1] * {n}, ['a'] * {n}))['width_by_horizon']",
+               {"1": w}, claim="as if the float range had no top") for n, w in ((6, 1.1e308), (3, 1.7976931348623157e308))],
     ],
 })
 
@@ -836,3 +853,13 @@ GENERATED.setdefault("prob_split_conformal_residual_quantile_value", []).extend(
               TakenIff(math.isfinite), claim="`actual` and `prediction` need at least one row, of equal length, finite",
               examples=(math.nan, math.inf, -math.inf, 1e308, -1.7976931348623157e308)),
 ])
+
+# Finite widths whose sum overflows average to a finite width also where their shares would overflow again.
+CLAIMS["prob_mean_interval_width_value"] += [
+    Case("", f"[v.prob_mean_interval_width_value([-1.7976931348623157e308 / 2] * 3, [1.7976931348623157e308 / 2] * 3, sample_weight=w) for w in (None, [1.0] * 3)]",
+         [1.7976931348623157e308] * 2, claim="finite widths whose sum overflows give their finite mean"),
+]
+CLAIMS["prob_crps_approximation_value"] += [
+    Case("", "v.prob_crps_approximation_value([1.7976931348623157e308] * 3, [0.5], [[0.0]] * 3)", 1.7976931348623157e308,
+         claim="finite losses whose sum passes the float range still give their finite mean"),
+]

@@ -153,6 +153,9 @@ CLAIMS = {
         Case("", "r = json.loads(v.rank_portfolio_summary_value([], 5, [], 7.0))\nr['asset_count'], r['mean_rps'], r['decision_return']",
              (0, None, 0.0), claim="then only `bucket_count` is checked"),
         Case("", "v.rank_portfolio_summary_value([], 0, [], 1.0)", POSITIVE),
+        Case("", "json.loads(v.rank_portfolio_summary_value(rows5, 5, uniform5, 1.0))['decisions'][0]",
+             {"actual_return": 0.1, "predicted_return": 0.5, "series_id": "a", "side": "long", "weight": 0.5},
+             claim='each an object with the keys "actual_return", "predicted_return", "series_id" (the asset id), "side" and "weight"'),
     ],
     "rank_portfolio_decision_loss_value": [
         Case("asset_rows", "v.rank_portfolio_decision_loss_value([('a', 0.0)], 5, [[0.2] * 5] * 5, 0.5, 0.1)",

@@ -4,7 +4,7 @@ blending and the out-of-fold rows."""
 from claims import Case, Check, Raises
 
 SETUP = """
-import json
+import json, math
 def rows(n=4, extra=1):
     return ([{"row_id": f"r{i}", "position": float(i), "target": 0.5 * i} for i in range(n)]
             + [{"row_id": f"r{n + k}", "position": float(n + k)} for k in range(extra)])
@@ -156,6 +156,8 @@ CLAIMS = {
              None, claim="A log-likelihood past the float range is null"),
     ],
     "sequence_reference_path_viterbi_value": decoder_cases("vit") + [
+        Case("config_json", "math.isfinite(vit(None, ref([0.0, 1.0, 1.7976931348623157e308], [0.0, 1.0, 2.0]), dict(PATH, start_axis=0.0, start_penalty=1.0))['score'])",
+             True, claim="past it in some states only, it rules those out"),
         Case("", "out = vit(None, ref([0.0, 1.0, 2.0, 3.0], [0.0, 0.5, 1.0, 1.5]))\n[p['axis'] for p in out['points']], out['score']",
              ([0.0, 1.0, 2.0, 3.0, 3.0], 0.03)),
         Case("series_json", "vit(s(r=rows(2, 1) + [{'row_id': 'z', 'position': 9.0, 'target': 1.0}]))",
@@ -167,7 +169,17 @@ CLAIMS = {
         Case("config_json", "vit(None, None, dict(PATH, start_axis=1e308, start_penalty=1.0))['score']", None),
         Case("config_json", "[vit(s(r=[{'row_id': 'a', 'position': 0.0, 'target': y}, {'row_id': 'b', 'position': 1.0}]))['score'] "
              "for y in (1e154, 1e155, 1e308)]", Check("finite costs, growing with the distance", lambda x: x[0] < x[1] < x[2] < 1e4),
-             claim="an emission cost, a logarithm, stays finite however far its target"),
+             claim="an emission cost, a logarithm, stays finite however far its target at a"),
+        Case("config_json", "[vit(s(r=[{'row_id': 'a', 'position': 0.0, 'target': y}, {'row_id': 'b', 'position': 1.0}]), None, dict(PATH, student_t_df=df))['score'] "
+             "for y, df in ((1e308, 1e305), (1e200, 1e308))]",
+             Check("finite, then null", lambda x: x[0] is not None and x[0] < 1e308 and x[1] is None), claim='at a "student_t_df" below about 1e305'),
+        Case("config_json", "[p['axis'] for p in vit(s(r=[{'row_id': 'a', 'position': 0.0, 'target': 1e200}, {'row_id': 'b', 'position': 1.0}]), None, "
+             "dict(PATH, student_t_df=1e308))['points']]", [0.0, 0.0], claim="with every row on the first reference point"),
+        # One path per state and row: the smoothness term is charged against the kept path's last step.
+        Case("config_json", "out = vit(s(r=rows(0, 0) + [{'row_id': f'r{i}', 'position': float(i), 'target': y} for i, y in enumerate((5.0, 1.0, 1.0))]"
+             " + [{'row_id': 'r3', 'position': 3.0}]), ref([0.0, 1.0, 2.0], [5.0, 5.0, 0.0]), dict(PATH, transition_penalty=0.0, smoothness_penalty=1.0))\n"
+             "[p['axis'] for p in out['points']], round(out['score'], 2), round(5 * np.log(1.25) + 1.0, 2)",
+             ([0.0, 1.0, 2.0, 2.0], 5.58, 2.12), claim="need not be the least-cost one"),
         Case("config_json", "vit(None, None, dict(PATH, start_axis=1e200, start_penalty=1e-300))['score']", 1e100,
              claim="gives a \"score\" of 1e100"),
         Case("config_json", "vit(None, None, dict(PATH, transition_penalty=0.0))['score']", 0.0),
@@ -197,9 +209,14 @@ CLAIMS = {
              claim="weighed over every path"),
         Case("config_json", "{(p['axis'], p['signal']) for p in post(None, None, dict(PATH, start_axis=1e308, start_penalty=1.0))['points']}",
              {(None, None)}, claim="every \"axis\" and \"signal\" is then null"),
+        Case("config_json", "[all(isinstance(p[k], float) for p in post(None, ref(axis, [0.0, 1.0, 2.0]), dict(PATH, transition_penalty=1.0, **c))['points'] for k in ('axis', 'signal'))"
+             " for axis, c in (([-1.7976931348623157e308, 0.0, 1.7976931348623157e308], {}), ([0.0, 1.0, 1.7976931348623157e308], dict(start_axis=0.0, start_penalty=1.0)))]",
+             [True, True], claim="a start or step cost past the range in some states or steps only rules those out"),
         Case("series_json", "[None in {p['axis'] for p in post(s(r=[dict(rows()[0], target=1e308)] + rows()[1:]), None, c)['points']}"
              " for c in (None, dict(PATH, start_axis=1e200, start_penalty=1e-300))]", [False, False],
              claim="a target 1e308 away from the signal still gives every axis"),
+        Case("config_json", "{(p['axis'], p['signal']) for p in post(s(r=[dict(rows()[0], target=1e200)] + rows()[1:]), None, dict(PATH, student_t_df=1e308))['points']}",
+             {(None, None)}, claim="at 1e308 a target 1e200 away costs more than the float range"),
         Case("reference_json", "[p['signal'] for p in post(s(r=[{'row_id': 'a', 'position': 0.0, 'target': 1e308}, {'row_id': 'b', 'position': 1.0}]),"
              " ref([0.0, 1.0], [-1e308, 1e308]))['points']]", [1e308, 4.999958333750133e305],
              claim="also between signal values more than the float range apart"),

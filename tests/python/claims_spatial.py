@@ -171,6 +171,20 @@ def reloaded(kind, field, step):
     return kind.load(path)
 
 
+def backend_edited(kind, key, value):
+    # A saved model whose backend record's `key` is set to `value`, loaded.
+    import os
+    import tempfile
+    path = os.path.join(tempfile.mkdtemp(), "model.json")
+    regression(kind).save(path)
+    with open(path) as file:
+        record = json.load(file)
+    record["backend"][key] = value
+    with open(path, "w") as file:
+        json.dump(record, file)
+    return kind.load(path).backend()
+
+
 def report_edited(kind, key, change):
     # A saved model whose diagnostics' `key` is changed by `change`, loaded: its reports as they read back.
     import os
@@ -259,6 +273,18 @@ two_zones = {"features": [{"id": "z0", "velqametry": {"type": "Polygon", "coordi
 points = {"features": [{"id": "p1", "velqametry": {"type": "Point", "coordinates": [1, 1]}, "properties": {"pop": 3, "jobs": 1}},
                        {"id": "p2", "velqametry": {"type": "Point", "coordinates": [2, 2]}, "properties": {"pop": "x"}}]}
 ACTIVE = dict(origin=(1.0, 1.0), kernel="gaussian", distance_alpha=0.5)
+half_zone = {"features": [dict(zone["features"][0], properties={"priority": 0.5})]}
+
+
+def overlay_point(properties, xy=(1, 1)):
+    return {"features": [{"id": "p", "velqametry": {"type": "Point", "coordinates": list(xy)}, "properties": properties}]}
+
+
+def nested(depth):
+    value = 1
+    for _ in range(depth):
+        value = [value]
+    return value
 
 
 def overlay(**settings):
@@ -313,6 +339,7 @@ def _gp_setting(argument, low, message, taken):
 
 
 META = "metadata requires sha256 dataset_fingerprint, CRS note, and model version"
+SINGULAR = "invalid input: kriging system is singular or numerically ill-conditioned; adjust coordinates, variogram scale, or nugget"
 
 CLAIMS = {
     "NearestNeighborGPRegressor": [
@@ -579,12 +606,26 @@ def _regressor(kind, model, parameters, field):
         Case("", f"regression(v.{kind}).predict(xs[:3], chain(8))", Raises(ValueError, "X row count must match spatial weights")),
         Case("", f"regression(v.{kind}).predict([], chain(1))", Raises(ValueError, "X row count must match spatial weights"),
              claim="weights have at least one row, so an empty `x` is always refused"),
+        # Row by row: the earlier row's fault is the one reported, whichever kind it is.
+        *[Case("", f"regression(v.{kind}).predict({rows} + xs[3:], chain(8))", Raises(ValueError, message),
+               claim="so a bad value in an earlier row is reported before a wrong width in a later one")
+          for rows, message in (("[[1.0, 2.0], [1.0], [float('nan'), 2.0]]", "X must be rectangular"),
+                                ("[[1.0, 2.0], [float('nan'), 2.0], [1.0]]", "X must contain only finite values"))],
+        Case("", f"regression(v.{kind}).predict([[]] * 8, chain(8))", Raises(ValueError, "X must contain at least one feature"),
+             claim="a first row without features"),
         Case("", f"reloaded(v.{kind}, 'intercept', 1.0).intercept() - regression(v.{kind}).intercept()",
              Check("about 1", lambda d: abs(d - 1.0) < 1e-9), claim="What a loaded file takes as given (its free parameters)"),
         Case("", f"reloaded(v.{kind}, '{field}', 0.125)",
              Raises(ValueError, f"serialized spatial regression model has inconsistent diagnostics (`diagnostics.{field}` and `{field}`)"),
-             claim="every length the others', the backend record's `selected` what its `requested` selects among `available`, "
-                   "or the file is refused naming the field"),
+             claim="or the file is refused naming the field"),
+        *[Case("", f"backend_edited(v.{kind}, {key!r}, {value!r})", expect, claim=claim) for key, value, expect, claim in (
+            ("selected", "metal", Raises(ValueError, 'serialized spatial regression model backend.selected "metal" is not what '
+                                                     'backend.requested "cpu" selects among backend.available'),
+             "the backend record's `selected` one of its `available` and the backend its `requested` names"),
+            ("requested", "auto", "cpu", 'a `requested` of "auto" taking any of them'))],
+        Case("", f"reloaded(v.{kind}, 'coefficients', [1.0])",
+             Raises(ValueError, "serialized spatial regression model has inconsistent dimensions (`diagnostics.n_features` and `coefficients`)"),
+             claim="naming the two lists"),
         Case("", f"v.{kind}.load(regression(v.{'SpatialErrorRegressor' if kind != 'SpatialErrorRegressor' else 'SpatialLagRegressor'})"
                  f".save('other.json') or 'other.json')",
              Raises(ValueError, "artifact contains …")),
@@ -625,6 +666,23 @@ def _derived_reports(kind, likelihood=True, effects=True):
             + [Case("", f"report_edited(v.{kind}, 'fitted_values', lambda f: [f[0] + 1.0] + f[1:])", "loaded")])
 
 
+def _device_steps(kind):
+    """40 features over a chain of 210 rows: the weights' products with the features run on the device."""
+    fit = ("rng = np.random.RandomState(0)\nx = rng.normal(size=(210, 40))\ny = (x @ rng.normal(size=40) + rng.normal(size=210)).tolist()\n"
+           f"fits = {{b: v.{kind}(backend=b) for b in ('cpu', 'metal')}}\n")
+    return [
+        Case("backend", fit + "for model in fits.values():\n    model.fit(x.tolist(), y, chain(210))\n"
+                        "a, b = (np.array(fits[k].coefficients()) for k in ('cpu', 'metal'))\nbool(0 < np.abs(a - b).max() < 1e-5)",
+             True, claim="the results then differ from \"cpu\"'s in their trailing digits" if kind == "SpatialErrorRegressor"
+             else "so the results differ from \"cpu\"'s in their trailing digits"),
+        *[Case(argument, fit + f"x[5, 0] = 1e39\nfits[{b!r}].fit(x.tolist(), y, chain(210))", expect,
+               claim="a value past the 32-bit range in such a weights product is refused" if kind == "SpatialErrorRegressor"
+               else "a feature past the 32-bit range in such a weights product is refused")
+          for argument, b, expect in (("backend", "metal", Raises(ValueError, "accelerator backend error: invalid contiguous CSR diffusion tensor inputs")),
+                                      ("", "cpu", None))],
+    ]
+
+
 CLAIMS["SpatialLagRegressor"] = _regressor("SpatialLagRegressor", "spatial lag maximum likelihood", 4, "rho") + [
     _boundary("SpatialLagRegressor"),
     Case("", "by_formula(v.SpatialLagRegressor)", (True, ["lambda"]),
@@ -656,6 +714,9 @@ CLAIMS["SpatialErrorRegressor"] = _regressor("SpatialErrorRegressor", "spatial e
          Raises(ValueError, "linear system must be a finite non-empty square matrix")),
     Case("", "v.SpatialErrorRegressor().fit(xs, [y * 1e155 for y in ys], chain(8))",
          Raises(ValueError, "Gaussian likelihood requires positive finite innovation variance")),
+    Case("", "v.SpatialErrorRegressor().fit(xs, ys[:7] + [1e308], chain(8))",
+         Raises(ValueError, "linear system must be a finite non-empty square matrix"), claim="such as 1e308 beside features of order 1"),
+    *_device_steps("SpatialErrorRegressor"),
     Case("", "regression(v.SpatialErrorRegressor).predict([[float('nan'), 0.0]] + xs[1:], chain(8))",
          Raises(ValueError, "X must contain only finite values")),
     Case("", "v.SpatialErrorRegressor().fit([], [], chain(1))", Raises(ValueError, "y must contain at least one row")),
@@ -663,7 +724,7 @@ CLAIMS["SpatialErrorRegressor"] = _regressor("SpatialErrorRegressor", "spatial e
          Raises(ValueError, "the forecast is not finite at row 0"), claim="a prediction past the float range, from rows such as [-1.7e308, 1.7e308]"),
     *_derived_reports("SpatialErrorRegressor", effects=False),
 ]
-CLAIMS["SpatialDurbinRegressor"] = _regressor("SpatialDurbinRegressor", "spatial Durbin maximum likelihood", 6, "rho") + [
+CLAIMS["SpatialDurbinRegressor"] = _regressor("SpatialDurbinRegressor", "spatial Durbin maximum likelihood", 6, "rho") + _device_steps("SpatialDurbinRegressor") + [
     _boundary("SpatialDurbinRegressor"),
     Case("", "by_formula(v.SpatialDurbinRegressor)", (True, ["lambda"]),
          claim="direct = mean diagonal of (I − ρW)⁻¹(β_j I + θ_j W), total = its mean row sum, indirect = total − direct"),
@@ -671,12 +732,8 @@ CLAIMS["SpatialDurbinRegressor"] = _regressor("SpatialDurbinRegressor", "spatial
     *[Case("", f"v.SpatialDurbinRegressor().fit(xs, {targets}, chain(8))", Raises(ValueError, "Gaussian likelihood requires positive finite innovation variance"))
       for targets in ("[2.0] * 8", "[1e308 * (-1) ** i for i in range(8)]")],
     *_derived_reports("SpatialDurbinRegressor"),
-    Case("", "regression(v.SpatialDurbinRegressor).predict([[]] * 8, chain(8))", Raises(ValueError, "X must contain at least one feature")),
-    # A ragged row ahead of a NaN row is reported, though a NaN anywhere ahead of it would be.
-    Case("", "regression(v.SpatialDurbinRegressor).predict([[1.0, 2.0], [1.0]] + [[float('nan'), 0.0]] * 6, chain(8))",
-         Raises(ValueError, "X must be rectangular"), claim="then row by row, each row's width before its values"),
     Case("", "regression(v.SpatialDurbinRegressor).predict([[-1.7e308, 1.7e308]] + [[1.0, 0.0]] * 7, SW(8, 8, [], [], []))",
-         Raises(ValueError, "the forecast is not finite at row 0"), claim="rows whose α + Xβ + WXθ passes the float range"),
+         Raises(ValueError, "the forecast is not finite at row 0"), claim="Rows whose α + Xβ + WXθ passes the float range are refused before the weights' positive weight is looked for"),
     # 2^18 nodes: a dense matrix of 512 GiB, refused before anything is allocated.
     Case("", "regression(v.SpatialDurbinRegressor).predict([[1.0, 2.0]] * 2**18, chain(2**18))",
          Raises(ValueError, "not enough memory for a dense matrix over 262144 spatial weights nodes")),
@@ -710,7 +767,7 @@ for _kind in ("SpatialLagRegressor", "SpatialDurbinRegressor"):
              Raises(ValueError, 'accelerator backend error: unknown compute backend "bogus"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu')),
     ]
 CLAIMS["SpatialTwoStageLeastSquares"] = _regressor(
-    "SpatialTwoStageLeastSquares", "spatial two-stage least-squares first stage", 5, "rho") + [
+    "SpatialTwoStageLeastSquares", "spatial two-stage least-squares first stage", 5, "rho") + _device_steps("SpatialTwoStageLeastSquares") + [
     Case("", "v.SpatialTwoStageLeastSquares().fit([], [], chain(1))", Raises(ValueError, "y must contain at least one row")),
     Case("", "v.SpatialTwoStageLeastSquares().fit([[1.0, float(i)] for i in range(8)], ys, chain(8))",
          Raises(ValueError, "linear system is singular or ill-conditioned"),
@@ -761,6 +818,8 @@ CLAIMS["geo_spatial_block_cv"] = _fold_count("v.geo_spatial_block_cv(line, {}, *
          Raises(ValueError, "metadata requires sha256 dataset_fingerprint, CRS note, and model version")),
     Case("split_id", "v.geo_spatial_block_cv(line, 2, *META, split_id=' ')",
          Raises(ValueError, "split manifests require ids and at least one fold")),
+    Case("split_id", "v.geo_spatial_block_cv(line, 5, *META, split_id=' ')", Raises(ValueError, "n_folds must be between 2 and row count"),
+         claim="checked after `n_folds`"),
     Case("random_seed", "v.geo_spatial_block_cv(line, 2, *META, random_seed=1).folds() == "
                         "v.geo_spatial_block_cv(line, 2, *META, random_seed=2 ** 64 - 1).folds()", True,
          claim="recorded in the manifest only; the folds never depend on it"),
@@ -911,6 +970,8 @@ CLAIMS["utility_ordinary_kriging_predict"] = [
 CLAIMS["utility_ordinary_kriging_predict_detailed"] = [
     Case("backend", "v.utility_ordinary_kriging_predict_detailed([(0.0, 0.0, 1.0), (1.0, 0.0, 2.0)], [(0.5, 0.5)], backend='cuda')",
          Raises(ValueError, 'invalid input: requested compute backend "cuda" is not available in this build; available backends: cpu, metal, webgpu')),
+    *[Case("sill", f"K_DETAILED(square, [(0.5, 0.5)], sill={sill})[0][5]", expect, claim="(about 1e14 or more)")
+      for sill, expect in (("1e14", [0, 1, 2, 3]), ("1e15", Raises(ValueError, SINGULAR)))],
     Case("", "[len(K_DETAILED(square, [(0.2, 0.1)], variogram_model=m, drift=d)) for m in ('exponential', 'gaussian', "
              "'spherical', 'linear') for d in ('ordinary', 'linear')]", [1] * 8,
          claim="Kriging with every variogram, drift and neighbour setting"),
@@ -957,8 +1018,30 @@ CLAIMS["utility_ordinary_kriging_leave_one_out"] = _kriging_settings("K_LOO(squa
          Raises(ValueError, "invalid input: max_neighbors must be at least 3 for Linear kriging drift"),
          claim="a `max_neighbors` below 3 with the linear drift is refused before any prediction"),
     Case("observations", "K_LOO([])", Raises(ValueError, "invalid input: kriging observations must not be empty")),
+    Case("max_distance", "[row[5] for row in K_LOO(square, max_distance=1.5)][1]", [0, 3, 2], claim="nearest first within `max_distance`, when it is given"),
+    *[Case("sill", f"K_LOO(square, sill={sill})[0][5]", expect, claim="(about 1e14 or more: 1.3e14 for the four points of the example)")
+      for sill, expect in (("1.2e14", [1, 2, 3]), ("1.4e14", Raises(ValueError, SINGULAR)))],
+    *[Case("observations", call, Raises(ValueError, SINGULAR), claim=claim) for call, claim in (
+        ("K_LOO([(0.0, 0.0, 1.0), (0.0, 0.0, 2.0), (1.0, 1.0, 3.0)], nugget=0.0)", "two observations at one location under a nugget of 0"),
+        ("K_LOO([(float(i), 0.0, float(i)) for i in range(4)], drift='linear')", "four collinear ones under the linear drift"),
+        ("K_LOO(square, sill=1e15)", "a sill of 1e15"))],
+    Case("observations", "K_LOO([(0.0, 0.0, 1e308), (1.0, 0.0, 1.5e308), (0.0, 1.0, 1.5e308), (1.0, 1.0, 1.7e308)], drift='linear')",
+         Raises(ValueError, "invalid input: kriging estimate is not finite"), claim="reaching 2e308 at the fourth"),
+    # Weights 1, 1 and -1 on values of 1.2e308: the running sum passes the float range, the estimate does not.
+    Case("observations", "[row[2] for row in K_LOO([(x, y, 1.2e308) for x, y, _ in square], drift='linear')]",
+         Check("1.2e308 each", lambda p: all(abs(e / 1.2e308 - 1) < 1e-12 for e in p)), claim="an estimate within the range is given"),
+    Case("backend", "K_LOO([(1e39, 0.0, 1.0)] + [(float(i % 12), float(i // 12), 0.5) for i in range(1, 130)], max_neighbors=8, backend='metal')[1][2]",
+         Check("a prediction", lambda p: abs(p) < float("inf")), claim="unless `max_neighbors` or `max_distance` is given (then every distance is taken in 64 bits)"),
+    Case("backend", "K_LOO([(2e19, 0.0, 1.0)] + [(float(i % 12), float(i // 12), 0.5) for i in range(1, 130)], backend='metal')",
+         Raises(ValueError, "invalid input: dense layer inputs must be finite and rectangular")),
+    Case("backend", "K_LOO([(5e5 + 100.0 * (i % 12), 4e6 + 100.0 * (i // 12), math.sin(i)) for i in range(130)], backend='metal')",
+         Raises(ValueError, "invalid input: kriging prediction variance is negative (…"), claim="where \"cpu\" predicts"),
+    Case("backend", "len(K_LOO([(5e5 + 100.0 * (i % 12), 4e6 + 100.0 * (i // 12), math.sin(i)) for i in range(130)]))", 130),
 ]
 CLAIMS["utility_ordinary_kriging_leave_one_out_diagnostics"] = _kriging_settings("K_DIAGNOSTICS(square, {})", 3) + [
+    Case("sill", "K_DIAGNOSTICS(square, sill=1e15)", Raises(ValueError, SINGULAR), claim="from about 1e14 refused as singular"),
+    Case("backend", "json.loads(K_DIAGNOSTICS([(1e39, 0.0, 1.0)] + [(float(i % 12), float(i // 12), 0.5) for i in range(1, 130)], max_neighbors=8, "
+                    "backend='metal'))['diagnostics']['observation_count']", 130, claim="unless `max_neighbors` or `max_distance` is given"),
     Case("observations", "K_DIAGNOSTICS(square[:1])",
          Raises(ValueError, "invalid input: kriging leave-one-out requires at least two observations")),
     Case("observations", "diagnostics(square[:2])['observation_count']", 2),
@@ -1114,9 +1197,11 @@ def _level(entry, top):
         Case("value", f"[{call.format('True')}, {call.format('False')}]", [1, 0], claim="a bool as 0 or 1"),
         Case("value", call.format("'1'"), Raises(TypeError, "argument 'value': 'str' object cannot be interpreted as an integer"),
              claim="naming its type"),
-        Case("field_name", f"v.{entry}({top + 1}, '\\ud800')", SURROGATE, claim="whatever int `value` is"),
+        Case("field_name", f"v.{entry}({top + 1}, '\\ud800')", SURROGATE, claim="whatever int in the signed 64-bit range `value` is"),
+        Case("field_name", f"v.{entry}(2 ** 64, '\\ud800')", Raises(OverflowError, "int too big to convert"),
+             claim="or past that range (`OverflowError`), is reported first"),
         Case("field_name", f"v.{entry}(1.0, 5)", Raises(TypeError, "argument 'value': 'float' object cannot be interpreted as an integer"),
-             claim="a `value` that is no int is reported first"),
+             claim="a `value` that is no int"),
         Case("field_name", f"v.{entry}(1, 5)", Raises(TypeError, "argument 'field_name': 'int' object cannot be converted to 'str'")),
     ]
 
@@ -1207,7 +1292,9 @@ CLAIMS["geo_initial_bearing_unit_vector_latlng_value"] = [
          claim="so only a zero vector gives None"),
     Case("", "v.geo_initial_bearing_unit_vector_latlng_value(10.0, 9e307, 20.0, -9e307) is not None", True),
     Case("", "[v.geo_initial_bearing_unit_vector_latlng_value(*p) for p in ((10, 10, 10, 10), (0, 0, 0, NAN), (0, 0, 0, 1e-323))]",
-         [None, None, None], claim="points whose difference becomes 0 in radians (below about 1.5e-322 degrees) give None too"),
+         [None, None, None], claim="points whose difference becomes 0 in radians give None too, longitudes below about 1.5e-322 degrees apart"),
+    Case("", "a = -58.49721416316481\n[v.geo_initial_bearing_unit_vector_latlng_value(x, 0.0, math.nextafter(x, 90.0), 0.0) for x in (a, 10.0)]",
+         [None, (0.0, 1.0)], claim="latitudes one or two units in the last place apart"),
     Case("origin_latitude", "v.geo_initial_bearing_unit_vector_latlng_value(95, 0, 10, 0)", (0.0, -1.0),
          claim="not range-checked or wrapped"),
     Case("", "v.geo_initial_bearing_unit_vector_latlng_value(0.0, 0.0, 0.0, 1e-170)", (1.0, 0.0)),
@@ -1237,9 +1324,11 @@ CLAIMS["geo_radial_anchor_distances_value"] = [
          Raises(ValueError, "pairwise-distance inputs must be finite rectangular matrices with matching nonzero widths"),
          claim="a NaN, an infinity or a coordinate past the 32-bit range raises ValueError"),
     Case("backend", "[v.geo_radial_anchor_distances_value(p, q, [a] * 16384, backend='metal')[0] for p, q, a in ((0, 0, (1e-30, 0)), (1, 1, (1, 1.0001)), (2e19, 0, (0, 0)))]",
-         [0.0, 0.0, float("inf")], claim="good to about 3e-4 × the larger norm (points 1e-4 apart at (1, 1) are 0.0 apart"),
+         [0.0, 0.0, 2e19], claim="good to about 3e-4 × the larger norm (points 1e-4 apart at (1, 1) are 0.0 apart"),
+    Case("backend", "v.geo_radial_anchor_distances_value(1e19, 0, [(-1e19, 0)] * 16384, backend='metal')[0]", 2e19,
+         claim="range (about 1.84e19 apart or more) have that distance taken in 64 bits"),
     Case("backend", "v.geo_radial_anchor_distances_value(0, 0, [(2e19, 0)] * 16384, backend='metal')",
-         Raises(ValueError, "dense layer inputs must be finite and rectangular"), claim="with an anchor that far out, raise ValueError"),
+         Raises(ValueError, "dense layer inputs must be finite and rectangular"), claim="an anchor about 1.84e19 or more from the origin raises ValueError"),
     Case("anchors", "v.geo_radial_anchor_distances_value(0, 0, [(1.0, 1.0, 1.0)])", Raises(ValueError, TUPLE_LENGTH)),
     Case("backend", "v.geo_radial_anchor_distances_value(0, 0, [(1.0, 1.0)], backend='foo')",
          Raises(ValueError, 'unknown compute backend "foo"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu')),
@@ -1288,7 +1377,9 @@ CLAIMS["geo_clockwise_bearing_unit_vector_rows_value"] = _row_checks("geo_clockw
 CLAIMS["geo_initial_bearing_unit_vector_rows_latlng_value"] = _row_checks("geo_initial_bearing_unit_vector_rows_latlng_value") + [
     Case("", "v.geo_initial_bearing_unit_vector_rows_latlng_value([(10.0, 1e308), (1, 1), (0, 0)], [(20.0, -1e308), (1, 1), (0, 1e-323)])",
          [(0.8610669673861515, 0.5084915709000652), None, None],
-         claim="None for identical points (or points less than about 1.5e-322 degrees apart, as in the scalar function)"),
+         claim="None for identical points (or longitudes less than about 1.5e-322 degrees apart"),
+    Case("", "v.geo_initial_bearing_unit_vector_rows_latlng_value([(-58.49721416316481, 0.0)], [(math.nextafter(-58.49721416316481, 90.0), 0.0)])",
+         [None], claim="or latitudes one or two units in the last place apart, as in the scalar function"),
     Case("", "v.geo_initial_bearing_unit_vector_rows_latlng_value([(0, 0)] * 2, [(0, 10)] * 2, backend='auto')",
          [(1.0, 0.0)] * 2, claim="always computed on the CPU in 64-bit floats"),
     *[Case("backend", f"v.geo_initial_bearing_unit_vector_rows_latlng_value([], [], backend={name!r})", Raises(ValueError, message),
@@ -1341,8 +1432,10 @@ CLAIMS["geo_rbf_anchor_features_value"] = _length_scale("v.geo_rbf_anchor_featur
     Case("backend", "v.geo_rbf_anchor_features_value(0, 0, [(1e20, 0)] + [(0, 0)] * 16383, 1e20, 'metal')",
          Raises(ValueError, "dense layer inputs must be finite and rectangular"), claim="whose squared norm passes that range"),
     Case("backend", "v.geo_rbf_anchor_features_value(1e20, 0, [(0, 0)] * 16384, 1e20, 'metal')[0], "
-         "v.geo_rbf_anchor_features_value(1e20, 0, [(0, 0)], 1e20, 'metal')[0]", (0.0, 0.6065306597126334),
-         claim="a point that far out gives 0.0"),
+         "v.geo_rbf_anchor_features_value(1e20, 0, [(0, 0)], 1e20, 'metal')[0]", (0.6065306597126334, 0.6065306597126334),
+         claim="has that distance taken in 64 bits"),
+    Case("backend", "v.geo_rbf_anchor_features_value(1e19, 0, [(-1e19, 0)] * 16384, 1e19, 'metal')[0]", 0.1353352832366127,
+         claim="like any\npoint and anchor whose squared distance passes that range"),
     Case("backend", "v.geo_rbf_anchor_features_value(0, 0, [(0, 0)], 1.0, 'x')", Raises(ValueError, 'unknown compute backend "x"…'),
          claim="a name of no backend raises ValueError"),
     Case("backend", "v.geo_rbf_anchor_features_value(0, 0, [(0, 0)], 0.0, 'x')", Raises(ValueError, LENGTH_SCALE), claim="so a bad ℓ wins"),
@@ -1367,8 +1460,8 @@ CLAIMS["geo_radial_anchor_distance_rows_value"] = [
          claim="good to about 3e-4 × the larger norm: points closer than that are 0.0 apart or off by as much"),
     Case("backend", "[v.geo_radial_anchor_distance_rows_value([(0, 0)] * 128, [(d, 0)] * 128, 'metal')[0][0] for d in (1.8e19, 1.9e19)]",
          Raises(ValueError, "dense layer inputs must be finite and rectangular"), claim="an anchor whose squared norm passes it"),
-    Case("backend", "[v.geo_radial_anchor_distance_rows_value([p] * 128, [a] * 128, 'metal')[0][0] for p, a in (((-1e19, 0), (1e19, 0)), ((1.9e19, 0), (0, 0)))]",
-         [float("inf")] * 2, claim="a pair about 1.84e19 or more apart is inf apart, as is a point whose squared norm passes the 32-bit range"),
+    Case("backend", "[v.geo_radial_anchor_distance_rows_value([p] * 128, [a] * 128, 'metal')[0][0] for p, a in (((-1e19, 0), (1e19, 0)), ((1.9e19, 0), (0, 0)), ((1e20, 0), (0, 0)))]",
+         [2e19, 1.9e19, 1e20], claim="(about 1.84e19 or more apart, or a point whose squared norm passes it) has that"),
     Case("backend", "v.geo_radial_anchor_distance_rows_value([(0, 0)], [(0, 0)], 'cuda')", Raises(ValueError, "requested compute backend …")),
     Case("", "v.geo_radial_anchor_distance_rows_value([(0.0, 0.0)] * 100000, [(1.0, 1.0)] * 100000, 'foo')", UNKNOWN_FOO),
     Case("", "v.geo_radial_anchor_distance_rows_value([(0.0, 0.0)] * 100000, [(1.0, 1.0)] * 100000)",
@@ -1391,10 +1484,13 @@ CLAIMS["geo_rbf_anchor_feature_rows_value"] = _length_scale("v.geo_rbf_anchor_fe
     Case("backend", "v.geo_rbf_anchor_feature_rows_value([(0, 0)], [(0, 0)], 1.0, 'foo')", UNKNOWN_FOO, claim="then an unknown backend name raises ValueError"),
     Case("backend", "[v.geo_rbf_anchor_feature_rows_value([(0, 0)] * 128, [(d, 0)] * 128, 1.0, 'metal')[0][0] for d in (1.8e19, 1.9e19)]",
          Raises(ValueError, "dense layer inputs must be finite and rectangular"), claim="a coordinate from about 1.84e19"),
-    Case("backend", "[v.geo_rbf_anchor_feature_rows_value([p] * 128, [a] * 128, 1.0, 'metal')[0][0] for p, a in (((-1e19, 0), (1e19, 0)), ((1.9e19, 0), (0, 0)))]",
-         [0.0, 0.0], claim="while a point that far out, or a pair about 1.84e19 apart or more, gives 0.0"),
+    # ℓ at the distance's scale: a feature of 0.0 would be the 32-bit infinity, not the distance.
+    Case("backend", "[v.geo_rbf_anchor_feature_rows_value([p] * 128, [a] * 128, s, 'metal')[0][0] for p, a, s in (((1e20, 0), (0, 0), 1e20), ((1e19, 0), (-1e19, 0), 1e19))]",
+         [0.6065306597126334, 0.1353352832366127], claim="has that distance taken in 64 bits"),
     Case("backend", "[v.geo_rbf_anchor_feature_rows_value([(1, 1)] * n, [(1, 1.0001)] * n, 1e-4, b)[0][0] for n, b in ((128, 'metal'), (128, 'cpu'))]",
-         [1.0, 0.6065306597127003], claim="points closer than that count as coinciding (1e-4 apart at (1, 1) give 1.0 for ℓ = 1e-4)"),
+         [1.0, 0.6065306597127003], claim="points closer than that count as coinciding (1e-4 apart at (1, 1) give 1.0"),
+    Case("backend", "[v.geo_rbf_anchor_feature_rows_value([(0, 0)] * 128, [(1e-23, 0)] * 128, 1e-23, b)[0][0] for b in ('metal', 'cpu')]",
+         [1.0, 0.6065306597126334], claim="and so do points less than about 4e-23 apart at the origin"),
     Case("", "v.geo_rbf_anchor_feature_rows_value([(0.0, 0.0)] * 100000, [(1.0, 1.0)] * 100000, 1.0)",
          Raises(ValueError, "100000 points by 100000 anchors is too many distances")),
     Case("backend", "v.geo_rbf_anchor_feature_rows_value([(0, 0)] * 128, [(1e20, 0)] * 128, 1e20, 'metal')",
@@ -1794,10 +1890,39 @@ CLAIMS["weighted_overlay"] = [
     Case("points", "v.weighted_overlay({'features': [{'id': 'p', 'velqametry': {'type': 'Point', 'coordinates': [1, 1]}, "
                    "'properties': {'a': 10 ** 400}}]}, zone, {'a': 1.0})",
          Raises(ValueError, "invalid points payload: number out of range at line 1 column …"),
-         claim="but for an int past the float range (10**400)"),
+         claim="an int past the float range (10**400)"),
     Case("points", "v.weighted_overlay({'features': [{'id': 'p', 'velqametry': {'type': 'Point', 'coordinates': [1, 1]}, "
                    "'properties': {'a': 2 ** 64}}]}, zone, {'a': 1.0})['features'][0]['boost_score'] > 1e19", True,
          claim="Any Python value the json module encodes is accepted"),
+    Case("points", "v.weighted_overlay(overlay_point({'a': True}), zone, {'a': 1.0})['features'][0]['boost_score']", 0.0,
+         claim="a bool too: True counts 0, not 1"),
+    *[Case("points", f"v.weighted_overlay(overlay_point({{'a': nested({depth})}}), zone, {{'a': 1.0}})['features'][0]['boost_score']", expected,
+           claim="nested 128 levels deep or more") for depth, expected in (
+          (123, 0.0), (124, Raises(ValueError, "invalid points payload: recursion limit exceeded at line 1 column 226")))],
+    *[Case(name, f"v.weighted_overlay({{'features': []}}, zone, {{}}, **dict(ACTIVE, {setting}))['features']", [],
+           claim="with no points any") for name, setting in (("kernel", "kernel='foo'"), ("bandwidth_meters", "bandwidth_meters=-1.0"))],
+    Case("bandwidth_meters", "v.weighted_overlay(points, zone, {'pop': 'a'}, bandwidth_meters=0.0, **ACTIVE)",
+         Raises(ValueError, "weight pop must be numeric"), claim="a weight that is no number is named first"),
+    Case("kernel", "overlay(origin=(1.0, 1.0), kernel='foo', bandwidth_meters=0.0, distance_alpha=0.5)",
+         Raises(ValueError, "bandwidth_meters must be positive and finite"), claim="the weights and the bandwidth are checked"),
+    # Three points at (1, 1) and three 0.001° of longitude apart east of them: the third-nearest point
+    # at other coordinates is 0.003° away, about 334 m, so a point 111 m from the origin keeps exp(-1/3).
+    Case("bandwidth_meters", "v.weighted_overlay({'features': [{'id': f'p{i}', 'velqametry': {'type': 'Point', 'coordinates': [x, 1]}} "
+                             "for i, x in enumerate([1, 1, 1, 1.001, 1.002, 1.003])]}, zone, {}, origin=(1.001, 1.0), kernel='exponential', "
+                             "distance_alpha=1.0, include_debug=True)['features'][0]['debug']['spatial_term']",
+         Check("exp(-1/3), about 0.7165", lambda t: abs(t - 0.7165) < 1e-3),
+         claim="points at the point's own coordinates are skipped, not counted as 0 m away"),
+    *[Case("zones", f"v.weighted_overlay(overlay_point({{}}, {xy}), {{'features': [{{'id': 'z', 'velqametry': {{'type': 'Polygon', "
+                    f"'coordinates': [{ring}]}}}}]}}, {{}})['features'][0]['zone_id']", "z", claim=claim) for xy, ring, claim in (
+          ([1.5, 1 + 5e-10], [[0, 0], [2, 0], [2, 1], [1, 1], [1, 2], [0, 2], [0, 0]], "a point 5e-10 outside an edge belongs"),
+          ([6e-7, 4e-7], [[0, 0], [1e-6, 1e-6], [0, 1e-6], [0, 0]], "such as (6e-7, 4e-7) for the triangle"))],
+    *[Case("", f"'distance_term' in v.weighted_overlay(points, zone, {{}}, {setting})['config']", expected,
+           claim="a kernel other than \"none\" or an alpha other than 0 (NaN included)") for setting, expected in (
+          ("kernel='none', distance_alpha=0.0", False), ("distance_alpha=-0.0", False), ("distance_alpha=NAN", True))],
+    *[Case("weights", f"v.weighted_overlay(overlay_point({properties}), {zones}, {weights})['features'][0]['boost_score']", None,
+           claim="a partial sum or product past the float range gives None too where S is finite") for properties, zones, weights in (
+          ("{'a': 1, 'b': 1, 'c': -1}", "zone", "{'a': 1e308, 'b': 1e308, 'c': 1e308}"),
+          ("{'a': 1, 'b': 1}", "half_zone", "{'a': 1e308, 'b': 1e308}"))],
 ]
 CLAIMS["geostats_empirical_semivariogram_value"] = [
     Case("", "[(b['lag_start'], b['lag_end'], b['semivariance'], b['pair_count']) for b in semivariogram(bin_count=2)]",
@@ -1867,6 +1992,11 @@ CLAIMS["geostats_directional_lane_distance_matrix_value"] = [
     Case("origin_weight", "v.geostats_directional_lane_distance_matrix_value(np.array([[1e308, 0, 0, 0], [-1e308, 0, 0, 0]]), "
                           "origin_weight=1e-300)[0][1]", Check("2e8", lambda d: abs(d - 2e8) < 1e-6),
          claim="1e-300 × a distance of 2e308 gives 2e8"),
+    Case("mode", "v.geostats_directional_lane_distance_matrix_value(np.array([[0.0, 0.0, 8.952767406051777, 0.0]]), 'crossed', "
+                 "0.555482755482463, 0.35548180758669423)[0][0]", 8.155653848313747,
+         claim="its diagonal is a·|O_i − D_i| + b·|D_i − O_i|, not 0, and not always (a + b)·|O_i − D_i| in the last bit"),
+    Case("lanes", "v.geostats_directional_lane_distance_matrix_value(np.zeros((1000000, 4)))",
+         Raises(ValueError, "invalid input: a directional lane distance matrix of 1000000 lanes is too large to allocate")),
 ]
 CLAIMS["geostats_deterministic_neighbors_value"] = [
     *[Case(name, call, Raises(TypeError, "The given array is not contiguous")) for name, call in (
@@ -1893,9 +2023,24 @@ CLAIMS["geostats_deterministic_neighbors_value"] = [
              "([[1e300, 0.0], [-1e300, 0.0], [1e200, 0.0]], [[5e-324, 0.0], [1e-323, 0.0], [0.0, 0.0]])]",
          [[[0, 1, 2]], [[0, 1, 2]]], claim="points 1e300 and 1e200 from the target rank by index, not by distance"),
     *[Case("backend", f"v.geostats_deterministic_neighbors_value(np.array([[float(i), 0.0] for i in range(16383)] + [[{far}, 0.0]]), "
-           f"np.array([[{target}, 0.0]]), 2, 'metal')", Raises(ValueError, "invalid input: " + message), claim="ranked by the same rule, and the kernel refuses")
+           f"np.array([[{target}, 0.0]]), 2, 'metal')", Raises(ValueError, "invalid input: " + message), claim="ranked by the same rule")
       for far, target, message in ((1e39, 0.0, "pairwise-distance inputs must be finite rectangular matrices with matching nonzero widths"),
                                    (3e38, -3e38, "dense layer inputs must be finite and rectangular"))],
+    # The 16,384 points 0 … 16383 on the x axis, one of them moved, against one target on "metal".
+    *[Case("backend", f"points = np.array([[float(i), 0.0] for i in range(16384)])\npoints[-1, 0] = {last}\n"
+                      f"v.geostats_deterministic_neighbors_value(points, np.array([[{target}, 0.0]]), 2, 'metal')", expected, claim=claim)
+      for last, target, expected, claim in (
+          (2e19, 2e19, Raises(ValueError, "invalid input: dense layer inputs must be finite and rectangular"),
+           "a point with a coordinate whose square passes the 32-bit range (from about 1.85e19: 2e19, even with a target on it)"),
+          (1.8e19, 0.0, [[0, 1]], "from about 1.85e19"),
+          (16383.0, 2e19, [[0, 1]], "a target of 2e19 is taken, all its squares infinite and ranked by index"),
+          (16383.0, 3e38, Raises(ValueError, "invalid input: pairwise-distance inputs must be finite rectangular matrices with matching nonzero widths"),
+           "and so does a target whose products with the points overflow (3e38)"))],
+    Case("backend", "[v.geostats_deterministic_neighbors_value(np.array([[10000.0 + 0.01 * i, 0.0] for i in range(16384)]), "
+                    "np.array([[10080.0, 0.0]]), 3, b) for b in ('metal', 'cpu')]", [[[7660, 7671, 7682]], [[8000, 7999, 8001]]],
+         claim="near points rank wrongly, not only near ties"),
+    Case("backend", "v.geostats_deterministic_neighbors_value(np.array([[float(i), 0.0] for i in range(16384)]), np.array([[2e19, 0.0]]), 2)",
+         [[14336, 14337]], claim="where \"cpu\" gives [14336, 14337]"),
 ]
 CLAIMS["geostats_fit_variogram_wls_value"] = [
     Case("", "g = lambda h: 1.5 * (1 - np.exp(-h / 2.0)) + 0.25\n"
@@ -2192,6 +2337,11 @@ CLAIMS["geo_group_spatial_cv"] += [
     Case("split_id", "v.geo_group_spatial_cv(['a', 'b'], 9, *META, split_id=' ')", Raises(ValueError, "n_folds must fit the number of groups"),
          claim="checked after `n_folds`"),
     Case("split_id", "v.geo_group_spatial_cv(['a', 'b'], 2, *META, split_id=' ')", Raises(ValueError, _SPLIT_IDS)),
+    Case("n_folds", "from capped_child import capped_outcomes\n"
+                    "capped_outcomes(\"groups = [str(i) for i in range(100000)]\\n"
+                    "calls = {'split': lambda: v.geo_group_spatial_cv(groups, 100000, 'sha256:abc', 'EPSG:3857', 'v1', {}, split_id=' ')}\\n\", 120)",
+         {"split": "ValueError: split of 100000 folds would hold 10000000000 row indices, more than memory allows"},
+         claim='"split of 100000 folds\nwould hold 10000000000 row indices, more than memory allows"'),
 ]
 _DENSE_32 = "dense layer inputs must be finite and rectangular"
 _BIG_LINE = "xs = [2e19] + [float(i) for i in range(1, 128)]\n"
@@ -2572,17 +2722,11 @@ CLAIMS["SpatialWeights"] += [
     Case("n_rows", "SW(2**31, 2**31, [], [], [])",
          Raises(ValueError, "geo core error: n_nodes 2147483648 is too large: its CSR offsets cannot be allocated")),
 ]
-# Predict's checks of `x` run row by row; a regressor with a spatial parameter holds a dense matrix.
-for _kind in ("SpatialLagRegressor", "SpatialErrorRegressor", "SpatialTwoStageLeastSquares"):
-    CLAIMS[_kind] += [
-        Case("", f"regression(v.{_kind}).predict([[]] * 8, chain(8))", Raises(ValueError, "X must contain at least one feature")),
-        Case("", f"regression(v.{_kind}).predict([[1.0, 2.0], [1.0]] + [[float('nan'), 0.0]] * 6, chain(8))",
-             Raises(ValueError, "X must be rectangular"), claim="then row by row, each row's width before its values"),
-    ]
+# A regressor with a spatial parameter judges its mean before the weights, and holds a dense matrix.
 for _kind in ("SpatialLagRegressor", "SpatialTwoStageLeastSquares"):
     CLAIMS[_kind] += [
         Case("", f"regression(v.{_kind}).predict([[-1.7e308, 1.7e308]] + [[1.0, 0.0]] * 7, SW(8, 8, [], [], []))",
-             Raises(ValueError, "the forecast is not finite at row 0"), claim="rows whose mean passes the float range"),
+             Raises(ValueError, "the forecast is not finite at row 0"), claim="Rows whose mean passes the float range are refused before the weights' positive weight is looked for"),
         Case("", f"regression(v.{_kind}).predict([[1.0, 2.0]] * 2**18, chain(2**18))",
              Raises(ValueError, "not enough memory for a dense matrix over 262144 spatial weights nodes")),
     ]
@@ -2648,6 +2792,15 @@ _OVERLAY_FAULTS = [
     ("None", "one_zone({'type': 'Polygon', 'coordinates': [1]})", "zone feature z is missing an outer ring"),
     ("None", "one_zone({'type': 'Polygon', 'coordinates': [[]]})", "polygon ring must not be empty"),
     ("one_point({'type': 'Point'})", "{}", "point feature a is missing coordinates"),
+    ("one_point({'coordinates': [1, 1]})", "None", "point feature a velqametry is missing type"),
+    ("one_point({'type': 'Point', 'coordinates': [1, 'y']})", "None", "point feature a y coordinate must be numeric"),
+    ("None", "{'features': [{'id': 'z'}]}", "zone feature z is missing velqametry"),
+    ("None", "one_zone({'coordinates': [square_ring]})", "zone feature z velqametry is missing type"),
+    ("None", "one_zone({'type': 'Polygon'})", "zone feature z is missing polygon coordinates"),
+    ("None", "one_zone({'type': 'Polygon', 'coordinates': [[[0, 0], 5]]})", "zone feature z ring coordinates must be arrays"),
+    ("None", "one_zone({'type': 'Polygon', 'coordinates': [[[0, 0], [1]]]})", "zone feature z ring coordinates must have two values"),
+    ("None", "one_zone({'type': 'Polygon', 'coordinates': [[['0', 0]]]})", "zone feature z x coordinate must be numeric"),
+    ("None", "one_zone({'type': 'Polygon', 'coordinates': [[[0, None]]]})", "zone feature z y coordinate must be numeric"),
 ]
 CLAIMS["weighted_overlay"] += [
     *[Case("points" if z == "None" else "zones",
@@ -2662,4 +2815,19 @@ CLAIMS["weighted_overlay"] += [
     Case("points", "v.weighted_overlay({'features': [], 'name': '\\ud800'}, zone, {})",
          Raises(ValueError, "invalid points payload: unexpected end of hex escape at line 1 column …"),
          claim="a text holding a lone surrogate"),
+]
+
+# A split's row indices are counted before any fold is made (a 4 GiB address-space cap).
+_SPLIT_SIZE = ("from capped_child import capped_outcomes\n"
+               "capped_outcomes(\"calls = {{'split': lambda: {}}}\\n\", 120)")
+CLAIMS["geo_spatial_block_cv"] += [
+    Case("n_folds", _SPLIT_SIZE.format("v.geo_spatial_block_cv(v.CoordinateMatrix([float(i) for i in range(100000)], [0.0] * 100000), "
+                                       "100000, 'sha256:abc', 'EPSG:3857', 'v1', {})"),
+         {"split": "ValueError: split of 100000 folds would hold 10000000000 row indices, more than memory allows"},
+         claim='"split of 100000 folds would hold\n10000000000 row indices, more than memory allows"'),
+]
+CLAIMS["geo_rolling_origin_panel_split"] += [
+    Case("step", _SPLIT_SIZE.format("v.geo_rolling_origin_panel_split(v.PanelIndex(['a'] * 100000), 1, 1, 1, 'sha256:abc', 'EPSG:3857', 'v1', {})"),
+         {"split": "ValueError: split of 99999 folds would hold 5000049999 row indices, more than memory allows"},
+         claim='"split of 99999 folds would hold 5000049999 row indices, more than memory allows"'),
 ]

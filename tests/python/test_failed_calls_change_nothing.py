@@ -127,8 +127,9 @@ HIN_RING = [(i, (i + 1) % 8, TYPES[i]) for i in range(8)]
 TRIPLES = [(0, 0, 1), (1, 1, 0)]
 FEATURES = [[float(i % 2), float(i % 3)] for i in range(8)]
 ROWS, TARGETS = [0, 1, 2, 3], [1.0, 0.0, 1.0, 0.0]
-# Finite, but they overflow the booster's sums once the embeddings are trained.
-BAD_TARGETS = [1.0, 0.0, 1.7e308, 1.7e308]
+# Finite, with a finite mean, but their residuals from it overflow the booster's first tree once the
+# embeddings are trained.
+BAD_TARGETS = [-1.7e308, 1.7e308, 1.7e308, 1.7e308]
 # Finite, but they overflow the first layer of a graph encoder as it trains.
 HUGE_FEATURES = [[1.7e308, 1.7e308]] * 8
 

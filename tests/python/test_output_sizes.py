@@ -19,6 +19,12 @@ IMPORTS = "import sys\nimport numpy as np\n"
 CASES = r"""
 
 
+def room():
+    # What the cap leaves this process, as the size checks count it (mapped pages, from statm).
+    with open("/proc/self/statm") as statm:
+        return limit - int(statm.read().split()[0]) * os.sysconf("SC_PAGE_SIZE")
+
+
 def graph_frame():
     t = np.arange(40)[:, None]
     i = np.arange(3)[None, :]
@@ -111,6 +117,11 @@ calls.update({
     "WeightedEnsembleForecaster predict": lambda: ensemble.predict(3 * 10 ** 6),
     "SpatialPiecewiseKrigingForecaster predict": lambda: spatial.predict(10 ** 6),
     "utility_intermittent_demand_forecast": lambda: v.utility_intermittent_demand_forecast([0.0, 1.0, 0.0, 2.0], H),
+    # Sized by what the cap leaves, between what the text needs and twice that: the text reserved
+    # whole with its str beside it (and the filter's rows) must be counted to refuse these.
+    "utility_local_level_kalman_filter horizon": lambda: v.utility_local_level_kalman_filter([1.0], horizon=room() // 350),
+    "utility_local_level_kalman_filter values": lambda: v.utility_local_level_kalman_filter([1.0] * (room() // 1000)),
+    "utility_kalman_filter values": lambda: v.utility_kalman_filter([1.0] * (room() // 2000)),
     "prob_conditional_flow_predict_value": lambda: v.prob_conditional_flow_predict_value(flow, [[0.1]]),
     "regressor predict_additive_arrays": lambda: additive.predict_additive_arrays(np.zeros((200000, 2))),
     "regressor predict_additive": lambda: additive.predict_additive([[0.0, 0.0]] * 200000),
@@ -127,8 +138,12 @@ calls.update({
     "rank_scored_assets_value": lambda: v.rank_scored_assets_value(ASSETS, 1024, UNIFORM, 1.0),
     "rank_portfolio_summary_value": lambda: v.rank_portfolio_summary_value(ASSETS, 1024, UNIFORM, 1.0),
 })
+# 15,000 lanes: 1.8 GB of distances fit the cap, their 225 million Python floats do not.
+calls["geostats_directional_lane_distance_matrix_value"] = lambda: v.geostats_directional_lane_distance_matrix_value(
+    np.zeros((15000, 4)))
 """
 
+KALMAN = "^ValueError: invalid input: Kalman filter text of [0-9]+ observations and [0-9]+ forecast steps is too large to build$"
 GRAPH = "^ValueError: invalid graph temporal frame: a forecast of 100000000 steps for 3 nodes,? "
 REFUSALS = {
     "neural panel predict": "^ValueError: invalid input: forecast horizon is too large$",
@@ -162,6 +177,9 @@ REFUSALS = {
                                             "large$",
     "prob_conditional_flow_predict_value":
         "^ValueError: invalid input: a prediction of 1 rows x 100000000 samples is too large to build$",
+    "utility_local_level_kalman_filter horizon": KALMAN,
+    "utility_local_level_kalman_filter values": KALMAN,
+    "utility_kalman_filter values": KALMAN,
     "VelquarionLagForecaster predict": "^ValueError: invalid input: forecast horizon is too large$",
     "neural panel components_json": "^ValueError: invalid input: forecast horizon is too large$",
     "WeightedEnsembleForecaster predict": "^ValueError: invalid input: ensemble forecast of 3000000 steps for 2 members "
@@ -185,6 +203,8 @@ REFUSALS.update({
 SCORED = ("^ValueError: invalid input: rank portfolio scored assets of 200000 asset rows x 1024 bucket probabilities are "
           "too large to hold in memory$")
 REFUSALS.update({"rank_scored_assets_value": SCORED, "rank_portfolio_summary_value": SCORED})
+REFUSALS["geostats_directional_lane_distance_matrix_value"] = (
+    "^ValueError: invalid input: a directional lane distance matrix of 15000 lanes is too large to allocate$")
 PANEL = "^ValueError: invalid input: forecast of 10000000 steps for 2 series is too large to hold in memory$"
 REFUSALS.update({f"{name} predict": PANEL for name in (
     "NaiveForecaster", "SeasonalNaiveForecaster", "ETSForecaster", "CrostonForecaster", "KalmanForecaster",

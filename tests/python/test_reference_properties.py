@@ -71,6 +71,11 @@ class Busy(BaseException):
 
 
 def _alarm(signum, frame):
+    # An exception raised inside a garbage-collection callback (Hypothesis times the collector) is
+    # swallowed by the interpreter: ring again just after it instead.
+    if frame is not None and frame.f_code.co_name == "gc_callback":
+        signal.setitimer(signal.ITIMER_REAL, 0.01)
+        return
     raise Busy
 
 
@@ -523,6 +528,7 @@ READINGS = {
     ("graph_compute_directional_features", "backend"): None,  # a name: "below 16384" is of edges × width
     ("WeightedEnsembleForecaster", "backend"): None,  # a name: "reaches 16384" is of rows × members
     ("OptimizedThetaForecaster", "theta_grid"): Range(0, True, finite=True, condition=lambda x: math.isfinite(1 / x) if x else False),
+    ("utility_local_level_kalman_filter", "interval_z"): Range(0, finite=True),  # "at least 1" is of the horizon
 }
 # Rows of lists the reading takes wrongly of their items, as READINGS (which holds for both).
 ITEM_READINGS = {

@@ -8,6 +8,7 @@
 #include <map>
 #include <string_view>
 
+#include "common/finite_mean.h"
 #include "common/interrupt.h"
 #include "common/pool.h"
 #include "common/text.h"
@@ -21,6 +22,22 @@ bool is_blank(std::string_view text) { return trim_unicode_whitespace(text).empt
 
 // Finite and not below 0; −0.0 passes.
 bool is_nonnegative_finite(double value) { return std::isfinite(value) && !(value < 0.0); }
+
+// The mean of |x − y| over the `count` pairs `each_pair(pair)` hands to `pair` in order, for pairs
+// whose plain sum of differences passed the float range: finite wherever the mean is, also where
+// a difference itself passes the range (1e308 against −1e308), which is then taken from halves.
+template <class EachPair>
+double mean_absolute_difference(std::uint64_t count, const EachPair& each_pair) {
+  const auto mean_of = [&](double factor) {
+    return rescaled_mean(count, static_cast<double>(count), [&](const auto& scale) {
+      double scaled = 0.0;
+      each_pair([&](double x, double y) { scaled += scale(std::abs(x * factor - y * factor)); });
+      return scaled;
+    });
+  };
+  const double mean = mean_of(1.0);
+  return std::isfinite(mean) ? mean : 2.0 * mean_of(0.5);
+}
 
 }  // namespace
 
@@ -41,14 +58,12 @@ Result<double, CoreError> mase_scale(std::span<const std::vector<double>> traini
     return std::unexpected(core_invalid("M-competition MASE requires more training rows than the seasonality"));
   }
   double scale = total / static_cast<double>(terms);
-  // Finite differences whose sum alone passes the float range still average to a finite scale.
   if (!std::isfinite(total)) {
-    scale = 0.0;
-    for (const std::vector<double>& series : training_series) {
-      for (std::size_t t = seasonality; t < series.size(); ++t) {
-        scale += std::abs(series[t] - series[t - seasonality]) / static_cast<double>(terms);
+    scale = mean_absolute_difference(terms, [&](const auto& pair) {
+      for (const std::vector<double>& series : training_series) {
+        for (std::size_t t = seasonality; t < series.size(); ++t) pair(series[t], series[t - seasonality]);
       }
-    }
+    });
   }
   if (!(scale > 0.0)) return std::unexpected(core_invalid("M-competition MASE scale is zero"));
   if (!std::isfinite(scale)) return std::unexpected(core_invalid("M-competition MASE scale is not finite"));
@@ -81,7 +96,12 @@ Result<CompetitionMetrics, CoreError> competition_forecast_metrics(std::span<con
   }
   CompetitionMetrics metrics;
   metrics.smape = smape_count == 0 ? 0.0 : smape_sum / static_cast<double>(smape_count);
-  const double mae = absolute_error_sum / static_cast<double>(actuals.size());
+  double mae = absolute_error_sum / static_cast<double>(actuals.size());
+  if (!std::isfinite(absolute_error_sum)) {
+    mae = mean_absolute_difference(actuals.size(), [&](const auto& pair) {
+      for (std::size_t i = 0; i < actuals.size(); ++i) pair(forecasts[i], actuals[i]);
+    });
+  }
   const double scale = VQ_TRY(mase_scale(training_series, seasonality));
   metrics.mase = mae / scale;
   if (!std::isfinite(metrics.mase)) return std::unexpected(core_invalid("competition MASE is not finite"));

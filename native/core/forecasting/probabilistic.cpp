@@ -63,17 +63,10 @@ Result<double, CoreError> interval_coverage(std::span<const double> actual, std:
 Result<double, CoreError> mean_interval_width(std::span<const double> lower, std::span<const double> upper) {
   VQ_TRY_VOID(check_paired_inputs(lower, upper, "lower", "upper"));
   VQ_TRY_VOID(check_ordered_bounds(lower, upper));
-  double sum = 0.0;
-  for (std::size_t i = 0; i < lower.size(); ++i) sum += upper[i] - lower[i];
-  const double n = static_cast<double>(lower.size());
-  if (std::isinf(sum)) {
-    // Finite widths whose sum overflows: the mean of the shares is within their range (a width
-    // that itself overflows stays infinite).
-    sum = 0.0;
-    for (std::size_t i = 0; i < lower.size(); ++i) sum += (upper[i] - lower[i]) / n;
-    return sum;
-  }
-  return sum / n;
+  // Finite widths whose sum overflows still have a finite mean (a width that itself overflows
+  // stays infinite).
+  return mean_in_order(lower.size(), static_cast<double>(lower.size()),
+                       [&](std::size_t i) { return upper[i] - lower[i]; });
 }
 
 }  // namespace velquarion

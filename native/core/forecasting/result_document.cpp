@@ -94,9 +94,10 @@ Result<void, CoreError> read_record(const JsonValue& record, std::vector<Forecas
   return {};
 }
 
-// A document its reader would refuse is not written. Six decimals and whole percentages do not
-// hold every level: a suffix may encode 0 or 1 (p00, p100), and in one record p90 and 0_9 would
-// encode the same level twice. Intervals come sorted by row key, then level.
+// A document its reader would refuse, or read back with fewer intervals, is not written. Six
+// decimals and whole percentages do not hold every level: a suffix may encode 0 or 1 (p00, p100),
+// in one record p90 and 0_9 would encode the same level twice, and two levels may round to one
+// suffix. Intervals come sorted by row key, then level, so such levels of one row are neighbours.
 Result<void, CoreError> check_suffixes_read_back(const ForecastResult& result) {
   const ForecastIntervalPrediction* previous = nullptr;
   std::string previous_suffix;
@@ -108,8 +109,15 @@ Result<void, CoreError> check_suffixes_read_back(const ForecastResult& result) {
       return std::unexpected(core_invalid("forecast interval level {} is written as the suffix {}, which does not "
                                           "encode a level in (0, 1)", interval.level, suffix));
     }
-    if (previous && forecast_row_key(*previous) == forecast_row_key(interval) && suffix != previous_suffix &&
-        std::fabs(*level - previous_level) < kDistinctLevelGap) {
+    const bool same_row = previous && forecast_row_key(*previous) == forecast_row_key(interval);
+    // Two levels of one row with one suffix would share their columns: the record keeps one pair.
+    if (same_row && suffix == previous_suffix) {
+      return std::unexpected(core_invalid(
+          "forecast interval levels {} and {} of series {}, timestamp {}, horizon {}, model {} are both written as "
+          "the suffix {}", previous->level, interval.level, interval.series_id, interval.timestamp, interval.horizon,
+          interval.model, suffix));
+    }
+    if (same_row && suffix != previous_suffix && std::fabs(*level - previous_level) < kDistinctLevelGap) {
       return std::unexpected(core_invalid(
           "forecast interval levels {} and {} of series {}, timestamp {}, horizon {}, model {} are written as the "
           "suffixes {} and {}, which encode one level", previous->level, interval.level, interval.series_id,

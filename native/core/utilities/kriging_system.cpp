@@ -17,6 +17,25 @@ namespace {
 constexpr double kSmallestNormal = std::numeric_limits<double>::min();
 constexpr double kUnbiasednessTolerance = 1e-9;
 
+// Σ weights[i] · value(i) over i < n. Finite terms whose running sum passes the float range while the
+// total does not (weights of 1, 1 and −1 on values of 1.2e308) are summed again with the values scaled
+// by a power of two that puts the largest below 1, and the sum scaled back: a total within the range
+// is then finite, one past it still infinite.
+template <class Value>
+double weighted_total(std::span<const double> weights, std::size_t n, Value&& value) {
+  double sum = -0.0;
+  for (std::size_t i = 0; i < n; ++i) sum += weights[i] * value(i);
+  if (std::isfinite(sum)) return sum;
+  double largest = 0.0;
+  for (std::size_t i = 0; i < n; ++i) largest = std::max(largest, std::fabs(value(i)));
+  if (!std::isfinite(largest)) return sum;
+  int exponent = 0;
+  std::frexp(largest, &exponent);
+  double scaled = -0.0;
+  for (std::size_t i = 0; i < n; ++i) scaled += weights[i] * std::ldexp(value(i), -exponent);
+  return std::ldexp(scaled, exponent);
+}
+
 void fill_drift_block(std::span<const KrigingObservation> observations, KrigingDrift drift, KrigingMatrix& matrix) {
   const std::size_t n = observations.size(), m = matrix.size;
   double* a = matrix.entries.data();
@@ -179,14 +198,11 @@ Result<KrigingPrediction, CoreError> finish_kriging_prediction(std::span<const K
         return std::unexpected(unstable());
     }
   }
-  double prediction = -0.0;
-  for (std::size_t i = 0; i < n; ++i) prediction += solution[i] * observations[i].value;
+  const double prediction = weighted_total(solution, n, [&](std::size_t i) { return observations[i].value; });
   if (!std::isfinite(prediction)) return std::unexpected(core_invalid("kriging estimate is not finite"));
-  double variance = 0.0, magnitude = 0.0;
-  for (std::size_t k = 0; k < rhs.size(); ++k) {
-    variance += rhs[k] * solution[k];
-    magnitude += std::fabs(rhs[k] * solution[k]);
-  }
+  const double variance = weighted_total(solution, rhs.size(), [&](std::size_t k) { return rhs[k]; });
+  double magnitude = 0.0;
+  for (std::size_t k = 0; k < rhs.size(); ++k) magnitude += std::fabs(rhs[k] * solution[k]);
   if (!std::isfinite(variance))
     return std::unexpected(core_invalid("{} must be finite", "kriging prediction variance"));
   const double limit = std::max(std::max(magnitude, config.sill + config.nugget), kSmallestNormal) * 0x1p-45;

@@ -9,6 +9,7 @@
 
 #include "accelerator/dense_operations.h"
 #include "accelerator/operations.h"
+#include "common/finite_mean.h"
 #include "common/interrupt.h"
 #include "common/linear_algebra.h"
 #include "common/memory.h"
@@ -157,12 +158,12 @@ std::vector<double> temporal_entity_attention_features(std::span<const std::vect
                                                        const Rows& queries, const Rows& keys) {
   const std::size_t length = window.size();
   std::vector<double> x(length), m(length);
-  const auto count = static_cast<double>(window.front().size());
+  const std::size_t count = window.front().size();
   for (std::size_t t = 0; t < length; ++t) {
     x[t] = window[t][entity];
-    double sum = 0.0;
-    for (const double v : window[t]) sum += v;
-    m[t] = sum / count;
+    // Entities of 1e308 have a finite mean although their sum overflows.
+    const std::vector<double>& row = window[t];
+    m[t] = mean_in_order(count, static_cast<double>(count), [&](std::size_t e) { return row[e]; });
   }
   std::vector<double> features{x[length - 1], m[length - 1], 1.0};
   features.reserve(3 + 2 * queries.size());

@@ -47,6 +47,15 @@ Result<void, NeuralError> check_layers(std::uint64_t input_dim, std::uint64_t ou
   return {};
 }
 
+// A fit records one loss per epoch and an unfitted encoder none: a curve of another length was
+// edited after the fit (it would report a fit of other epochs than the settings say).
+Result<void, NeuralError> check_loss_curve_length(std::size_t length, std::uint64_t epochs) {
+  if (length == 0 || length == epochs) return {};
+  return std::unexpected(neural_invalid(
+      "artifact loss_curve length {} does not match config.epochs {} (one value per epoch, none before a fit)", length,
+      epochs));
+}
+
 Result<void, NeuralError> check_envelope(const GraphSageEncoderArtifact& artifact, std::size_t kind,
                                          std::string_view kind_message) {
   if (artifact.artifact_type != kGraphSageArtifactType) {
@@ -189,6 +198,7 @@ Result<GraphSageEncoder, NeuralError> graphsage_from_artifact(GraphSageEncoderAr
                            model.config.epochs, model.config.negative_samples,
                            std::span<const GraphSageLayer>(model.layers),
                            "input_dim, config.hidden_dims, output_dim", [](const GraphSageLayer& layer) { return holds(layer.neigh_weight, layer.in_dim, layer.out_dim); }));
+  VQ_TRY_VOID(check_loss_curve_length(model.loss_curve.size(), model.config.epochs));
   VQ_TRY_VOID(
       check_finite(ValueSource::File, model.config, std::span<const GraphSageLayer>(model.layers), model.loss_curve));
   VQ_TRY_VOID(check_stored_backend_record(model.config.backend, operations, "config.backend"));
@@ -219,6 +229,7 @@ Result<HeteroGraphSageEncoder, NeuralError> hetero_graphsage_from_artifact(
                              }
                              return true;
                            }));
+  VQ_TRY_VOID(check_loss_curve_length(model.loss_curve.size(), model.config.epochs));
   VQ_TRY_VOID(check_finite(ValueSource::File, model.config, std::span<const HeteroGraphSageLayer>(model.layers),
                            model.loss_curve));
   VQ_TRY_VOID(check_stored_backend_record(model.config.backend, operations, "config.backend"));

@@ -150,15 +150,32 @@ void write_level_estimate(RowWriter& r, const LocalLevelKalmanEstimate& e) {
   r.number("variance", e.variance);
 }
 
-// A filter's rows take about this many bytes each; reserving spares the regrowth copies.
-constexpr std::size_t kTrendRowBytes = 560;
-constexpr std::size_t kLevelRowBytes = 300;
+// The most bytes a row's text takes, its numbers written in their longest form (24 characters, a
+// count 20): an observation's estimate with its smoothed state, a forecast step's mean with its
+// distribution row; and the diagnostics and final state around them. Reserving them whole spares
+// the regrowth copies, and bounds what the size check counts.
+constexpr std::size_t kLevelObservationBytes = 600;
+constexpr std::size_t kTrendObservationBytes = 1180;
+constexpr std::size_t kStepBytes = 190;
+constexpr std::size_t kHeadBytes = 1024;
+
+std::size_t reserved_text_bytes(std::size_t observations, std::size_t steps, std::size_t observation_bytes) {
+  return observations * observation_bytes + steps * kStepBytes + kHeadBytes;
+}
 
 }  // namespace
 
+// The filter's and the forecast's rows, the text reserved whole and the caller's str copied from it
+// are held at once.
 Result<void, CoreError> check_kalman_text_size(std::size_t observations, std::uint64_t horizon, bool trend) {
-  const unsigned __int128 rows = static_cast<unsigned __int128>(observations) + horizon;
-  if (values_fit_in_memory(rows, trend ? kTrendRowBytes : kLevelRowBytes)) return {};
+  const std::size_t observation_bytes = trend ? kTrendObservationBytes : kLevelObservationBytes;
+  const std::size_t observation_rows = trend ? sizeof(LocalLinearTrendKalmanEstimate) + 2 * sizeof(LocalLinearTrendKalmanState)
+                                             : sizeof(LocalLevelKalmanEstimate) + 2 * sizeof(LocalLevelKalmanState);
+  ByteEstimate bytes;
+  bytes.add(observations, 2 * observation_bytes + observation_rows);
+  bytes.add(horizon, 2 * kStepBytes + sizeof(double) + sizeof(KalmanForecastRow));
+  bytes.add(1, 2 * kHeadBytes);
+  if (bytes.fits()) return {};
   return std::unexpected(core_invalid("Kalman filter text of {} observations and {} forecast steps is too large to build",
                                       observations, horizon));
 }
@@ -168,7 +185,7 @@ Result<std::string, CoreError> kalman_filter_text(const LocalLinearTrendKalmanRe
                                                   std::span<const KalmanForecastRow> forecast_distribution,
                                                   double interval_z) {
   std::string out;
-  out.reserve((filter.estimates.size() + forecast_distribution.size()) * kTrendRowBytes + 512);
+  out.reserve(reserved_text_bytes(filter.smoothed_states.size(), forecast_distribution.size(), kTrendObservationBytes));
   RowWriter r(out);
   r.json().begin_object();
   r.diagnostics(filter.diagnostics, interval_z);
@@ -195,7 +212,7 @@ Result<std::string, CoreError> local_level_kalman_filter_text(const LocalLevelKa
                                                               std::span<const KalmanForecastRow> forecast_distribution,
                                                               double interval_z) {
   std::string out;
-  out.reserve((filter.estimates.size() + forecast_distribution.size()) * kLevelRowBytes + 512);
+  out.reserve(reserved_text_bytes(filter.smoothed_states.size(), forecast_distribution.size(), kLevelObservationBytes));
   RowWriter r(out);
   r.json().begin_object();
   r.diagnostics(filter.diagnostics, interval_z);

@@ -58,11 +58,15 @@ std::expected<std::vector<SemivariogramBin>, PyErr> semivariogram_rows_from_dict
   return rows;
 }
 
-// An n × n matrix whose size overflows, or whose doubles alone would exceed the machine's physical
-// memory, is refused up front: its rows are allocated one by one, so the shortage would otherwise
-// surface late, as an allocation fault or the system's out-of-memory killer.
+// An n × n matrix that could never be held, as the native rows and then as the caller's lists of
+// floats (four times their size), is refused up front: its rows are allocated one by one, so the
+// shortage would otherwise surface late, as an allocation fault, a MemoryError after the whole
+// matrix was computed, or the system's out-of-memory killer.
 std::expected<void, PyErr> check_lane_matrix_size(std::size_t n) {
-  if (!values_fit_in_memory(static_cast<unsigned __int128>(n) * n, sizeof(double)))
+  ByteEstimate bytes;
+  bytes.add(n, sizeof(std::vector<double>) + kHeapBlockBytes + python_tuple_bytes(0))
+      .add(static_cast<unsigned __int128>(n) * n, sizeof(double) + kPythonFloatBytes);
+  if (!bytes.fits())
     return std::unexpected(PyErr::lazy(
         ExceptionKind::ValueError,
         fmt::format("invalid input: a directional lane distance matrix of {} lanes is too large to allocate", n)));

@@ -138,6 +138,10 @@ TEST(ForecastResultDocument, WriterRefusesDocumentsThatDoNotReadBack) {
   EXPECT_EQ(error_of(written({interval(p1, 0.9, 1, 3), interval(p1, 0.90000001, 1, 3)})),
             "forecast interval levels 0.9 and 0.90000001 of series a, timestamp 2024-01-02 00:00:00, horizon 1, "
             "model naive are written as the suffixes p90 and 0_9, which encode one level");
+  // Two levels that round to one suffix would share one pair of columns, the record keeping one.
+  EXPECT_EQ(error_of(written({interval(p1, 0.1234567, 1, 3), interval(p1, 0.1234568, 0, 4)})),
+            "forecast interval levels 0.1234567 and 0.1234568 of series a, timestamp 2024-01-02 00:00:00, horizon 1, "
+            "model naive are both written as the suffix 0_123457");
   // Apart, the two levels are written and read back at the suffixes' level.
   const auto apart = ok(forecast_result_from_json(ok(written({interval(p1, 0.9, 1, 3), interval(p2, 0.90000001, 1, 3)}))));
   ASSERT_EQ(apart.intervals.size(), 2u);

@@ -172,10 +172,13 @@ TEST(FlowHead, PredictionChecks) {
       R"({"quantiles":[],"sample_count":1,"location_weights":[1.0,0.5],"scale_weights":[0.0,0.0],"residual_scale":1.0,"metadata":{}})";
   EXPECT_EQ(error_of(conditional_flow_predict(no_levels, hidden, std::nullopt)),
             "conditional flow artifact `quantiles` must contain at least one value");
-  const std::string no_weights =
-      R"({"quantiles":[0.5],"sample_count":1,"location_weights":[],"scale_weights":[0.0,0.0],"residual_scale":1.0,"metadata":{}})";
-  EXPECT_EQ(error_of(conditional_flow_predict(no_weights, hidden, std::nullopt)),
-            "conditional flow artifact `location_weights` must be non-empty");
+  // An intercept alone (no feature weight) is no head a fit makes, as no weights at all.
+  for (const char* weights : {R"("location_weights":[],"scale_weights":[])", R"("location_weights":[1.0],"scale_weights":[0.0])"}) {
+    const std::string no_weights = std::string(R"({"quantiles":[0.5],"sample_count":1,)") + weights +
+                                   R"(,"residual_scale":1.0,"metadata":{}})";
+    EXPECT_EQ(error_of(conditional_flow_predict(no_weights, hidden, std::nullopt)),
+              "conditional flow artifact `location_weights` must hold an intercept and at least one feature weight");
+  }
   const std::string huge =
       R"({"quantiles":[0.5],"sample_count":1099511627776,"location_weights":[1.0,0.5],"scale_weights":[0.0,0.0],"residual_scale":1.0,"metadata":{}})";
   EXPECT_EQ(error_of(conditional_flow_predict(huge, hidden, std::nullopt)),

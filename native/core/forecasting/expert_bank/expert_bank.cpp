@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "common/finite_mean.h"
 #include "core/forecasting/competition.h"
 #include "core/forecasting/frame_construction.h"
 #include "core/forecasting/metrics.h"
@@ -35,16 +36,18 @@ struct Holdout {
   std::vector<double> actuals;
 };
 
-struct ErrorSums {
-  double squared = 0.0;
-  double absolute = 0.0;
+struct HoldoutErrors {
+  double mean_squared = 0.0;
+  double mean_absolute = 0.0;
   double smape = 0.0;
   std::uint64_t smape_rows = 0;
 };
 
-// The sums over the holdout rows in holdout order, or none when some row has no prediction of its
+// The errors over the holdout rows in holdout order, or none when some row has no prediction of its
 // series and horizon (the first such prediction counts; timestamps and models are not compared).
-std::optional<ErrorSums> holdout_errors(const Holdout& holdout, const ForecastResult& result) {
+// The means are taken in order without overflow: errors whose squares sum past the float range
+// still have a finite mean squared error, by which the experts are ranked.
+std::optional<HoldoutErrors> holdout_errors(const Holdout& holdout, const ForecastResult& result) {
   std::vector<const ForecastPrediction*> matched(holdout.actuals.size(), nullptr);
   for (const ForecastPrediction& prediction : result.predictions) {
     const auto found = holdout.series_index.find(prediction.series_id);
@@ -52,20 +55,21 @@ std::optional<ErrorSums> holdout_errors(const Holdout& holdout, const ForecastRe
     const ForecastPrediction*& slot = matched[found->second * holdout.window + (prediction.horizon - 1)];
     if (slot == nullptr) slot = &prediction;
   }
-  ErrorSums sums;
+  if (std::ranges::find(matched, nullptr) != matched.end()) return std::nullopt;
+  const auto error = [&](std::size_t i) { return matched[i]->mean - holdout.actuals[i]; };
+  const auto n = static_cast<double>(matched.size());
+  HoldoutErrors errors;
+  errors.mean_squared = mean_in_order(matched.size(), n, [&](std::size_t i) { return error(i) * error(i); });
+  errors.mean_absolute = mean_in_order(matched.size(), n, [&](std::size_t i) { return std::abs(error(i)); });
   for (std::size_t i = 0; i < matched.size(); ++i) {
-    if (matched[i] == nullptr) return std::nullopt;
     const double actual = holdout.actuals[i];
     const double mean = matched[i]->mean;
-    const double error = mean - actual;
-    sums.squared += error * error;
-    sums.absolute += std::abs(error);
     if (std::abs(actual) + std::abs(mean) > 0.0) {
-      sums.smape += symmetric_absolute_percentage_term(mean, actual);
-      ++sums.smape_rows;
+      errors.smape += symmetric_absolute_percentage_term(mean, actual);
+      ++errors.smape_rows;
     }
   }
-  return sums;
+  return errors;
 }
 
 JsonValue score_metadata(const ClassicalExpertScore& score) {
@@ -177,7 +181,6 @@ Result<void, CoreError> ClassicalExpertBank::fit(const ForecastFrame& frame) {
     if (auto computed = mase_scale(training_targets, objective.mase_seasonality)) scale = *computed;
   }
 
-  const double n = static_cast<double>(holdout.actuals.size());
   std::vector<ClassicalExpertScore> scores;
   for (const ClassicalExpert& expert : experts) {
     // A stopped expert's fit fails like any other and is skipped: the check stops the search.
@@ -189,13 +192,13 @@ Result<void, CoreError> ClassicalExpertBank::fit(const ForecastFrame& frame) {
     if (!model || !(*model)->fit(training)) continue;
     const auto forecast = (*model)->predict(window);
     if (!forecast) continue;
-    const std::optional<ErrorSums> sums = holdout_errors(holdout, *forecast);
-    if (!sums) continue;
-    ClassicalExpertScore score{expert, sums->squared / n, 0.0, holdout.actuals.size()};
+    const std::optional<HoldoutErrors> errors = holdout_errors(holdout, *forecast);
+    if (!errors) continue;
+    ClassicalExpertScore score{expert, errors->mean_squared, 0.0, holdout.actuals.size()};
     score.validation_loss = score.mse;
     if (smape_mase) {
-      const double smape = sums->smape_rows == 0 ? 0.0 : sums->smape / static_cast<double>(sums->smape_rows);
-      score.validation_loss = 0.5 * ((sums->absolute / n) / std::max(*scale, 1e-12) + smape);
+      const double smape = errors->smape_rows == 0 ? 0.0 : errors->smape / static_cast<double>(errors->smape_rows);
+      score.validation_loss = 0.5 * (errors->mean_absolute / std::max(*scale, 1e-12) + smape);
     }
     scores.push_back(std::move(score));
   }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <utility>
 
+#include "common/finite_mean.h"
 #include "common/interrupt.h"
 #include "common/numbers.h"
 #include "common/text.h"
@@ -294,11 +295,16 @@ std::expected<std::optional<JsonValue>, CoreError> lag_origin_consistency_guard(
   double mean = sum / static_cast<double>(pairs.size());
   // Finite gains whose sum passes the float range still average to a finite gain.
   if (!std::isfinite(sum)) {
-    mean = 0.0;
-    for (const auto& [score, lag] : pairs) {
-      VQ_TRY_VOID(look());
-      mean += (1.0 - score / lag) / static_cast<double>(pairs.size());
-    }
+    InterruptStatus stop;
+    mean = rescaled_mean(pairs.size(), static_cast<double>(pairs.size()), [&](const auto& scale) {
+      double scaled = 0.0;
+      for (const auto& [score, lag] : pairs) {
+        if (stop = look(); !stop) break;
+        scaled += scale(1.0 - score / lag);
+      }
+      return scaled;
+    });
+    VQ_TRY_VOID(stop);
   }
   const auto number = [](double v) { return std::isfinite(v) ? JsonValue(v) : JsonValue(nullptr); };
   JsonValue report = JsonValue::object();
