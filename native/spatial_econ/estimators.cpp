@@ -55,7 +55,7 @@ SpatialEconResult<SpatialRegressionModel> fit_spatial_error(const DenseRows& x, 
   const double bound = VQ_TRY(spatial_parameter_bound(weights));
   const ErrorObjectiveContext context{y, wy, d, wd, weights};
   const SpatialLikelihoodCandidate best = VQ_TRY(maximize_spatial_likelihood(
-      [&](double p) { return concentrated_error_log_likelihood(context, p); }, bound));
+      [&](double p) { return concentrated_error_log_likelihood(context, p); }, bound, weights.n_nodes));
   const double lambda = best.parameter;
   const std::vector<double> mean = VQ_TRY(linear_row_scores(d, best.coefficients, selection));
   std::vector<double> u(y.size());
@@ -110,7 +110,7 @@ SpatialEconResult<SpatialRegressionModel> fit_spatial_lag_or_durbin(DenseRows x,
   const double bound = VQ_TRY(spatial_parameter_bound(weights));
   const LagObjectiveContext context{y, wy, design, weights};
   SpatialLikelihoodCandidate best = VQ_TRY(maximize_spatial_likelihood(
-      [&](double p) { return concentrated_lag_log_likelihood(context, p); }, bound));
+      [&](double p) { return concentrated_lag_log_likelihood(context, p); }, bound, weights.n_nodes));
   const double rho = best.parameter;
   std::vector<double> fitted = VQ_TRY(linear_row_scores(design, best.coefficients, selection));
   for (std::size_t i = 0; i < fitted.size(); ++i) fitted[i] += rho * wy[i];

@@ -1,11 +1,13 @@
 // The concentrated likelihood and its bounded search (see likelihood_search.h).
 #include "spatial_econ/likelihood_search.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 
 #include "common/linear_algebra.h"
+#include "common/memory.h"
 #include "common/pool.h"
 #include "spatial_econ/linear_products.h"
 
@@ -120,13 +122,35 @@ SpatialEconResult<SpatialLikelihoodCandidate> concentrated_error_log_likelihood(
   return concentrated_spatial_log_likelihood(design, filtered, c.weights, p);
 }
 
+SpatialEconResult<std::size_t> dense_matrices_at_once(std::uint64_t n, std::size_t wanted) {
+  const unsigned __int128 cells = static_cast<unsigned __int128>(n) * n;
+  if (!values_fit_in_memory(cells, sizeof(double))) {
+    return std::unexpected(spatial_econ_invalid("not enough memory for a dense matrix over {} spatial weights nodes", n));
+  }
+  std::size_t at_once = std::max<std::size_t>(wanted, 1);
+  while (at_once > 1 && !values_fit_in_memory(cells * at_once, sizeof(double))) at_once = (at_once + 1) / 2;
+  return at_once;
+}
+
 SpatialEconResult<SpatialLikelihoodCandidate> maximize_spatial_likelihood(const SpatialObjective& objective,
-                                                                          double bound) {
+                                                                          double bound, std::uint64_t matrix_nodes) {
   constexpr std::size_t kPoints = kSpatialGridIntervals + 1;
-  auto grid = VQ_TRY(try_parallel_map(kPoints, [&](std::size_t i) -> SpatialEconResult<SpatialLikelihoodCandidate> {
-    VQ_TRY_VOID(check_interrupt());
-    return objective(spatial_grid_point(static_cast<int>(i), bound));
-  }));
+  // One matrix per busy worker would pass the machine's memory for large n, and the allocations,
+  // each of which fits, would not fail but exhaust it: the grid then runs in blocks of as many
+  // points as memory holds. Every point is computed alike, so the blocks change no result.
+  const std::size_t workers = std::min(kPoints, current_thread_count());
+  const std::size_t at_once = VQ_TRY(dense_matrices_at_once(matrix_nodes, workers));
+  const std::size_t block = at_once < workers ? at_once : kPoints;
+  std::vector<SpatialLikelihoodCandidate> grid;
+  grid.reserve(kPoints);
+  for (std::size_t start = 0; start < kPoints; start += block) {
+    auto part = VQ_TRY(try_parallel_map(std::min(block, kPoints - start),
+                                        [&](std::size_t i) -> SpatialEconResult<SpatialLikelihoodCandidate> {
+                                          VQ_TRY_VOID(check_interrupt());
+                                          return objective(spatial_grid_point(static_cast<int>(start + i), bound));
+                                        }));
+    for (SpatialLikelihoodCandidate& candidate : part) grid.push_back(std::move(candidate));
+  }
   std::size_t best = 0;
   for (std::size_t i = 1; i < kPoints; ++i)
     if (!total_order_less(grid[i].log_likelihood, grid[best].log_likelihood)) best = i;

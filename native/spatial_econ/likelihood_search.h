@@ -4,6 +4,7 @@
 // The estimators call the search; the diagnostics and prediction reuse the filter matrix.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -25,9 +26,15 @@ inline constexpr int kGoldenSectionSteps = 80;
 // p_i = (i · (a + a)) / 200 - a with a = 0.999 · bound.
 double spatial_grid_point(int index, double bound);
 
-// The objective must be callable from several threads at once: the grid runs on the pool.
+// The objective must be callable from several threads at once: the grid runs on the pool. Each of
+// its evaluations holds a dense `matrix_nodes` × `matrix_nodes` matrix while it runs (0: none), so
+// the grid runs at once only as many as memory holds, and none when one does not fit.
 SpatialEconResult<SpatialLikelihoodCandidate> maximize_spatial_likelihood(const SpatialObjective& objective,
-                                                                          double bound);
+                                                                          double bound, std::uint64_t matrix_nodes = 0);
+
+// How many evaluations holding an n × n matrix of doubles may run at once: `wanted`, halved until
+// their matrices fit in memory, at least 1; an error naming n when not even one fits.
+SpatialEconResult<std::size_t> dense_matrices_at_once(std::uint64_t n, std::size_t wanted);
 
 // Row-major n × n I - pW; repeated columns accumulate.
 SpatialEconResult<std::vector<double>> spatial_filter_matrix(const SpatialWeights& weights, double p);

@@ -694,7 +694,7 @@ CLAIMS = {
         Case("", "every_series(v.AutoARIMAForecaster())", ["a", "b"], claim="fits every series"),
         Case("max_p", "v.AutoARIMAForecaster(max_p=9)", Raises(V, "invalid input: max_p must be <= 8 for auto_arima")),
         Case("", "fitted(v.AutoARIMAForecaster(), [1e153 * ((i * 7) % 5) for i in range(20)])",
-             Raises(V, "invalid input: auto_arima validation MSE must be finite"), claim="targets so large that the squared holdout errors overflow"),
+             Raises(V, "invalid input: auto_arima validation MSE must be finite"), claim="targets so large that a held-out error of some order scored squares past the float range"),
         Case("max_d", "v.AutoARIMAForecaster(max_d=3)", Raises(V, "invalid input: max_d must be <= 2 for auto_arima")),
         Case("max_q", "v.AutoARIMAForecaster(max_q=9)", Raises(V, "invalid input: max_q must be <= 8 for auto_arima")),
         Case("max_p", "json.loads(v.AutoARIMAForecaster(max_p=8, max_d=2, max_q=8).metadata_json())['max_p']", 8),
@@ -710,13 +710,27 @@ CLAIMS = {
                claim="is left out of the scores instead of failing the fit")
           for values, expected in (("[1e5] * 10", 1e5), ("[1e5 * i for i in range(10)]", 1e6))],
         Case("", "points(fitted(v.AutoARIMAForecaster(), [1e153, -1e153] * 5).predict(1))",
-             Check("one finite forecast", lambda p: len(p) == 1 and math.isfinite(p[0])), claim="(about 1e154 or more)"),
+             Check("one finite forecast", lambda p: len(p) == 1 and math.isfinite(p[0])), claim="(an error of about 1.34e154 or more)"),
         Case("", "[s['p'] for s in json.loads(fitted(v.AutoARIMAForecaster(max_p=2, max_d=0, max_q=0), [1e5] * 10).metadata_json())['validation_scores']]",
              [0, 1], claim="per order scored"),
         Case("", "fitted(v.AutoARIMAForecaster(), [1e154, -1e154] * 5)", Raises(V, "invalid input: auto_arima validation MSE must be finite"),
-             claim="(about 1e154 or more)"),
+             claim="(an error of about 1.34e154 or more)"),
         Case("", "fitted(v.AutoARIMAForecaster(), [float(i) for i in range(30)]).predict(0)", Raises(V, "invalid input: forecast horizon must be positive"),
              claim="after one, 0 raises"),
+        Case("", "json.loads(fitted(v.AutoARIMAForecaster(max_p=0, max_d=0, max_q=0), [7e153, -7e153] * 10).metadata_json())['validation_scores'][0]['mse']",
+             4.9e307, claim="finite squares whose pooled sum passes it are averaged"),
+        *[Case("", f"fitted(v.AutoARIMAForecaster(), [1.0, 2.0, 4.0]).predict({horizon})", Raises(V, message))
+          for horizon, message in (("2 ** 31", "invalid input: forecast horizon is too large"),
+                                   ("2 ** 28", "invalid input: forecast timestamp overflow"))],
+        Case("", "fitted(v.AutoARIMAForecaster(), [1.0, 2.0, 4.0]).predict(2 ** 31 - 1)", Raises(V, "invalid input: forecast timestamp overflow")),
+        Case("", "v.AutoARIMAForecaster().predict(-1)", Raises(OverflowError, "can't convert negative int to unsigned"),
+             claim="A negative horizon raises OverflowError"),
+        *[Case(argument, f"v.AutoARIMAForecaster({argument}=-1)", Raises(OverflowError, "can't convert negative int to unsigned"))
+          for argument in ("max_p", "max_d", "max_q")],
+        Case("max_p", "json.loads(v.AutoARIMAForecaster(max_p=True, max_d=False).metadata_json())['max_p']", 1,
+             claim="a bool counts as 0 or 1"),
+        Case("max_p", "v.AutoARIMAForecaster(max_p=9, max_d=3)", Raises(V, "invalid input: max_p must be <= 8 for auto_arima"),
+             claim="checked in the table's order"),
     ],
     "PiecewiseLinearSeasonalForecaster": [
         *[Case("", f"v.PiecewiseLinearSeasonalForecaster().{call}", Raises(V, message), claim="the exports check the horizon first")
@@ -1361,8 +1375,11 @@ CLAIMS = {
              Raises(V, 'invalid input: unsupported forecast frequency "a' + 'é' * 31 + '"... (81 bytes); expected H, D, or W'),
              claim="63 or fewer when the 64th byte falls inside a character"),
         *[Case("value", f"v.forecast_parse_frequency({text!r})", Raises(V, f"invalid input: unsupported forecast frequency {shown}; expected H, D, or W"),
-               claim="with a quote, a backslash and control characters escaped")
+               claim="with a quote, a backslash and every character that does not print escaped")
           for text, shown in (('x"y', '"x\\"y"'), ("\t", '"\\t"'), ("\x00", '"\\0"'), ("\x7f", '"\\u{7f}"'), ("\\", '"\\\\"'))],
+        *[Case("value", f"v.forecast_parse_frequency({text!r})", Raises(V, f"invalid input: unsupported forecast frequency {shown}; expected H, D, or W"),
+               claim="every character that does not print escaped")
+          for text, shown in (("\u200b", '"\\u{200b}"'), ("\xa0", '"\\u{a0}"'), ("a\u0301", '"a\\u{301}"'), ("\U0001F600", '"\U0001F600"'))],
     ],
     "forecast_evaluate_metrics": [
         Case("mase_seasonality", "v.forecast_evaluate_metrics(mfc, mact, mtrain, mase_seasonality=0)", Raises(V, "invalid input: MASE seasonality must be positive")),

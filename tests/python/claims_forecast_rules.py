@@ -270,6 +270,12 @@ CLAIMS.update({
         Case("candidate", "v.forecast_candidate_complexity_rank_value('\\ud800')",
              Raises(UnicodeEncodeError, "'utf-8' codec can't encode character …"),
              claim='one holding a lone surrogate such as "\\ud800" raises `UnicodeEncodeError`'),
+        Case("candidate", "[v.forecast_candidate_complexity_rank_value(c) for c in ['Velquarion_lag', ' velquarion_lag', 'velquarion_lag\\x00']]",
+             [20, 20, 20], claim="names match exactly"),
+        Case("", "[v.forecast_candidate_choice_value(source, scores) for source, scores in ("
+                 "('other', {'velquarion_lag': 1.02, 'shared_drift': 1.0}), ('hierarchical_reconciliation', {'velquarion_lag': 2.0, "
+                 "'shared_elapsed_phase_total_reconciled_020': 1.0, 'shared_elapsed_phase_total_reconciled_050': 1.01}))]",
+             ["velquarion_lag", "shared_elapsed_phase_total_reconciled_050"], claim="but the highest among the reconciled candidates"),
     ],
 })
 

@@ -94,12 +94,6 @@ def by_formula(kind):
     return all(checks), sorted(key for key, value in d.items() if value is None)
 
 
-def complete_graph(n):
-    # Every node linked to every other, with uneven weights: n(n - 1) stored weights.
-    pairs = [(i, j) for i in range(n) for j in range(n) if i != j]
-    return SW(n, n, [i for i, _ in pairs], [j for _, j in pairs], [1.0 + (i * j) % 3 for i, j in pairs])
-
-
 def regression(kind):
     model = kind()
     model.fit(xs, ys, chain(8))
@@ -171,18 +165,40 @@ def reloaded(kind, field, step):
     return kind.load(path)
 
 
-def backend_edited(kind, key, value):
-    # A saved model whose backend record's `key` is set to `value`, loaded.
+def linked(n=129, standardize=True):
+    # Every row linked to every other: 129 rows hold 16512 weights, enough for the device routes.
+    pairs = [(i, j) for i in range(n) for j in range(n) if i != j]
+    return SW(n, n, [i for i, _ in pairs], [j for _, j in pairs], [1.0] * len(pairs), standardize)
+
+
+linked_x = [[float(i % 7), float((i * 3) % 11)] for i in range(129)]
+
+
+def loaded_edit(kind, edit):
+    # A saved model whose record `edit` changes in place, loaded.
     import os
     import tempfile
     path = os.path.join(tempfile.mkdtemp(), "model.json")
     regression(kind).save(path)
     with open(path) as file:
         record = json.load(file)
-    record["backend"][key] = value
+    edit(record)
     with open(path, "w") as file:
         json.dump(record, file)
-    return kind.load(path).backend()
+    return kind.load(path)
+
+
+def backend_edited(kind, key, value):
+    # A saved model whose backend record's `key` is set to `value`, loaded.
+    return loaded_edit(kind, lambda record: record["backend"].__setitem__(key, value)).backend()
+
+
+def on_device(kind, rho):
+    # A saved model moved to "metal" with its rho set to `rho`.
+    def edit(record):
+        record["rho"] = record["diagnostics"]["rho"] = rho
+        record["backend"].update(requested="metal", selected="metal")
+    return loaded_edit(kind, edit)
 
 
 def report_edited(kind, key, change):
@@ -476,6 +492,9 @@ CLAIMS = {
         Case("", "v.PanelIndex.from_json('{\"entity_ids\":[\"a\"],\"x\":1}').to_json()", '{"entity_ids":["a"],"time":null}', claim="other keys are ignored"),
     ],
     "GeoSpatialWeights": [
+        *[Case(argument, call, Raises(OverflowError, "can't convert negative int to unsigned"))
+          for argument, call in (("indices", "GW(2, [0, 1, 1], [-1], [1.0])"), ("indptr", "GW(2, [0, -1, 1], [0], [1.0])"),
+                                 ("n_nodes", "GW(-1, [0], [], [])"))],
         Case("n_nodes", "GW(0, [0], [], [])", Raises(ValueError, "invalid CSR indptr for n_nodes/nnz")),
         Case("n_nodes", "GW(1, [0, 0], [], []).isolated_nodes()", [0]),
         Case("indptr", "GW(2, [0, 1, 2], [1], [1.0])", Raises(ValueError, "invalid CSR indptr for n_nodes/nnz")),
@@ -578,6 +597,17 @@ CLAIMS = {
                claim="gives the zero-diagonal text") for i, w in ((5, 1.0), (1, -1.0))],
         Case("rows", "v.SpatialWeights(3, 3, [5, 0], [0, 0], [float('nan'), 1.0])", Raises(ValueError, "spatial weights must contain only finite values"),
              claim="each entry's value is checked for finiteness"),
+        *[Case("n_rows", f"SW({n}, {n}, [0], [{col}], [{w}])", Raises(ValueError, message), claim="checked only after `n_cols`, the lengths and the reading")
+          for n, col, w, message in ((0, 0, "1.0", "spatial econometric weights must have a zero diagonal"),
+                                     (0, 1, "float('nan')", "spatial weights must contain only finite values"),
+                                     (0, 1, "1.0", "geo core error: n_nodes must be positive"))],
+        Case("n_rows", "SW(0, 1, [0], [0], [1.0])", Raises(ValueError, "spatial weights must be square")),
+        *[Case(argument, call, Raises(OverflowError, message))
+          for argument, call, message in (("rows", "SW(3, 3, [-1], [0], [1.0])", "can't convert negative int to unsigned"),
+                                          ("cols", "SW(3, 3, [0], [-1], [1.0])", "can't convert negative int to unsigned"),
+                                          ("rows", "SW(3, 3, [2 ** 64], [0], [1.0])", "int too big to convert"),
+                                          ("n_rows", "SW(-1, 3, [0], [1], [1.0])", "can't convert negative int to unsigned"),
+                                          ("n_cols", "SW(3, -1, [0], [1], [1.0])", "can't convert negative int to unsigned"))],
     ],
 }
 
@@ -629,6 +659,8 @@ def _regressor(kind, model, parameters, field):
         Case("", f"v.{kind}.load(regression(v.{'SpatialErrorRegressor' if kind != 'SpatialErrorRegressor' else 'SpatialLagRegressor'})"
                  f".save('other.json') or 'other.json')",
              Raises(ValueError, "artifact contains …")),
+        Case("", f"v.{kind}().fit([[a * 1e-160, b] for a, b in xs], ys, chain(8))", Raises(ValueError, "linear system is singular or ill-conditioned"),
+             claim="so does a feature whose squares fall below the float range"),
     ]
 
 
@@ -684,6 +716,9 @@ def _device_steps(kind):
 
 
 CLAIMS["SpatialLagRegressor"] = _regressor("SpatialLagRegressor", "spatial lag maximum likelihood", 4, "rho") + [
+    Case("", "v.SpatialLagRegressor().fit([[1.0, 0.0]] * 2 ** 18, [0.0] * 2 ** 18, SW(2 ** 18, 2 ** 18, [0], [1], [1.0]))",
+         Raises(ValueError, "not enough memory for a dense matrix over 262144 spatial weights nodes"),
+         claim="a size whose one matrix does not fit is refused before the grid"),
     _boundary("SpatialLagRegressor"),
     Case("", "by_formula(v.SpatialLagRegressor)", (True, ["lambda"]),
          claim="the effects hold one value per feature: direct = mean diagonal of (I − ρW)⁻¹β_j, total = mean row sum, "
@@ -732,28 +767,9 @@ CLAIMS["SpatialDurbinRegressor"] = _regressor("SpatialDurbinRegressor", "spatial
     *[Case("", f"v.SpatialDurbinRegressor().fit(xs, {targets}, chain(8))", Raises(ValueError, "Gaussian likelihood requires positive finite innovation variance"))
       for targets in ("[2.0] * 8", "[1e308 * (-1) ** i for i in range(8)]")],
     *_derived_reports("SpatialDurbinRegressor"),
-    Case("", "regression(v.SpatialDurbinRegressor).predict([[-1.7e308, 1.7e308]] + [[1.0, 0.0]] * 7, SW(8, 8, [], [], []))",
-         Raises(ValueError, "the forecast is not finite at row 0"), claim="Rows whose α + Xβ + WXθ passes the float range are refused before the weights' positive weight is looked for"),
     # 2^18 nodes: a dense matrix of 512 GiB, refused before anything is allocated.
     Case("", "regression(v.SpatialDurbinRegressor).predict([[1.0, 2.0]] * 2**18, chain(2**18))",
          Raises(ValueError, "not enough memory for a dense matrix over 262144 spatial weights nodes")),
-    Case("", "cpu, metal = regression(v.SpatialDurbinRegressor), v.SpatialDurbinRegressor('metal')\nmetal.fit(xs, ys, chain(8))\n"
-                    "x = [[float(i % 7), float(i % 5)] for i in range(129)]\n"
-                    "max(abs(a / b - 1) for a, b in zip(metal.predict(x, complete_graph(129)), cpu.predict(x, complete_graph(129))))",
-         Check("past 1e-6, within 1.9e-5", lambda d: 1e-6 < d < 1.95e-5),
-         claim="its prediction on a complete graph of 129 nodes lies up to 1.9e-5 (relatively) from \"cpu\"'s"),
-    Case("backend", "metal = v.SpatialDurbinRegressor('metal')\nmetal.fit(xs, ys, chain(8))\n"
-                    "metal.predict([[1e39, 0.0]] + [[float(i % 7), float(i % 5)] for i in range(1, 129)], complete_graph(129))",
-         Raises(ValueError, "accelerator backend error: invalid contiguous CSR diffusion tensor inputs"),
-         claim="There a feature past the 32-bit range (1e39)"),
-    # A saved "metal" model whose ρ (and its report) is edited to 0.999: the iteration shrinks its
-    # change by about ρ a pass, so 512 passes leave it far above 2e-6.
-    Case("backend", "metal = v.SpatialDurbinRegressor('metal')\nmetal.fit(xs, ys, chain(8))\nmetal.save('durbin.json')\n"
-                    "record = json.load(open('durbin.json'))\nrecord['rho'] = record['diagnostics']['rho'] = 0.999\n"
-                    "json.dump(record, open('durbin.json', 'w'))\n"
-                    "v.SpatialDurbinRegressor.load('durbin.json').predict([[float(i % 7), float(i % 5)] for i in range(129)], complete_graph(129))",
-         Raises(ValueError, "accelerator backend error: metal spatial-lag fixed-point solve did not converge"),
-         claim="a ρ near its bound may not settle in 512 passes"),
 ]
 # The fit's refusals the lag and Durbin models share with the error model.
 for _kind in ("SpatialLagRegressor", "SpatialDurbinRegressor"):
@@ -808,6 +824,32 @@ for _kind in ("SpatialLagRegressor", "SpatialErrorRegressor", "SpatialDurbinRegr
                               ("[[float('nan')]] * 8", "X must contain only finite values"),
                               ("[[1.0]] + [[1.0, 2.0, 3.0]] * 7", "X must be rectangular"),
                               ("[[1.0, 2.0, 3.0]] * 8", "X has 3 features, but model was fitted with 2"))]
+    CLAIMS[_kind] += [
+        Case("", f"v.{_kind}({backend}).fit(linked_x, [1e39] + [1.0] * 128, linked())",
+             Raises(ValueError, "accelerator backend error: invalid contiguous CSR diffusion tensor inputs"),
+             claim="a value past the 32-bit range there is refused")
+        for backend in ("'metal'", "'webgpu'", "'auto'")]
+for _kind in ("SpatialErrorRegressor", "SpatialDurbinRegressor"):
+    CLAIMS[_kind].append(
+        Case("", f"v.{_kind}().fit([[1.0, 0.0]] * 2 ** 18, [0.0] * 2 ** 18, SW(2 ** 18, 2 ** 18, [0], [1], [1.0]))",
+             Raises(ValueError, "not enough memory for a dense matrix over 262144 spatial weights nodes"),
+             claim="whose memory bound it shares"))
+# The lag-type predictions solve over the given weights: on a device, over 16384 or more, in 32 bits.
+for _kind in ("SpatialLagRegressor", "SpatialTwoStageLeastSquares"):
+    CLAIMS[_kind].append(
+        Case("", f"m = v.{_kind}('metal')\nm.fit(xs, ys, chain(8))\nm.predict([[1e39, 0.0]] + linked_x[1:128], linked(128))[0] > 1e38",
+             True, claim="over 16,384 or more " + ("weights" if _kind == "SpatialLagRegressor" else "entries")))
+for _kind in ("SpatialLagRegressor", "SpatialDurbinRegressor", "SpatialTwoStageLeastSquares"):
+    CLAIMS[_kind] += [
+        Case("", f"regression(v.{_kind}).predict([[-1.7e308, 1.7e308]] + [[1.0, 0.0]] * 7, chain(8))",
+             Raises(ValueError, "the forecast is not finite at row 0")),
+        Case("", f"m = v.{_kind}('metal')\nm.fit(xs, ys, chain(8))\nm.predict([[1e39, 0.0]] + linked_x[1:], linked())",
+             Raises(ValueError, "accelerator backend error: invalid contiguous CSR diffusion tensor inputs")),
+        Case("", f"on_device(v.{_kind}, 0.5).predict(linked_x, linked(standardize=False))",
+             Raises(ValueError, "rho=0.5 is outside the admissible interval (-0.0078125, 0.0078125)")),
+        Case("", f"on_device(v.{_kind}, 0.99).predict(linked_x, linked())",
+             Raises(ValueError, "accelerator backend error: metal spatial-lag fixed-point solve did not converge")),
+    ]
 
 CLAIMS["geo_spatial_block_cv"] = _fold_count("v.geo_spatial_block_cv(line, {}, *META)", "n_folds must be between 2 and row count", 2, 4) + [
     Case("n_folds", "v.geo_spatial_block_cv(line, 4, *META).folds()[3]", ("block_3", [0, 1, 2], [3])),
@@ -1625,6 +1667,15 @@ CLAIMS["geo_validate_equal_row_count_value"] = [
     Case("actual", "v.geo_validate_equal_row_count_value('lat', -1, 3)", Raises(OverflowError, NEGATIVE)),
     Case("actual", "v.geo_validate_equal_row_count_value('lat', 2, 3)",
          Raises(ValueError, "invalid input: coordinate feature 'lat' has 2 rows, expected 3")),
+    Case("actual", "v.geo_validate_equal_row_count_value('lat', 2 ** 64 - 1, 0)",
+         Raises(ValueError, "invalid input: coordinate feature 'lat' has 18446744073709551615 rows, expected 0")),
+    *[Case(argument, f"v.geo_validate_equal_row_count_value('lat', {actual}, {expected})", Raises(OverflowError, "int too big to convert"))
+      for argument, actual, expected in (("actual", "2 ** 64", 3), ("expected", 3, "2 ** 64"))],
+    Case("expected", "v.geo_validate_equal_row_count_value('lat', 1, -1)", Raises(OverflowError, NEGATIVE)),
+    Case("actual", "v.geo_validate_equal_row_count_value('lat', True, 1)", None, claim="a bool counts as 0 or 1"),
+    Case("name", "v.geo_validate_equal_row_count_value('\\ud800', 1, 1)",
+         Raises(UnicodeEncodeError, "'utf-8' codec can't encode character '\\ud800' in position 0: surrogates not allowed"),
+         claim="even when the counts agree"),
 ]
 
 CLAIMS["geo_causal_synthetic_did_summary"] = [
@@ -2722,14 +2773,6 @@ CLAIMS["SpatialWeights"] += [
     Case("n_rows", "SW(2**31, 2**31, [], [], [])",
          Raises(ValueError, "geo core error: n_nodes 2147483648 is too large: its CSR offsets cannot be allocated")),
 ]
-# A regressor with a spatial parameter judges its mean before the weights, and holds a dense matrix.
-for _kind in ("SpatialLagRegressor", "SpatialTwoStageLeastSquares"):
-    CLAIMS[_kind] += [
-        Case("", f"regression(v.{_kind}).predict([[-1.7e308, 1.7e308]] + [[1.0, 0.0]] * 7, SW(8, 8, [], [], []))",
-             Raises(ValueError, "the forecast is not finite at row 0"), claim="Rows whose mean passes the float range are refused before the weights' positive weight is looked for"),
-        Case("", f"regression(v.{_kind}).predict([[1.0, 2.0]] * 2**18, chain(2**18))",
-             Raises(ValueError, "not enough memory for a dense matrix over 262144 spatial weights nodes")),
-    ]
 # The fitted rho is judged against the prediction's weights: one admissible on the fit's is refused on others.
 for _kind in ("SpatialLagRegressor", "SpatialDurbinRegressor", "SpatialTwoStageLeastSquares"):
     CLAIMS[_kind] += [

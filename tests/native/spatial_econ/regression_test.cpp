@@ -7,6 +7,8 @@
 #include <cmath>
 #include <functional>
 
+#include <unistd.h>
+
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
@@ -129,6 +131,37 @@ TEST(SpatialSearch, GridPointsLikelihoodAndEvaluationCount) {
   // A flat likelihood picks the last grid point: the boundary refusal.
   auto flat = [](double p) -> SpatialEconResult<SpatialLikelihoodCandidate> { return SpatialLikelihoodCandidate{{}, p, 1.0}; };
   EXPECT_EQ(message(maximize_spatial_likelihood(flat, 1.0)), "spatial likelihood optimum reached the admissible stability boundary");
+}
+
+TEST(SpatialLikelihood, GridRunsAsManyMatricesAtOnceAsMemoryHolds) {
+  const auto memory = static_cast<double>(sysconf(_SC_PHYS_PAGES)) * static_cast<double>(sysconf(_SC_PAGESIZE));
+  // Nodes whose matrix takes about a third of the memory: two fit at once, not three.
+  const auto n = static_cast<std::uint64_t>(std::sqrt(memory / 8.0 / 2.5));
+  EXPECT_EQ(*dense_matrices_at_once(n, 13), 2u);
+  EXPECT_EQ(*dense_matrices_at_once(100, 13), 13u);
+  EXPECT_EQ(*dense_matrices_at_once(0, 0), 1u);
+  EXPECT_EQ(message(dense_matrices_at_once(std::uint64_t{1} << 32, 13)),
+            "not enough memory for a dense matrix over 4294967296 spatial weights nodes");
+
+  std::atomic<int> alive{0}, most{0}, calls{0};
+  auto peaked = [&](double p) -> SpatialEconResult<SpatialLikelihoodCandidate> {
+    const int now = ++alive;
+    int seen = most.load();
+    while (now > seen && !most.compare_exchange_weak(seen, now)) {
+    }
+    ++calls;
+    SpatialLikelihoodCandidate out{{p}, p, -(p - 0.3) * (p - 0.3)};
+    --alive;
+    return out;
+  };
+  const auto whole = *maximize_spatial_likelihood(peaked, 1.0);
+  most = 0;
+  calls = 0;
+  const auto blocked = *maximize_spatial_likelihood(peaked, 1.0, n);
+  EXPECT_LE(most.load(), 2);
+  EXPECT_EQ(calls.load(), 283);
+  EXPECT_EQ(blocked.parameter, whole.parameter);
+  EXPECT_EQ(blocked.log_likelihood, whole.log_likelihood);
 }
 
 TEST(SpatialInputs, FitChecksInOrderAndAdmissibility) {

@@ -122,9 +122,13 @@ Result<void, CoreError> check_fitted_arima(const std::map<std::string, FittedAri
   return {};
 }
 
+// At most this many last rows of each series are held out.
+constexpr std::uint64_t kMaxHoldout = 8;
+
 // One candidate's holdout contribution of one series.
 struct SeriesScore {
   double squared_error = 0.0;
+  std::array<double, kMaxHoldout> squares{};
   std::uint64_t count = 0;
   bool ar_stable = true;
   bool ma_invertible = true;
@@ -335,7 +339,7 @@ Result<void, CoreError> AutoARIMAForecaster::fit(const ForecastFrame& frame) {
   std::uint64_t shortest = histories.empty() ? 0 : std::numeric_limits<std::uint64_t>::max();
   for (const SeriesHistory& history : histories) shortest = std::min<std::uint64_t>(shortest, history.targets.size());
   if (shortest < 2) return std::unexpected(core_invalid("auto_arima requires at least two rows per series for a real holdout"));
-  const std::uint64_t holdout = shortest < 5 ? 1 : std::min<std::uint64_t>(shortest / 5, 8);
+  const std::uint64_t holdout = shortest < 5 ? 1 : std::min<std::uint64_t>(shortest / 5, kMaxHoldout);
   const std::vector<ArimaOrder> candidates = auto_arima_candidates(max_p, max_d, max_q, shortest - holdout);
 
   // An order whose normal equations cannot be solved on some series (lags collinear with the
@@ -360,7 +364,8 @@ Result<void, CoreError> AutoARIMAForecaster::fit(const ForecastFrame& frame) {
       SeriesScore score;
       for (std::uint64_t h = 1; h <= holdout; ++h) {
         const double error = step(h) - y[train + h - 1];
-        score.squared_error += error * error;
+        score.squares[h - 1] = error * error;
+        score.squared_error += score.squares[h - 1];
       }
       score.count = holdout;
       score.ar_stable = ar_coefficients_are_stationary(holdout_fit->ar_coefficients) &&
@@ -380,6 +385,16 @@ Result<void, CoreError> AutoARIMAForecaster::fit(const ForecastFrame& frame) {
     }
     if (count == 0) return std::unexpected(core_invalid("auto_arima validation produced no held-out forecasts"));
     total.mse = squared_error / static_cast<double>(count);
+    if (!std::isfinite(squared_error)) {
+      // Finite squares whose pooled sum passes the float range still have a finite mean.
+      total.mse = rescaled_mean(count, static_cast<double>(count), [&](const auto& scale) {
+        double scaled = 0.0;
+        for (const std::optional<SeriesScore>& score : series) {
+          for (std::uint64_t h = 0; h < score->count; ++h) scaled += scale(score->squares[h]);
+        }
+        return scaled;
+      });
+    }
     if (!std::isfinite(total.mse)) return std::unexpected(core_invalid("auto_arima validation MSE must be finite"));
     total.stable = total.ar_stable && total.ma_invertible;
     return total;
