@@ -109,7 +109,12 @@ GeoCausalResult<double> backend_weighted_mean(std::vector<double> values, std::s
     scores = affine_scores(*cpu, row, means, weights, std::span<const double>(&intercept, 1));
     if (!scores) return std::unexpected(geo_causal_backend_error(scores.error()));
   }
-  return scores->front() / denominator;
+  if (std::isfinite(scores->front())) return scores->front() / denominator;
+  // Finite outcomes whose sum passes the float range (two of 1e308) still have a finite mean: the
+  // outcomes' shares of the denominator, summed in order.
+  double shares = 0.0;
+  for (std::size_t i = 0; i < n; ++i) shares += (weights[i] / denominator) * row.front()[i];
+  return shares;
 }
 
 }  // namespace velquarion

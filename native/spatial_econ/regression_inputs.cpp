@@ -6,6 +6,8 @@
 #include <limits>
 #include <new>
 
+#include "common/memory.h"
+
 namespace velquarion {
 
 std::string_view spatial_model_kind_name(SpatialModelKind kind) {
@@ -101,6 +103,12 @@ SpatialEconResult<std::vector<double>> allocate_dense_square(std::uint64_t n) {
   constexpr std::uint64_t kMaxCells = std::numeric_limits<std::size_t>::max() / sizeof(double);
   if (n != 0 && n > kMaxCells / n) {
     return std::unexpected(spatial_econ_invalid("spatial weights with {} nodes are too large for a dense matrix", n));
+  }
+  // Measured against the machine first: a matrix past its memory may still be granted by the system
+  // and then fail page by page as it is zeroed.
+  if (!values_fit_in_memory(static_cast<unsigned __int128>(n) * n, sizeof(double))) {
+    return std::unexpected(
+        spatial_econ_invalid("not enough memory for a dense matrix over {} spatial weights nodes", n));
   }
   try {
     return std::vector<double>(static_cast<std::size_t>(n * n), 0.0);

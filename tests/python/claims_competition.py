@@ -78,6 +78,8 @@ CLAIMS = {
              Raises(TypeError, "argument 'level_scores': 'dict' object cannot be converted to 'Sequence'")),
         Case("level_scores", "v.aggregate_equal_level_wrmsse_value([1.0])",
              Raises(TypeError, "argument 'level_scores': 'float' object cannot be converted to 'tuple'")),
+        Case("level_scores", "v.aggregate_equal_level_wrmsse_value([['total', 1.0]])",
+             Raises(TypeError, "argument 'level_scores': 'list' object cannot be converted to 'tuple'")),
         Case("level_scores", "v.aggregate_equal_level_wrmsse_value([('', 1.0)])", refused("hierarchy level names must be non-empty")),
         Case("level_scores", "json.loads(v.aggregate_equal_level_wrmsse_value([('  ', 1.0)]))['levels'][0]['level']", "  "),
         Case("level_scores", "v.aggregate_equal_level_wrmsse_value([('a', -1.0)])",
@@ -97,6 +99,8 @@ CLAIMS = {
     ],
     "ordered_nonnegative_weights_value": [
         Case("", "v.ordered_nonnegative_weights_value(['b', 'a', 'c'], [('a', 2.0), ('b', -1.0)])", {"a": 2.0, "b": 0.0, "c": 0.0}),
+        Case("raw_weights", "v.ordered_nonnegative_weights_value(['a'], [['a', 1.0]])",
+             Raises(TypeError, "argument 'raw_weights': 'list' object cannot be converted to 'tuple'")),
         Case("", "v.ordered_nonnegative_weights_value(['b', 'a'], [('a', -1.0)])", {"a": 1.0, "b": 1.0},
              claim="When no raw weights are given or the ids' weights sum to 0, every id gets 1.0"),
         Case("", "v.ordered_nonnegative_weights_value(['a', 'b'], [])", {"a": 1.0, "b": 1.0}),

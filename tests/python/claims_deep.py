@@ -216,6 +216,8 @@ CLAIMS.update({
                claim="rows 5.6e41 and 0 labelled 0 and 1 are refused, 5.5e41 and 0 fit")
           for x, outcome in (("5.5e41", '{"model_class"'),
                              ("5.6e41", arg("the fit produced -3.404355002415144e+38 in hidden_weights, beyond the 32-bit float range the network runs in")))],
+        Case("features_json", "v.deep_event_outcome_fit_value('[[1.7e308], [-1.7e308], [-1.7e308]]', [0, 1, 1], 'cpu')",
+             arg("the fit produced a non-finite value in feature_weights"), claim="a distance past the float range itself"),
         Case("backend", "v.deep_event_outcome_fit_value('[[1e39, 1.0], [0.0, 2.0]]', [0, 1])",
              arg("tanh-MLP training inputs and targets must be finite and rectangular")),
         Case("backend", "[[round(r['probability'], 2) for r in json.loads(v.deep_event_outcome_predict_value(v.deep_event_outcome_fit_value(FEATURES, [0, 1, 1, 0], *b), FEATURES))] "

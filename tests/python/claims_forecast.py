@@ -662,7 +662,7 @@ CLAIMS = {
     ],
     "ArimaForecaster": [
         Case("", "points(fitted(v.ArimaForecaster(p=1), [1.5 ** k for k in range(8)]).predict(1))[0] > 1.5 ** 7", True,
-             claim="Stationarity is tested only when some AR coefficient exceeds 1.9 in size"),
+             claim="The polynomials are tested only when some AR coefficient exceeds 1.9 in size"),
         Case("", "fitted(v.ArimaForecaster(p=1), [3.0 ** k for k in range(6)])",
              Raises(V, "invalid input: fitted ARIMA(1,0,0) has a non-stationary AR polynomial")),
         Case("", "fitted(v.ArimaForecaster(p=1), [1e308, -1e308] * 5)",
@@ -689,6 +689,17 @@ CLAIMS = {
         Case("", "fitted(v.ArimaForecaster(), [1.0, 2.0, 3.0]).predict(2**30)", Raises(V, "invalid input: forecast timestamp overflow"),
              claim="a daily series at 2**30 steps"),
         Case("", "fitted(v.ArimaForecaster(p=0, d=1), [0.0, 1e308]).predict(2)", Raises(V, "invalid input: forecast means must be finite")),
+        Case("", "fitted(v.ArimaForecaster(p=2, q=2), [3.0 ** k for k in range(12)])",
+             Raises(V, "invalid input: could not solve ARIMA normal equations for coefficient fit")),
+        Case("", "fitted(v.ArimaForecaster(p=2, q=1), [-1.0, -1.0, -1.0, 1.0, 1.0, 1.0])",
+             Raises(V, "invalid input: fitted ARIMA(2,0,1) has a non-invertible MA polynomial")),
+        # The mean of two rows of 1e308 is 1e308, though their sum overflows.
+        Case("", "points(fitted(v.ArimaForecaster(p=0), [1e308, 1e308]).predict(1))", [1e308],
+             claim="With p = q = 0 the model is the mean of the differenced series"),
+        Case("", "m = v.ArimaForecaster(p=0)\nm.fit(v.ForecastFrame([('a', f'2024-01-01T{h:02d}:00:00', 1.0 + h % 2) for h in range(4)], 'H'))\n"
+                 "m.predict(2**31 - 1)",
+             Raises(V, "invalid input: forecast of 2147483647 steps for 1 series is too large to hold in memory"),
+             claim="one whose rows cannot be held in this machine's memory"),
     ],
     "AutoARIMAForecaster": [
         Case("", "len(json.loads(fitted(v.AutoARIMAForecaster(max_p=1, max_d=1, max_q=1), range(1, 21)).metadata_json())['validation_scores'])",

@@ -779,6 +779,9 @@ CLAIMS["SpatialDurbinRegressor"] = _regressor("SpatialDurbinRegressor", "spatial
     *[Case("", f"v.SpatialDurbinRegressor().fit(xs, {targets}, chain(8))", Raises(ValueError, "Gaussian likelihood requires positive finite innovation variance"))
       for targets in ("[2.0] * 8", "[1e308 * (-1) ** i for i in range(8)]")],
     *_derived_reports("SpatialDurbinRegressor"),
+    # 2^18 nodes: a dense matrix of 512 GiB, refused before anything is allocated.
+    Case("", "regression(v.SpatialDurbinRegressor).predict([[1.0, 2.0]] * 2**18, chain(2**18))",
+         Raises(ValueError, "not enough memory for a dense matrix over 262144 spatial weights nodes")),
 ]
 # The fit's refusals the lag and Durbin models share with the error model.
 for _kind in ("SpatialLagRegressor", "SpatialDurbinRegressor"):
@@ -986,6 +989,8 @@ def _kriging_settings(call, found):
 
 
 CLAIMS["utility_ordinary_kriging_predict"] = [
+    Case("backend", "v.utility_ordinary_kriging_predict([(0.0, 0.0, 1.0), (1.0, 0.0, 2.0)], [(0.5, 0.5)], backend='cuda')",
+         Raises(ValueError, 'invalid input: requested compute backend "cuda" is not available in this build; available backends: cpu, metal, webgpu')),
     Case("nugget", "K_PREDICT([(0.0, 0.0, 1.0), (1.0, 0.0, 2.0)], [(0.0, 0.0)], nugget=0.5)[0][2] != 1.0", True,
          claim="so with a positive nugget a prediction there is not exactly the observed value"),
     Case("", "len(K_PREDICT(square, [(0.5, 0.5)])[0][3])", 4, claim="Ordinary kriging at target points from every observation"),
@@ -1017,6 +1022,8 @@ CLAIMS["utility_ordinary_kriging_predict"] = [
     Case("nugget", "K_PREDICT(square, [(0.5, 0.5)], nugget=1e12)[0][2]", Check("the mean", lambda p: abs(p - 1.75) < 1e-9)),
 ]
 CLAIMS["utility_ordinary_kriging_predict_detailed"] = [
+    Case("backend", "v.utility_ordinary_kriging_predict_detailed([(0.0, 0.0, 1.0), (1.0, 0.0, 2.0)], [(0.5, 0.5)], backend='cuda')",
+         Raises(ValueError, 'invalid input: requested compute backend "cuda" is not available in this build; available backends: cpu, metal, webgpu')),
     *[Case("sill", f"K_DETAILED(square, [(0.5, 0.5)], sill={sill})[0][5]", expect, claim="(about 1e14 or more)")
       for sill, expect in (("1e14", [0, 1, 2, 3]), ("1e15", Raises(ValueError, SINGULAR)))],
     Case("", "[len(K_DETAILED(square, [(0.2, 0.1)], variogram_model=m, drift=d)) for m in ('exponential', 'gaussian', "
@@ -1145,6 +1152,8 @@ CLAIMS["utility_ordinary_kriging_leave_one_out_diagnostics"] = _kriging_settings
 ]
 
 CLAIMS["utility_empirical_variogram"] = [
+    Case("backend", "v.utility_empirical_variogram([(0.0, 0.0, 1.0), (1.0, 0.0, 2.0)], backend='cuda')",
+         Raises(ValueError, 'invalid input: requested compute backend "cuda" is not available in this build; available backends: cpu, metal, webgpu')),
     Case("", "[(b['pair_count'], b['semivariance'], b['mean_distance'], round(b['lag_min'] / (2 ** 0.5 / 10), 9)) for b in bins(square)]",
          [(4, 0.3125, 1.0, 7.0), (2, 0.625, 2 ** 0.5, 9.0)],
          claim="a pair falls in bin ⌊d / width⌋ (a pair at max_lag in the last bin)"),
@@ -1398,6 +1407,9 @@ CLAIMS["geo_route_feature_rows_value"] = _row_checks("geo_route_feature_rows_val
          Raises(TypeError, "argument 'backend': 'NoneType' object cannot be converted to 'str'")),
     Case("", "v.geo_route_feature_rows_value([(NAN, 0.0)], [(3.0, 4.0), (1.0, 1.0)])", Raises(ValueError, ROWS_LENGTHS),
          claim="that is checked before the coordinates"),
+    Case("backend", "v.geo_route_feature_rows_value([], [], backend='cuda')",
+         Raises(ValueError, 'requested compute backend "cuda" is not available in this build; available backends: cpu, metal, webgpu'),
+         claim="which this build lacks"),
 ]
 CLAIMS["geo_clockwise_bearing_unit_vector_rows_value"] = _row_checks("geo_clockwise_bearing_unit_vector_rows_value") + [
     Case("", "v.geo_clockwise_bearing_unit_vector_rows_value([(0, 0), (1, 1)], [(1, 0), (1, 1)])", [(1.0, 0.0), None]),
@@ -1412,6 +1424,9 @@ CLAIMS["geo_clockwise_bearing_unit_vector_rows_value"] = _row_checks("geo_clockw
            claim="checked after the lists' lengths and coordinates, even for empty lists")
       for origins, destinations, message in (("[(NAN, 0.0)]", "[]", ROWS_LENGTHS), ("[(NAN, 0.0)]", "[(0.0, 0.0)]", ROWS_FINITE),
                                              ("[]", "[]", 'unknown compute backend "x"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu'))],
+    Case("backend", "v.geo_clockwise_bearing_unit_vector_rows_value([(0.0, 0.0)], [(1.0, 1.0)], 'hip')",
+         Raises(ValueError, 'requested compute backend "rocm" is not available in this build; available backends: cpu, metal, webgpu'),
+         claim="which this build lacks"),
 ]
 CLAIMS["geo_initial_bearing_unit_vector_rows_latlng_value"] = _row_checks("geo_initial_bearing_unit_vector_rows_latlng_value") + [
     Case("", "v.geo_initial_bearing_unit_vector_rows_latlng_value([(10.0, 1e308), (1, 1), (0, 0)], [(20.0, -1e308), (1, 1), (0, 1e-323)])",
@@ -1447,6 +1462,8 @@ def _length_scale(call):
 
 
 CLAIMS["geo_rbf_anchor_features_value"] = _length_scale("v.geo_rbf_anchor_features_value(0, 0, [(0, 0), (1, 0)], {})") + [
+    Case("backend", "v.geo_rbf_anchor_features_value(0.0, 0.0, [(1.0, 1.0)], 1.0, 'cuda')",
+         Raises(ValueError, 'requested compute backend "cuda" is not available in this build; available backends: cpu, metal, webgpu')),
     Case("length_scale", "v.geo_rbf_anchor_features_value(0, 0, [], 0.0)", Raises(ValueError, LENGTH_SCALE),
          claim="checked even with no anchors"),
     Case("anchors", "v.geo_rbf_anchor_features_value(0, 0, [[0.0, 0.0]], 1.0)", Raises(TypeError, LIST_ITEM.format("anchors"))),
@@ -1505,6 +1522,8 @@ CLAIMS["geo_radial_anchor_distance_rows_value"] = [
          Raises(ValueError, "100000 points by 100000 anchors is too many distances"), claim="before anything is computed (100000 points by 100000 anchors)"),
 ]
 CLAIMS["geo_rbf_anchor_feature_rows_value"] = _length_scale("v.geo_rbf_anchor_feature_rows_value([(0, 0)], [(0, 0), (1, 0)], {})") + [
+    Case("backend", "v.geo_rbf_anchor_feature_rows_value([(0.0, 0.0)], [(1.0, 1.0)], 1.0, 'cuda')",
+         Raises(ValueError, 'requested compute backend "cuda" is not available in this build; available backends: cpu, metal, webgpu')),
     Case("length_scale", "v.geo_rbf_anchor_feature_rows_value([], [], 0.0)", Raises(ValueError, LENGTH_SCALE),
          claim="checked first, even for empty lists"),
     Case("points", "v.geo_rbf_anchor_feature_rows_value([[0.0, 0.0]], [(0, 0)], 1.0)", Raises(TypeError, LIST_ITEM.format("points"))),
@@ -1708,12 +1727,21 @@ CLAIMS["geo_causal_synthetic_did_summary"] = [
     Case("placebo_n", "summary(two_treated, placebos=1)",
          Raises(ValueError, "placebo tests require treated units and more control units than treated units")),
     Case("placebo_n", "summary(two_treated)['placebo_estimates']", [], claim="0 skips them"),
-    Case("rows", "summary([r[:2] + (1e308,) + r[3:] if r[0] == 'a' and r[1] < '2024-03' else r for r in panel_rows])",
-         Raises(ValueError, "weighted synthetic control has no observations"), claim="a treated pre mean that overflows"),
-    Case("rows", "summary([r[:2] + (r[2] * 1e307,) + r[3:] for r in panel_rows])",
-         Raises(ValueError, "affine score parameters must be finite"), claim="every outcome that large"),
-    Case("rows", "summary([r[:2] + (1e308,) + r[3:] if r[0] == 'a' and r[1] >= '2024-03' else r for r in panel_rows])['effect']",
-         None, claim="a treated post mean that overflows gives null"),
+    Case("rows", "r = summary([r[:2] + (1e308,) + r[3:] if r[0] == 'a' and r[1] < '2024-03' else r for r in panel_rows])\n"
+                 "r['pre_treated_mean'], round(r['effect'] / 1e308, 12)", (1e308, -1.0),
+         claim="Each mean is finite whenever it is, also where the sum of its finite outcomes passes the float range"),
+    # Every outcome near the float's top: each mean, weight and the effect stay finite.
+    Case("rows", "r = summary([r[:2] + (r[2] * 1e307,) + r[3:] for r in panel_rows])\n"
+                 "r['treated_post_mean'], round(r['effect'] / 1e307, 12)", (1.55e308, 4.0)),
+    Case("rows", "summary([r[:2] + ((1.5e308 if r[1] >= '2024-03' else -1.5e308),) + r[3:] if r[0] == 'a' else r for r in panel_rows])['effect']",
+         None, claim="an effect or a difference of means that itself passes the float range"),
+    Case("", "len(set(summary([(u, f't{k:02d}', float(k + (u == 'a')), u == 'a', {}, None, None, None) for u in 'abc' for k in range(12)], "
+             "time='t10')['time_weights'].values()))", 1),
+    Case("", "summary([(u, f't{k:02d}', float(k + (u == 'a')), u == 'a', {}, None, None, None) for u in 'abc' for k in range(12)], "
+             "time='t10')['time_weights']['t00']", 0.10000000000000002, claim="so ten pre periods give 0.10000000000000002 each"),
+    Case("backend", "v.geo_causal_synthetic_did_summary(panel_rows, [], '2024-03', 7, 0, 'cuda')",
+         Raises(ValueError, 'requested compute backend "cuda" is not available in this build; available backends: cpu, metal, webgpu'),
+         claim="which this build lacks"),
     Case("rows", "rows = panel_rows + [('c', '2024-01', 20.0, False, {}, None, None, None)]\nr = summary(rows)\n"
                  "pre = [(r['unit_weights'][u], y) for u, t, y, *_ in rows if u != 'a' and t < '2024-03']\n"
                  "abs(r['pre_synthetic_mean'] - sum(w * y for w, y in pre) / sum(w for w, _ in pre)) < 1e-12", True,
@@ -1792,7 +1820,7 @@ CLAIMS["geo_causal_spatial_placebos"] = [
     Case("", "v.geo_causal_spatial_placebos(all_treated, [], '2024-03', 7, 0)", Raises(ValueError, "at least one control unit is required")),
     Case("seed", "v.geo_causal_spatial_placebos(panel_rows, [], '2024-03', 2 ** 64, 1)", Raises(OverflowError, TOO_BIG)),
     Case("seed", "len(v.geo_causal_spatial_placebos(panel_rows, [], '2024-03', 2 ** 64 - 1, 1))", 1),
-    Case("rows", "huge = [r[:2] + (1e308,) + r[3:] if r[0] == 'b' and r[1] >= '2024-03' else r for r in panel_rows]\n"
+    Case("rows", "huge = [r[:2] + ((1.5e308 if r[1] >= '2024-03' else -1.5e308),) + r[3:] if r[0] == 'b' else r for r in panel_rows]\n"
          "v.geo_causal_spatial_placebos(huge, [], '2024-03', 7, 3)[2], summary(huge, placebos=3)['placebo_estimates'][2]", (float('inf'), None),
          claim="a placebo effect that passes the float range (outcomes near 1e308) is returned as it is, inf, where the summary writes null"),
 ]

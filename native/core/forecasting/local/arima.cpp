@@ -182,9 +182,8 @@ Result<FittedArimaSeries, CoreError> estimate_arima(std::string_view series_id, 
   std::vector<double> residuals(m, 0.0);
   std::vector<double> fitted_w;
   if (p == 0 && q == 0) {
-    double sum = 0.0;
-    for (double v : w) sum += v;
-    fit.intercept = sum / static_cast<double>(m);
+    // Two differenced values of 1e308 have the mean 1e308, though their sum overflows.
+    fit.intercept = mean_in_order(w.size(), static_cast<double>(m), [&](std::size_t i) { return w[i]; });
   } else {
     const std::size_t k = 1 + p + q;
     std::vector<double> x(k);
