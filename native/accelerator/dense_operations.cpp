@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 
 #include "accelerator/metal_kernels.h"
 #include "accelerator/operations.h"
@@ -357,9 +358,14 @@ AccelResult<FloatRows> pairwise_squared_distances(const BackendSelection& select
       const float s = sum_of_squares(left[i]);
       for (float& v : distances[i]) {
         const float d = v + s;
-        // Negatives and zeros of either sign become +0; a NaN (from overflowing squares) stays, so
-        // that callers see far-apart points as not finite rather than as coincident.
-        v = d > 0.0f || std::isnan(d) ? d : 0.0f;
+        // Negatives and zeros of either sign become +0. A NaN (from overflowing squares) stays, and
+        // so does a cross term that overflowed on its own (-inf, whatever the true distance) as a
+        // NaN, so that callers see such points as not finite rather than as coincident.
+        if (d == -std::numeric_limits<float>::infinity()) {
+          v = std::numeric_limits<float>::quiet_NaN();
+        } else {
+          v = d > 0.0f || std::isnan(d) ? d : 0.0f;
+        }
       }
     }
   });
