@@ -271,6 +271,8 @@ CLAIMS = {
         Case("", "len(gfitted(v.GraphWaveNetForecaster(lookback=2, dilation_depth=4)).predict(1))", 1, claim="taps past the lookback are accepted"),
         Case("dilation_depth", "v.GraphWaveNetForecaster(dilation_depth=2**32)",
              Raises(V, "invalid graph temporal frame: dilation_depth 4294967296 needs a readout system of (4 * dilation_depth + 3) squared values, which does not fit in memory")),
+        Case("backend", "[len({json.dumps(state(gfitted(v.GraphWaveNetForecaster(lookback=2, backend=b), ring(n)))['weights']) for b in ('cpu', 'metal')}) for n in (4095, 4096)]",
+             [1, 2], claim="so from 4096 nodes at the default depth the fitted readout weights differ from \"cpu\"'s too"),
         Case("", "gfitted(v.GraphWaveNetForecaster()).predict(2**40)", Raises(V, "invalid graph temporal frame: a forecast of 1099511627776 steps for 3 nodes does not fit in memory")),
         Case("", "m = gfitted(v.GraphWaveNetForecaster(epochs=2))\nedited(m, 'target_scale', 9.9e-7)",
              Raises(V, "invalid graph temporal frame: fitted record `target_scale` must be finite and at least 1e-6, `target_mean` finite"),
