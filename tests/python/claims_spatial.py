@@ -413,6 +413,8 @@ CLAIMS = {
              ['{"x":[1.0],"y":[2.0],"crs":null,"id_col":null}', '{"x":[1.0],"y":[2.0],"crs":null,"id_col":"i"}'],
              claim="unknown keys skipped"),
         Case("", "v.CoordinateMatrix.from_json('{\"x\": [1]}')", Raises(ValueError, "serialization failed: missing field `y` at line 1 column 10")),
+        Case("x", "v.CoordinateMatrix.from_json('{\"x\": [1e400], \"y\": [1]}')", Raises(ValueError, "serialization failed: number out of range at line 1 column 12"),
+             claim="which never reaches the constructor's \"coordinates must be finite\""),
         *[Case("", f"v.CoordinateMatrix.from_json({text!r})", Raises(ValueError, "serialization failed: …"), claim="A text the form does not read")
           for text in ('{"x": [1], "y": [1], "x": [2]}', '{"x": [true], "y": [1]}', '{"x": [1], "y": [1], "crs": 5}', '[[1], [2]]', '{"x": [1], "y": [1]} x')],
         Case("", "v.CoordinateMatrix.from_json('{\"x\": [], \"y\": []}')", Raises(ValueError, "x and y must have the same positive length"),
