@@ -362,6 +362,8 @@ CLAIMS["STAEformerForecaster"] += [
          claim="a finite one that carries the readout past the float range is refused as well"),
     Case("backend", "[len(set(firsts(lambda b: v.STAEformerForecaster(attention_heads=100, lookback=4, backend=b), n))) for n in (80, 81)]",
          [1, 2], claim="80 nodes give \"cpu\"'s forecasts and 81 differ from them"),
+    Case("backend", "[len({json.dumps(state(gfitted(v.STAEformerForecaster(lookback=8, backend=b), ring(n)))['weights']) for b in ('cpu', 'metal')}) for n in (2047, 2048)]",
+         [1, 2], claim="in `fit` and `predict` alike (from 2048 nodes at `lookback=8` the fitted readout weights differ"),
     Case("backend", "len(set(firsts(lambda b: v.STAEformerForecaster(attention_heads=100, lookback=4, backend=b), 81, heavy=True)))",
          1, claim="is taken again in 64 bits and gives \"cpu\"'s forecast"),
     Case("attention_heads", "v.STAEformerForecaster(attention_heads=2**40)",
