@@ -60,6 +60,8 @@ CLAIMS = {
           for b, e in (("bogus", UNKNOWN_BACKEND), ("cuda", MISSING_BACKEND))],
     ],
     "accelerator_dense_layer_value": [
+        Case("", "[v.accelerator_dense_layer_value([row], [1.0, 1.0, 1.0], [0.0], b)[0][0] for row, b in (([2e38, 2e38, -2e38], 'cpu'), ([2e38, 2e38, -2e38], 'metal'), ([2e38, -2e38, 2e38], 'cpu'))]",
+             [INF, INF, 1.9999999360571385e+38], claim="a running sum past the 32-bit range stays inf even where later products would bring the output back"),
         Case("", "v.accelerator_dense_layer_value([[1.0, 2.0]], [1.0, 0.0, 0.0, 1.0], [0.5, 0.25], 'cpu')", [[1.5, 2.25]]),
         Case("features", "v.accelerator_dense_layer_value([], [], [1.0], 'cpu')", arg("dense layer features cannot be empty")),
         Case("features", "v.accelerator_dense_layer_value([[]], [], [1.0], 'cpu')", arg("dense layer features and biases must be non-empty")),
