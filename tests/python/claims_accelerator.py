@@ -631,9 +631,8 @@ CLAIMS["accelerator_pairwise_squared_distances_value"].append(
           "python": "ValueError: invalid argument: dense layer result of 20000 rows times 20000 outputs is too large"},
          claim='"invalid argument: dense layer result of 20000 rows times 20000 outputs is too large"'))
 CLAIMS["accelerator_pairwise_squared_distances_value"].append(
-    Case("", "d = [v.accelerator_pairwise_squared_distances_value([[1.8e19]], [[r]], 'cpu')[0][0] for r in (1.7e19, -1.7e19)]\n"
-             "[math.isnan(d[0]), d[1]]",
-         [True, INF], claim="NaN where the cross term alone overflows towards −inf, however near the points"))
+    Case("", "[v.accelerator_pairwise_squared_distances_value([[1.8e19]], [[r]], b)[0][0] for r in (1.7e19, -1.7e19) for b in ('cpu', 'metal')]",
+         [1.0000006747437789e36] * 2 + [INF] * 2, claim="the square is summed in 64 bits from the two rows' 32-bit values and rounded"))
 
 # The scalar-graph entries quote each message as the call gives it, prefix and all.
 _SCALAR_GRAPH = "v.accelerator_scalar_graph_value({}, 'cpu')"

@@ -1277,10 +1277,10 @@ CLAIMS["geo_radial_anchor_distances_value"] = [
          claim="a NaN, an infinity or a coordinate past the 32-bit range raises ValueError"),
     Case("backend", "[v.geo_radial_anchor_distances_value(p, q, [a] * 16384, backend='metal')[0] for p, q, a in ((0, 0, (1e-30, 0)), (1, 1, (1, 1.0001)), (2e19, 0, (0, 0)))]",
          [0.0, 0.0, 2e19], claim="good to about 3e-4 × the larger norm (points 1e-4 apart at (1, 1) are 0.0 apart"),
-    Case("backend", "v.geo_radial_anchor_distances_value(1.8e19, 0, [(1.7e19, 0)] * 16384, backend='metal')[0]", 1e18,
-         claim="or whose 32-bit cross term 2 p·a does"),
+    Case("backend", "v.geo_radial_anchor_distances_value(1.8e19, 0, [(1.7e19, 0)] * 16384, backend='metal')[0]", 1.0000003373718326e18,
+         claim="a pair whose 32-bit cross term 2 p·a alone passes it has its square\nsummed in 64 bits from the 32-bit coordinates"),
     Case("backend", "v.geo_radial_anchor_distances_value(1e19, 0, [(-1e19, 0)] * 16384, backend='metal')[0]", 2e19,
-         claim="range (about 1.84e19 apart or more), or whose 32-bit cross term 2 p·a does, have that distance taken"),
+         claim="range (about 1.84e19 apart or more) have that distance taken in 64 bits"),
     Case("backend", "v.geo_radial_anchor_distances_value(0, 0, [(2e19, 0)] * 16384, backend='metal')",
          Raises(ValueError, "dense layer inputs must be finite and rectangular"), claim="an anchor about 1.84e19 or more from the origin raises ValueError"),
     Case("anchors", "v.geo_radial_anchor_distances_value(0, 0, [(1.0, 1.0, 1.0)])", Raises(ValueError, TUPLE_LENGTH)),
@@ -1381,9 +1381,9 @@ CLAIMS["geo_rbf_anchor_features_value"] = _length_scale("v.geo_rbf_anchor_featur
          "v.geo_rbf_anchor_features_value(1e20, 0, [(0, 0)], 1e20, 'metal')[0]", (0.6065306597126334, 0.6065306597126334),
          claim="has that distance taken in 64 bits"),
     Case("backend", "v.geo_rbf_anchor_features_value(1e19, 0, [(-1e19, 0)] * 16384, 1e19, 'metal')[0]", 0.1353352832366127,
-         claim="like any\npoint and anchor whose squared distance or 32-bit cross term 2 p·a passes that range"),
+         claim="like any\npoint and anchor whose squared distance passes that range"),
     Case("backend", "[v.geo_rbf_anchor_features_value(1.8e19, 0, [(1.7e19, 0)] * n, 1e18, b)[0] for n, b in ((16384, 'metal'), (1, 'cpu'))]",
-         [0.6065306597126334] * 2, claim="a point at (1.8e19, 0) facing anchors at (1.7e19, 0) the same for ℓ = 1e18"),
+         [0.6065304550862732, 0.6065306597126334], claim="a point at (1.8e19, 0) facing anchors at (1.7e19, 0) gives 0.6065304550862732"),
     Case("backend", "[v.geo_rbf_anchor_features_value(0, 0, [(0, 0)], 1.0, b) for b in ('cuda', 'hip')]",
          Raises(ValueError, 'requested compute backend "cuda" is not available in this build; available backends: cpu, metal, webgpu')),
     Case("backend", "v.geo_rbf_anchor_features_value(0, 0, [(0, 0)], 1.0, 'hip')",
@@ -1394,8 +1394,8 @@ CLAIMS["geo_rbf_anchor_features_value"] = _length_scale("v.geo_rbf_anchor_featur
     Case("backend", "v.geo_rbf_anchor_features_value(0, 0, [(0, 0)], 0.0, 'x')", Raises(ValueError, LENGTH_SCALE), claim="so a bad ℓ wins"),
 ]
 CLAIMS["geo_radial_anchor_distance_rows_value"] = [
-    Case("backend", "v.geo_radial_anchor_distance_rows_value([(1.8e19, 0)], [(1.7e19, 0)] * 16384, 'metal')[0][0]", 1e18,
-         claim="or whose\n32-bit cross term 2 p·a does"),
+    Case("backend", "v.geo_radial_anchor_distance_rows_value([(1.8e19, 0)], [(1.7e19, 0)] * 16384, 'metal')[0][0]", 1.0000003373718326e18,
+         claim="one whose\n32-bit cross term 2 p·a alone passes it has its square summed in 64 bits from the 32-bit coordinates"),
     Case("points", "v.geo_radial_anchor_distance_rows_value([[0.0, 0.0]], [(0, 0)])", Raises(TypeError, LIST_ITEM.format("points"))),
     Case("points", "v.geo_radial_anchor_distance_rows_value([(0.0, 0.0, 1.0)], [(0, 0)])", Raises(ValueError, TUPLE_LENGTH)),
     Case("", "[v.geo_radial_anchor_distance_rows_value([], [(NAN, 0)]), v.geo_radial_anchor_distance_rows_value([(NAN, 0)], [])]",
@@ -1416,7 +1416,7 @@ CLAIMS["geo_radial_anchor_distance_rows_value"] = [
     Case("backend", "[v.geo_radial_anchor_distance_rows_value([(0, 0)] * 128, [(d, 0)] * 128, 'metal')[0][0] for d in (1.8e19, 1.9e19)]",
          Raises(ValueError, "dense layer inputs must be finite and rectangular"), claim="an anchor whose squared norm passes it"),
     Case("backend", "[v.geo_radial_anchor_distance_rows_value([p] * 128, [a] * 128, 'metal')[0][0] for p, a in (((-1e19, 0), (1e19, 0)), ((1.9e19, 0), (0, 0)), ((1e20, 0), (0, 0)))]",
-         [2e19, 1.9e19, 1e20], claim="(about 1.84e19 or more apart, or a point whose squared norm passes it), or whose"),
+         [2e19, 1.9e19, 1e20], claim="(about 1.84e19 or more apart, or a point whose squared norm passes it) has that"),
     Case("backend", "v.geo_radial_anchor_distance_rows_value([(0, 0)], [(0, 0)], 'cuda')", Raises(ValueError, "requested compute backend …")),
     Case("", "v.geo_radial_anchor_distance_rows_value([(0.0, 0.0)] * 100000, [(1.0, 1.0)] * 100000, 'foo')", UNKNOWN_FOO),
     Case("", "v.geo_radial_anchor_distance_rows_value([(0.0, 0.0)] * 100000, [(1.0, 1.0)] * 100000)",
@@ -1438,8 +1438,8 @@ CLAIMS["geo_rbf_anchor_feature_rows_value"] = _length_scale("v.geo_rbf_anchor_fe
     Case("backend", "v.geo_rbf_anchor_feature_rows_value([(0, 0)], [(0, 0)], 1.0, 'hip')",
          Raises(ValueError, 'requested compute backend "rocm" is not available in this build; available backends: cpu, metal, webgpu'),
          claim="and one this build lacks"),
-    Case("backend", "v.geo_rbf_anchor_feature_rows_value([(1.8e19, 0)], [(1.7e19, 0)] * 16384, 1e18, 'metal')[0][0]", 0.6065306597126334,
-         claim="or one whose 32-bit cross term 2 p·a passes that range"),
+    Case("backend", "v.geo_rbf_anchor_feature_rows_value([(1.8e19, 0)], [(1.7e19, 0)] * 16384, 1e18, 'metal')[0][0]", 0.6065304550862732,
+         claim="one whose 32-bit cross term 2 p·a alone passes that\nrange has its square summed in 64 bits from the 32-bit coordinates"),
     Case("backend", "[v.geo_rbf_anchor_feature_rows_value([(0, 0)] * 128, [(d, 0)] * 128, 1.0, 'metal')[0][0] for d in (1.8e19, 1.9e19)]",
          Raises(ValueError, "dense layer inputs must be finite and rectangular"), claim="a coordinate from about 1.84e19"),
     # ℓ at the distance's scale: a feature of 0.0 would be the 32-bit infinity, not the distance.
@@ -2248,6 +2248,9 @@ _BIG_LINE = "xs = [2e19] + [float(i) for i in range(1, 128)]\n"
 CLAIMS["geo_buffered_spatial_cv"] += [
     Case("backend", _BIG_LINE + "v.geo_buffered_spatial_cv(v.CoordinateMatrix(xs, [0.0] * 128), 3, 1.0, *META, backend='metal')",
          Raises(ValueError, _DENSE_32), claim="one whose square passes it (from about 1.8e19: 2e19)"),
+    Case("backend", "xs = [-1.8e19 + i * 1e17 for i in range(63)] + [1.7e19, 1.8e19] + [1.81e19 + i * 4e15 for i in range(63)]\n"
+         "len({str(v.geo_buffered_spatial_cv(v.CoordinateMatrix(xs, [0.0] * 128), 2, 1.05e18, *META, backend=b).folds()) for b in ('metal', 'cpu')})",
+         1, claim="while a pair whose 32-bit cross term passes it (1.7e19 and 1.8e19 on one axis) has its squared distance summed in 64 bits"),
 ]
 CLAIMS["utility_ordinary_kriging_predict"] += [
     Case("backend", _BIG_LINE + "K_PREDICT([(x_, 0.0, 1.0) for x_ in xs], [(0.5, 0.5)], backend='webgpu')",
