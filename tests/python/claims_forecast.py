@@ -1394,6 +1394,8 @@ CLAIMS["PiecewiseLinearSeasonalForecaster"] += [
     Case("floor", "v.PiecewiseLinearSeasonalForecaster(floor=float('inf'))", Raises(V, "invalid input: piecewise seasonal floor must be finite")),
     Case("", "fitted(v.PiecewiseLinearSeasonalForecaster(weekly_fourier_order=10**7), [1.0] * 28)",
          Raises(V, "invalid input: piecewise seasonal design has 20000027 columns; at most 4096 are supported")),
+    Case("", "json.loads(fitted(v.PiecewiseLinearSeasonalForecaster(), [1e200 * (1 + i % 7) for i in range(28)]).metadata_json())['residual_rmse']",
+         2.666129876514647e+197, claim="after one finite also where the residuals' squares overflow"),
     Case("", 'fitted(v.PiecewiseLinearSeasonalForecaster(events=[("e", "2024-01-05", -3000, 3000)]), [1.0] * 28)',
          Raises(V, "invalid input: piecewise seasonal design has 6034 columns; at most 4096 are supported"),
          claim="one per day of each event window"),
