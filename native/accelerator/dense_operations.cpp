@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 
 #include "accelerator/metal_kernels.h"
 #include "accelerator/operations.h"
@@ -355,8 +356,20 @@ AccelResult<FloatRows> pairwise_squared_distances(const BackendSelection& select
   parallel_for_chunks(std::min(distances.size(), m), 256, [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
       const float s = sum_of_squares(left[i]);
-      for (float& v : distances[i]) {
+      for (std::size_t j = 0; j < distances[i].size(); ++j) {
+        float& v = distances[i][j];
         const float d = v + s;
+        if (d == -std::numeric_limits<float>::infinity()) {
+          // The cross term overflowed on its own, whatever the distance (points near 1.8e19 may be
+          // close): the square is taken from the two rows in 64 bits, then rounded.
+          double square = 0.0;
+          for (std::size_t k = 0; k < width; ++k) {
+            const double difference = static_cast<double>(left[i][k]) - static_cast<double>(right[j][k]);
+            square += difference * difference;
+          }
+          v = static_cast<float>(square);
+          continue;
+        }
         // Negatives and zeros of either sign become +0; a NaN (from overflowing squares) stays, so
         // that callers see far-apart points as not finite rather than as coincident.
         v = d > 0.0f || std::isnan(d) ? d : 0.0f;

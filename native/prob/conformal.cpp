@@ -219,20 +219,43 @@ ProbResult<std::vector<double>> nearest_conformal_residual_quantiles(const Neare
     for (std::size_t i = 0; i < xs.size(); ++i) rows[i] = {static_cast<float>(xs[i]), static_cast<float>(ys[i])};
     return rows;
   };
-  auto distances = pairwise_squared_distances(selection, as_rows(q.query_x, q.query_y),
-                                              as_rows(q.calibration_x, q.calibration_y));
-  if (!distances) return std::unexpected(backend_failure(distances.error()));
-  return try_parallel_map(queries, [&](std::size_t j) -> ProbResult<double> {
+  const std::vector<std::vector<float>> query_rows = as_rows(q.query_x, q.query_y);
+  const std::vector<std::vector<float>> calibration_rows = as_rows(q.calibration_x, q.calibration_y);
+  // The kernel refuses a coordinate past the 32-bit range first; the queries go to it in blocks,
+  // so the check is made over all of them here, as one whole call would make it.
+  auto finite32 = [](const std::vector<std::vector<float>>& rows) {
+    return std::ranges::all_of(rows, [](const auto& row) { return std::isfinite(row[0]) && std::isfinite(row[1]); });
+  };
+  if (!finite32(query_rows) || !finite32(calibration_rows)) {
+    return std::unexpected(core_invalid("{}", kPairwiseDistanceMessage));
+  }
+  // Queries go to the backend in blocks, so the 32-bit distance rows held at once stay bounded
+  // (a whole queries × rows matrix could not be held where the CPU path runs); each query's
+  // distances are its own, whatever the blocks.
+  constexpr std::size_t kBlockDistances = std::size_t{1} << 22;
+  const std::size_t block = std::clamp<std::size_t>(kBlockDistances / points, 1, 1024);
+  std::vector<double> out;
+  out.reserve(queries);
+  for (std::size_t begin = 0; begin < queries; begin += block) {
     VQ_TRY_VOID(check_interrupt());
-    const std::vector<float>& row = (*distances)[j];
-    std::vector<Neighbour> neighbours(points);
-    for (std::size_t i = 0; i < points; ++i) {
-      // A NaN distance would rank as nearest or farthest by accident: refuse it.
-      if (std::isnan(row[i])) return std::unexpected(core_invalid("{}", kPairwiseDistanceMessage));
-      neighbours[i] = {static_cast<double>(row[i]), i};
-    }
-    return conformal_quantile(nearest_residuals(neighbours, k, residuals), q.alpha);
-  });
+    const std::size_t count = std::min(block, queries - begin);
+    auto distances = pairwise_squared_distances(
+        selection, std::span<const std::vector<float>>(query_rows).subspan(begin, count), calibration_rows);
+    if (!distances) return std::unexpected(backend_failure(distances.error()));
+    auto part = VQ_TRY(try_parallel_map(count, [&](std::size_t j) -> ProbResult<double> {
+      VQ_TRY_VOID(check_interrupt());
+      const std::vector<float>& row = (*distances)[j];
+      std::vector<Neighbour> neighbours(points);
+      for (std::size_t i = 0; i < points; ++i) {
+        // A NaN distance would rank as nearest or farthest by accident: refuse it.
+        if (std::isnan(row[i])) return std::unexpected(core_invalid("{}", kPairwiseDistanceMessage));
+        neighbours[i] = {static_cast<double>(row[i]), i};
+      }
+      return conformal_quantile(nearest_residuals(neighbours, k, residuals), q.alpha);
+    }));
+    out.insert(out.end(), part.begin(), part.end());
+  }
+  return out;
 }
 
 std::string group_quantiles_json(const std::map<std::string, double>& quantiles) {

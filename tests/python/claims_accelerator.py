@@ -60,6 +60,8 @@ CLAIMS = {
           for b, e in (("bogus", UNKNOWN_BACKEND), ("cuda", MISSING_BACKEND))],
     ],
     "accelerator_dense_layer_value": [
+        Case("", "[v.accelerator_dense_layer_value([row], [1.0, 1.0, 1.0], [0.0], b)[0][0] for row, b in (([2e38, 2e38, -2e38], 'cpu'), ([2e38, 2e38, -2e38], 'metal'), ([2e38, -2e38, 2e38], 'cpu'))]",
+             [INF, INF, 1.9999999360571385e+38], claim="a running sum past the 32-bit range stays inf even where later products would bring the output back"),
         Case("", "v.accelerator_dense_layer_value([[1.0, 2.0]], [1.0, 0.0, 0.0, 1.0], [0.5, 0.25], 'cpu')", [[1.5, 2.25]]),
         Case("features", "v.accelerator_dense_layer_value([], [], [1.0], 'cpu')", arg("dense layer features cannot be empty")),
         Case("features", "v.accelerator_dense_layer_value([[]], [], [1.0], 'cpu')", arg("dense layer features and biases must be non-empty")),
@@ -114,6 +116,8 @@ CLAIMS = {
         Case("", "v.accelerator_affine_scores_value([[1e308]], [-1e308], [10.0], [0.0], 'cpu')", [INF]),
         Case("", "[v.accelerator_affine_scores_value(*a, 'cpu')[0] for a in (([[-1e308]], [1e308], [10.0], [0.0]), ([[1e308, -1e308]], [-1e308, 1e308], [10.0, 10.0], [0.0]))]",
              [-INF, float("nan")], claim="A sum that overflows is inf or -inf, and NaN where terms overflow both ways"),
+        Case("", "v.accelerator_affine_scores_value([[1e308, 1e308]], [0.0, 0.0], [1.0, 1.0], [-1e308], 'cpu')", [INF],
+             claim="a running sum that overflows stays inf even where later terms or the intercept would bring the score back"),
         Case("intercepts", "v.accelerator_affine_scores_value([[1.0, 2.0]], [0.0], [1.0], [NAN], 'cpu')", arg("affine score parameters must be finite"),
              claim="checked in this order after the backend's name"),
         Case("backend", "v.accelerator_affine_scores_value([], [], [], [0.0], 'x')", arg('unknown compute backend "x"…'),
@@ -638,9 +642,14 @@ for _entry, _call in (("accelerator_scalar_graph_value", "v.accelerator_scalar_g
                                     ("cuda", arg('requested compute backend "cuda" is not available in this build; available backends: cpu, metal, webgpu')))]
 CLAIMS["accelerator_pairwise_squared_distances_value"].append(
     Case("", "from capped_child import capped_outcomes\n"
-         "capped_outcomes(\"calls = {'kernel': lambda: v.accelerator_pairwise_squared_distances_value([[1.0]] * 100000, [[1.0]] * 100000, 'cpu')}\\n\", 120)",
-         {"kernel": "ValueError: invalid argument: dense layer result of 100000 rows times 100000 outputs is too large"},
-         claim='"invalid argument: dense layer result of 100000 rows times 100000 outputs is too large"'))
+         "capped_outcomes(\"calls = {'kernel': lambda: v.accelerator_pairwise_squared_distances_value([[1.0]] * 100000, [[1.0]] * 100000, 'cpu'), "
+         "'python': lambda: v.accelerator_pairwise_squared_distances_value([[1.0, 2.0]] * 20000, [[1.0]] * 20000, 'cpu')}\\n\", 120)",
+         {"kernel": "ValueError: invalid argument: dense layer result of 100000 rows times 100000 outputs is too large",
+          "python": "ValueError: invalid argument: dense layer result of 20000 rows times 20000 outputs is too large"},
+         claim='"invalid argument: dense layer result of 20000 rows times 20000 outputs is too large"'))
+CLAIMS["accelerator_pairwise_squared_distances_value"].append(
+    Case("", "[v.accelerator_pairwise_squared_distances_value([[1.8e19]], [[r]], b)[0][0] for r in (1.7e19, -1.7e19) for b in ('cpu', 'metal')]",
+         [1.0000006747437789e36] * 2 + [INF] * 2, claim="the square is summed in 64 bits from the two rows' 32-bit values and rounded"))
 
 # The scalar-graph entries quote each message as the call gives it, prefix and all.
 _SCALAR_GRAPH = "v.accelerator_scalar_graph_value({}, 'cpu')"

@@ -1513,6 +1513,43 @@ CLAIMS["PiecewiseLinearSeasonalForecaster"] += [
     Case("floor", "v.PiecewiseLinearSeasonalForecaster(floor=float('inf'))", Raises(V, "invalid input: piecewise seasonal floor must be finite")),
     Case("", "fitted(v.PiecewiseLinearSeasonalForecaster(weekly_fourier_order=10**7), [1.0] * 28)",
          Raises(V, "invalid input: piecewise seasonal design has 20000027 columns; at most 4096 are supported")),
+    Case("", "json.loads(fitted(v.PiecewiseLinearSeasonalForecaster(), [1e200 * (1 + i % 7) for i in range(28)]).metadata_json())['residual_rmse']",
+         2.666129876514647e+197, claim="after one finite also where the residuals' squares overflow"),
+    Case("", 'fitted(v.PiecewiseLinearSeasonalForecaster(events=[("e", "2024-01-05", -3000, 3000)]), [1.0] * 28)',
+         Raises(V, "invalid input: piecewise seasonal design has 6034 columns; at most 4096 are supported"),
+         claim="one per day of each event window"),
+    Case("changepoints", "[len(json.loads(fitted(v.PiecewiseLinearSeasonalForecaster(changepoints=10**9), [1.0] * n).to_json())['model']['fitted']['series']['a']['changepoints']) for n in (28, 3, 2)]",
+         [25, 1, 0], claim="the rows cap it"),
+    *[Case(argument, f"fitted(v.PiecewiseLinearSeasonalForecaster(changepoints=3, uncertainty_samples=3), [10.0 + i % 7 + 0.1 * i for i in range(28)]).{call}", Raises(V, "invalid input: the forecast of series 'a' at step 1 is not finite"),
+           claim="from `predict`, `components_json`, `samples_json` and `quantiles_json` alike")
+      for argument, call in (("trend_adjustments", "predict(1, trend_adjustments={1: 1e308})"), ("trend_adjustments", "components_json(1, trend_adjustments={1: 1e308})"),
+                             ("trend_adjustments", "samples_json(1, trend_adjustments={1: 1e308})"), ("trend_adjustments", "quantiles_json(1, [0.5], trend_adjustments={1: 1e308})"))],
+    *[Case(argument, f"v.PiecewiseLinearSeasonalForecaster({settings})", Raises(V, message))
+      for argument, settings, message in (
+          ("growth", "growth='x'", "growth must be 'linear', 'flat', or 'logistic', got x"),
+          ("regressor_modes", "regressor_modes={'p': 'additive'}", "invalid input: regressor mode p does not match an extra regressor"),
+          ("regressor_l2_regularization_by_name", "regressor_l2_regularization_by_name={'p': 1.0}",
+           "invalid input: regressor l2 regularization p does not match an extra regressor"),
+          ("event_l2_regularization_by_name", "event_l2_regularization_by_name={'e': 1.0}", "invalid input: event l2 regularization e does not match a configured event"),
+          ("trend_adjustments", "trend_adjustments={1: math.inf}", "invalid input: trend_adjustments multipliers must be positive finite values"),
+          ("trend_adjustments", "trend_adjustments={0: 2.0}", "invalid input: trend_adjustments horizon keys must be positive"),
+          ("trend_adjustments_by_series", "trend_adjustments_by_series={'a': {1: -1.0}}",
+           "invalid input: trend_adjustments_by_series[a] multipliers must be positive finite values"),
+          ("changepoint_timestamps", "changepoint_timestamps=['x']", 'invalid input: forecast timestamp "x" is not parseable'),
+          ("events", "events=[('e', 'x', 0, 0)]", 'invalid input: forecast timestamp "x" is not parseable'),
+          ("changepoint_timestamps", "changepoint_timestamps=['2024-01-05', '2024-01-05']", "invalid input: changepoint_timestamps must be unique"))],
+    *[Case(argument, f"fitted(v.PiecewiseLinearSeasonalForecaster({settings}), [10.0 + i % 7 + 0.1 * i for i in range(28)])", Raises(V, message))
+      for argument, settings, message in (
+          ("growth", "growth='logistic', cap=5.0", "invalid input: logistic piecewise seasonal targets must be strictly between floor and cap"),
+          ("cap_regressor", "growth='logistic', cap_regressor='c'", "invalid input: piecewise seasonal cap_regressor c missing from training covariates"),
+          ("custom_seasonalities", "custom_seasonalities=[('m', 30.5, 3, None, 'c', None)]",
+           "invalid input: piecewise seasonal seasonality condition c missing from training covariates"),
+          ("changepoint_timestamps", "changepoint_timestamps=['2030-01-01']",
+           "invalid input: changepoint timestamp 2030-01-01 00:00:00 must be inside the training range for series a"))],
+    Case("", "fitted(v.PiecewiseLinearSeasonalForecaster(), [10.0 + i % 7 + 0.1 * i for i in range(28)]).predict(2, future_timestamps=['2024-03-01', '2024-02-01'])",
+         Raises(V, "invalid input: future_timestamps for series a must be strictly after the last training timestamp and increasing")),
+    Case("", "fitted(v.PiecewiseLinearSeasonalForecaster(), [10.0 + i % 7 + 0.1 * i for i in range(28)]).predict(1, future_timestamps_by_series={'zz': ['2024-03-01']})",
+         Raises(V, "invalid input: future_timestamps_by_series is missing fitted series a"), claim="must name every fitted series"),
 ]
 
 

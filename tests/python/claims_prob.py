@@ -691,7 +691,7 @@ CLAIMS.update({
         Case("", NEAREST + "[round(x, 4) for x in v.prob_nearest_conformal_residual_quantiles_value("
              "a, p, xs, ys, [1e308], [1e308], 2, 0.2, 1, 1, 2, 2)]", [0.2], claim="every squared distance overflows"),
         Case("", NEAREST + "v.prob_nearest_conformal_residual_quantiles_value(a, p, xs, ys, [0.0], [0.0], 2, 0.2, 1, 10, 20, 30)", OK,
-             claim="The four indices are only checked for order; they select no rows"),
+             claim="The four indices are only checked for order, in this order; they select no rows"),
         Case("calibration_x", NEAREST + "v.prob_nearest_conformal_residual_quantiles_value(a, p, xs[:2], ys, [0.0], [0.0], 2, 0.2, 1, 1, 2, 2)",
              refused("calibration_x and calibration_y must have the same length")),
         Case("calibration_x", NEAREST + "v.prob_nearest_conformal_residual_quantiles_value(a, p, xs[:2], ys[:2], [0.0], [0.0], 2, 0.2, 1, 1, 2, 2)",
@@ -745,7 +745,16 @@ CLAIMS.update({
              [5.0, 0.0], claim="a query that far is as far from every row, so takes the first k"),
         Case("backend", "v.prob_nearest_conformal_residual_quantiles_value([0.0] * 128, [0.0] * 128, [0.0] * 127 + [1e19], [0.0] * 128,"
              " [2e19] * 128, [0.0] * 128, 1, 0.5, 1, 1, 2, 2, 'metal')",
-             refused("pairwise-distance inputs must be finite rectangular matrices with matching nonzero widths"), claim="as 2e19 beside 1e19 does"),
+             refused("pairwise-distance inputs must be finite rectangular matrices with matching nonzero widths"), claim="as 2e19 beside 1e19 are"),
+        Case("backend", "v.prob_nearest_conformal_residual_quantiles_value([5.0] + [0.0] * 127, [0.0] * 128, [1e19] + [1.7e19] * 127, [0.0] * 128,"
+             " [1.8e19] * 128, [0.0] * 128, 1, 0.5, 1, 1, 2, 2, 'metal')",
+             [0.0] * 128, claim="so a query at 1.8e19 takes a row at 1.7e19 ahead of one at 1e19, as on \"cpu\""),
+        Case("backend", "xs, q = [float(i) for i in range(16)], [(i % 37) * 0.5 for i in range(1100)]\n"
+             "r = [v.prob_nearest_conformal_residual_quantiles_value(xs, [0.0] * 16, xs, [0.0] * 16, q, [0.5] * 1100, 3, 0.3, 1, 1, 2, 2, b) for b in ('metal', 'cpu')]\n"
+             "(r[0] == r[1], len(r[0]))",
+             (True, 1100), claim="that path takes the queries in blocks, each query's distances its own"),
+        Case("", "v.prob_nearest_conformal_residual_quantiles_value([0.0, 5.0], [0.0, 0.0], [3e200, 2e200], [0.0, 0.0], [0.0], [0.0], 1, 0.5, 1, 1, 2, 2)",
+             [0.0], claim="rows at (3e200, 0) and (2e200, 0) tie and k = 1 takes the first"),
         Case("backend", NEAREST + "[round(x, 4) for b in ('auto', 'METAL', 'webgpu') for x in v.prob_nearest_conformal_residual_quantiles_value(a, p, xs, ys, [0.0], [0.0], 2, 0.2, 1, 1, 2, 2, b)]",
              [0.2, 0.2, 0.2], claim="also run, in any case"),
         *[Case("", NEAREST + f"v.prob_nearest_conformal_residual_quantiles_value({call})", refused(message), claim="The first failing check decides the message")

@@ -447,6 +447,8 @@ CLAIMS = {
              ['{"x":[1.0],"y":[2.0],"crs":null,"id_col":null}', '{"x":[1.0],"y":[2.0],"crs":null,"id_col":"i"}'],
              claim="unknown keys skipped"),
         Case("", "v.CoordinateMatrix.from_json('{\"x\": [1]}')", Raises(ValueError, "serialization failed: missing field `y` at line 1 column 10")),
+        Case("x", "v.CoordinateMatrix.from_json('{\"x\": [1e400], \"y\": [1]}')", Raises(ValueError, "serialization failed: number out of range at line 1 column 12"),
+             claim="which never reaches the constructor's \"coordinates must be finite\""),
         *[Case("", f"v.CoordinateMatrix.from_json({text!r})", Raises(ValueError, "serialization failed: …"), claim="A text the form does not read")
           for text in ('{"x": [1], "y": [1], "x": [2]}', '{"x": [true], "y": [1]}', '{"x": [1], "y": [1], "crs": 5}', '[[1], [2]]', '{"x": [1], "y": [1]} x')],
         Case("", "v.CoordinateMatrix.from_json('{\"x\": [], \"y\": []}')", Raises(ValueError, "x and y must have the same positive length"),
@@ -1379,6 +1381,8 @@ CLAIMS["geo_radial_anchor_distances_value"] = [
          claim="a NaN, an infinity or a coordinate past the 32-bit range raises ValueError"),
     Case("backend", "[v.geo_radial_anchor_distances_value(p, q, [a] * 16384, backend='metal')[0] for p, q, a in ((0, 0, (1e-30, 0)), (1, 1, (1, 1.0001)), (2e19, 0, (0, 0)))]",
          [0.0, 0.0, 2e19], claim="good to about 3e-4 × the larger norm (points 1e-4 apart at (1, 1) are 0.0 apart"),
+    Case("backend", "v.geo_radial_anchor_distances_value(1.8e19, 0, [(1.7e19, 0)] * 16384, backend='metal')[0]", 1.0000003373718326e18,
+         claim="a pair whose 32-bit cross term 2 p·a alone passes it has its square\nsummed in 64 bits from the 32-bit coordinates"),
     Case("backend", "v.geo_radial_anchor_distances_value(1e19, 0, [(-1e19, 0)] * 16384, backend='metal')[0]", 2e19,
          claim="range (about 1.84e19 apart or more) have that distance taken in 64 bits"),
     Case("backend", "v.geo_radial_anchor_distances_value(0, 0, [(2e19, 0)] * 16384, backend='metal')",
@@ -1490,11 +1494,20 @@ CLAIMS["geo_rbf_anchor_features_value"] = _length_scale("v.geo_rbf_anchor_featur
          claim="has that distance taken in 64 bits"),
     Case("backend", "v.geo_rbf_anchor_features_value(1e19, 0, [(-1e19, 0)] * 16384, 1e19, 'metal')[0]", 0.1353352832366127,
          claim="like any\npoint and anchor whose squared distance passes that range"),
+    Case("backend", "[v.geo_rbf_anchor_features_value(1.8e19, 0, [(1.7e19, 0)] * n, 1e18, b)[0] for n, b in ((16384, 'metal'), (1, 'cpu'))]",
+         [0.6065304550862732, 0.6065306597126334], claim="a point at (1.8e19, 0) facing anchors at (1.7e19, 0) gives 0.6065304550862732"),
+    Case("backend", "[v.geo_rbf_anchor_features_value(0, 0, [(0, 0)], 1.0, b) for b in ('cuda', 'hip')]",
+         Raises(ValueError, 'requested compute backend "cuda" is not available in this build; available backends: cpu, metal, webgpu')),
+    Case("backend", "v.geo_rbf_anchor_features_value(0, 0, [(0, 0)], 1.0, 'hip')",
+         Raises(ValueError, 'requested compute backend "rocm" is not available in this build; available backends: cpu, metal, webgpu'),
+         claim='but "hip" as "rocm"'),
     Case("backend", "v.geo_rbf_anchor_features_value(0, 0, [(0, 0)], 1.0, 'x')", Raises(ValueError, 'unknown compute backend "x"…'),
          claim="a name of no backend raises ValueError"),
     Case("backend", "v.geo_rbf_anchor_features_value(0, 0, [(0, 0)], 0.0, 'x')", Raises(ValueError, LENGTH_SCALE), claim="so a bad ℓ wins"),
 ]
 CLAIMS["geo_radial_anchor_distance_rows_value"] = [
+    Case("backend", "v.geo_radial_anchor_distance_rows_value([(1.8e19, 0)], [(1.7e19, 0)] * 16384, 'metal')[0][0]", 1.0000003373718326e18,
+         claim="one whose\n32-bit cross term 2 p·a alone passes it has its square summed in 64 bits from the 32-bit coordinates"),
     Case("points", "v.geo_radial_anchor_distance_rows_value([[0.0, 0.0]], [(0, 0)])", Raises(TypeError, LIST_ITEM.format("points"))),
     Case("points", "v.geo_radial_anchor_distance_rows_value([(0.0, 0.0, 1.0)], [(0, 0)])", Raises(ValueError, TUPLE_LENGTH)),
     Case("", "[v.geo_radial_anchor_distance_rows_value([], [(NAN, 0)]), v.geo_radial_anchor_distance_rows_value([(NAN, 0)], [])]",
@@ -1536,6 +1549,11 @@ CLAIMS["geo_rbf_anchor_feature_rows_value"] = _length_scale("v.geo_rbf_anchor_fe
          Raises(ValueError, PAIRWISE_32), claim="a coordinate past the 32-bit range (1e39)"),
     Case("backend", "v.geo_rbf_anchor_feature_rows_value([(NAN, 0)], [(0, 0)], 1.0, 'foo')", Raises(ValueError, "points and anchors must be finite")),
     Case("backend", "v.geo_rbf_anchor_feature_rows_value([(0, 0)], [(0, 0)], 1.0, 'foo')", UNKNOWN_FOO, claim="then an unknown backend name raises ValueError"),
+    Case("backend", "v.geo_rbf_anchor_feature_rows_value([(0, 0)], [(0, 0)], 1.0, 'hip')",
+         Raises(ValueError, 'requested compute backend "rocm" is not available in this build; available backends: cpu, metal, webgpu'),
+         claim="and one this build lacks"),
+    Case("backend", "v.geo_rbf_anchor_feature_rows_value([(1.8e19, 0)], [(1.7e19, 0)] * 16384, 1e18, 'metal')[0][0]", 0.6065304550862732,
+         claim="one whose 32-bit cross term 2 p·a alone passes that\nrange has its square summed in 64 bits from the 32-bit coordinates"),
     Case("backend", "[v.geo_rbf_anchor_feature_rows_value([(0, 0)] * 128, [(d, 0)] * 128, 1.0, 'metal')[0][0] for d in (1.8e19, 1.9e19)]",
          Raises(ValueError, "dense layer inputs must be finite and rectangular"), claim="a coordinate from about 1.84e19"),
     # ℓ at the distance's scale: a feature of 0.0 would be the 32-bit infinity, not the distance.
@@ -2417,6 +2435,9 @@ _BIG_LINE = "xs = [2e19] + [float(i) for i in range(1, 128)]\n"
 CLAIMS["geo_buffered_spatial_cv"] += [
     Case("backend", _BIG_LINE + "v.geo_buffered_spatial_cv(v.CoordinateMatrix(xs, [0.0] * 128), 3, 1.0, *META, backend='metal')",
          Raises(ValueError, _DENSE_32), claim="one whose square passes it (from about 1.8e19: 2e19)"),
+    Case("backend", "xs = [-1.8e19 + i * 1e17 for i in range(63)] + [1.7e19, 1.8e19] + [1.81e19 + i * 4e15 for i in range(63)]\n"
+         "len({str(v.geo_buffered_spatial_cv(v.CoordinateMatrix(xs, [0.0] * 128), 2, 1.05e18, *META, backend=b).folds()) for b in ('metal', 'cpu')})",
+         1, claim="while a pair whose 32-bit cross term passes it (1.7e19 and 1.8e19 on one axis) has its squared distance summed in 64 bits"),
 ]
 CLAIMS["utility_ordinary_kriging_predict"] += [
     Case("backend", _BIG_LINE + "K_PREDICT([(x_, 0.0, 1.0) for x_ in xs], [(0.5, 0.5)], backend='webgpu')",

@@ -135,6 +135,14 @@ FloatMatrix narrowed_rows(const std::vector<std::vector<double>>& rows) {
   return out;
 }
 
+// A [rows][width] result handed back as Python floats takes far more than its 32-bit values: one
+// that could not be held is refused, naming its size, instead of failing as it is widened.
+std::expected<void, PyErr> check_widened_result(std::size_t rows, std::size_t width) {
+  if (ByteEstimate().add(static_cast<unsigned __int128>(rows) * width, sizeof(double) + kPythonFloatBytes).fits()) return {};
+  return std::unexpected(neural_invalid_argument_to_pyerr(
+      fmt::format("dense layer result of {} rows times {} outputs is too large", rows, width)));
+}
+
 std::vector<std::vector<double>> widened_rows(const FloatMatrix& rows) {
   std::vector<std::vector<double>> out(rows.size());
   for (std::size_t r = 0; r < rows.size(); ++r) out[r] = widened(rows[r]);
@@ -191,12 +199,7 @@ VQ_MODULE_FUNCTION(accelerator_dense_layer_value, "(features, weights, biases, b
                       std::optional<std::string> backend) -> std::expected<std::vector<std::vector<double>>, PyErr> {
                      const auto selection = VQ_TRY(selection_for(backend, AcceleratorOperation::Dense));
                      const auto out = VQ_TRY(run_kernel([&] { return dense_layer(selection, features, weights, biases); }));
-                     // The caller's rows of floats take far more than the layer's 32-bit result.
-                     const std::size_t width = biases.size();
-                     if (!ByteEstimate().add(static_cast<unsigned __int128>(out.size()) * width, sizeof(double) + kPythonFloatBytes).fits()) {
-                       return std::unexpected(neural_invalid_argument_to_pyerr(fmt::format(
-                           "dense layer result of {} rows times {} outputs is too large", out.size(), width)));
-                     }
+                     VQ_TRY_VOID(check_widened_result(out.size(), biases.size()));
                      return widened_rows(out);
                    });
 
@@ -334,6 +337,8 @@ VQ_MODULE_FUNCTION(accelerator_pairwise_squared_distances_value, "(left, right, 
                    [](FloatMatrix left, FloatMatrix right,
                       std::optional<std::string> backend) -> std::expected<std::vector<std::vector<double>>, PyErr> {
                      const auto selection = VQ_TRY(selection_for(backend, AcceleratorOperation::PairwiseDistance));
+                     // Sized by the counts alone, so refused before the values are read or any distance made.
+                     VQ_TRY_VOID(check_widened_result(left.size(), right.size()));
                      const auto out = VQ_TRY(run_kernel([&] { return pairwise_squared_distances(selection, left, right); }));
                      return widened_rows(out);
                    });

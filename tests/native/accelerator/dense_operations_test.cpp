@@ -149,6 +149,13 @@ TEST(PairwiseDistances, ShapesChecksAndClamp) {
   const auto far = pairwise_squared_distances(kCpu, Rows{{1.5e19f, 1.5e19f}}, Rows{{1.3e19f, 1.3e19f}});
   ASSERT_TRUE(far.has_value());
   EXPECT_TRUE(std::isnan((*far)[0][0]));
+  // Both norms in range but the cross term past it, on its own: the square of points 1e18 apart is
+  // summed in 64 bits, not clamped to 0; opposite signs stay inf.
+  const auto close = pairwise_squared_distances(kCpu, Rows{{1.8e19f}}, Rows{{1.7e19f}, {-1.7e19f}});
+  ASSERT_TRUE(close.has_value());
+  const double gap = static_cast<double>(1.8e19f) - static_cast<double>(1.7e19f);
+  EXPECT_EQ((*close)[0][0], static_cast<float>(gap * gap));
+  EXPECT_EQ((*close)[0][1], kInf);
 
   const Rows points{{1, 2, 3}, {-4, 0, 2}, {3, 3, 3}};
   const auto d = pairwise_squared_distances(kCpu, points, points);

@@ -11,6 +11,13 @@
 namespace velquarion {
 namespace {
 
+// A loaded state's finite numbers, or a trend multiplier, may overflow together: refused rather than
+// forecast, by predict and by every report that forecasts.
+CoreError forecast_not_finite(std::string_view series_id, std::uint64_t step) {
+  return core_invalid("the forecast of series '{}' at step {} is not finite", series_id, step);
+}
+
+
 struct SeriesRows {
   std::vector<ForecastPrediction> predictions;
   std::vector<ForecastIntervalPrediction> intervals;
@@ -35,17 +42,12 @@ std::expected<SeriesRows, CoreError> forecast_series(const PiecewiseLinearSeason
     const double t = piecewise_elapsed_days(series.start_timestamp, timestamp);
     const auto bounds = VQ_TRY(piecewise_row_cap_floor(PiecewiseValueSource::future(step), series_id, config));
     const auto point = VQ_TRY(piecewise_point_forecast(series, series_id, timestamp, step, t, bounds, config, layout, row));
-    // A loaded state's finite numbers may overflow together: refused rather than forecast.
-    const auto not_finite = [&] {
-      return std::unexpected(core_invalid("the forecast of series '{}' at step {} is not finite", series_id, step));
-    };
-    if (!std::isfinite(point.mean)) return not_finite();
     ForecastPrediction prediction{series_id, timestamp, step, std::string(kPiecewiseModelName), point.mean};
     if (intervals) {
       const PiecewiseStepContext context{&config, &series, series_id, step, t, point.eta, bounds};
       auto rows = VQ_TRY(piecewise_interval_rows(prediction, context, point.deviation, rms));
       for (auto& interval : rows) {
-        if (!std::isfinite(interval.lower) || !std::isfinite(interval.upper)) return not_finite();
+        if (!std::isfinite(interval.lower) || !std::isfinite(interval.upper)) return std::unexpected(forecast_not_finite(series_id, step));
         out.intervals.push_back(std::move(interval));
       }
     }
@@ -233,6 +235,7 @@ std::expected<PiecewisePointForecast, CoreError> piecewise_point_forecast(
   const double shock = piecewise_residual_shock(config, series.residuals, step);
   PiecewisePointForecast point;
   point.mean = base + (m * trend - trend) + shock;
+  if (!std::isfinite(point.mean)) return std::unexpected(forecast_not_finite(series_id, step));
   point.eta = eta;
   point.base = base;
   point.trend = trend;

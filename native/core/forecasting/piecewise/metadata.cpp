@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/pool.h"
+#include "core/numeric/error_moments.h"
 #include "json/value_builders.h"
 
 namespace velquarion {
@@ -70,7 +71,15 @@ double piecewise_residual_rmse(const FittedPiecewiseLinearSeasonalState& state) 
     total += sums[i];
     count += residuals[i]->size();
   }
-  return count == 0 ? 0.0 : std::sqrt(total / static_cast<double>(count));
+  if (count == 0) return 0.0;
+  const double plain = std::sqrt(total / static_cast<double>(count));
+  if (std::isfinite(plain)) return plain;
+  // Finite residuals whose squares overflow (targets of 1e200): the root mean square relative to
+  // the largest, finite as the figure is.
+  std::vector<double> all;
+  all.reserve(count);
+  for (const auto* list : residuals) all.insert(all.end(), list->begin(), list->end());
+  return error_moments(all).root_mean_square;
 }
 
 JsonValue local_forecaster_metadata_piecewise_linear_seasonal(const PiecewiseLinearSeasonalForecaster& forecaster) {
