@@ -337,6 +337,18 @@ CLAIMS = {
                         "    return (edited(m, 'coefficients', coefficients) if coefficients else m).predict(1)[0][:3]\n"
                         "[first(n, per, 'metal') == first(n, per, 'cpu') for n, per in ((8191, 1), (8192, 1), (5461, 3), (5462, 3))] + [first(8192, 1, 'metal', [0.0, 2e38, 2e38]) == first(8192, 1, 'cpu', [0.0, 2e38, 2e38])]",
              [True, False, True, False, True], claim="is taken again in 64 bits and gives \"cpu\"'s forecast"),
+        Case("backend", "t, i = np.arange(4)[:, None], np.arange(8192)[None, :]\n"
+                        "frame = gframe(np.sin(t - i), 1, (list(range(0, 16385, 2)), [(k + d) % 8192 for k in range(8192) for d in (1, 2)], [1.0] * 16384))\n"
+                        "[len(edited(gfitted(v.PropagationDelayGraphForecaster(backend=b), frame), 'coefficients', [0.0, 1e10, 0.0]).predict(5)) for b in ('cpu', 'metal')]",
+             Raises(V, "invalid compute backend: invalid contiguous CSR diffusion tensor inputs"), claim="but the neighbour means are not"),
+        Case("", "m = gfitted(v.PropagationDelayGraphForecaster())\n[edited(m, 'edge_weights', [w] * 3).predict(1) == m.predict(1) for w in (2.0, 1e-13)]",
+             [True, False], claim="a node whose Σ|w| is at most 1e-12 keeps the plain sum"),
+        Case("ridge", "[state(gfitted(v.PropagationDelayGraphForecaster(ridge=r)))['coefficients'] == state(gfitted(v.PropagationDelayGraphForecaster(ridge=1e-12)))['coefficients'] for r in (0.0, 1e-13, 1e-11)]",
+             [True, True, False], claim="a penalty under 1e-12, 0 included, is taken as 1e-12"),
+        Case("", "gfitted(v.PropagationDelayGraphForecaster()).predict(2**62)",
+             Raises(V, "invalid graph temporal frame: a forecast of 4611686018427387904 steps for 3 nodes, which does not fit in memory")),
+        Case("", "edited(gfitted(v.PropagationDelayGraphForecaster()), 'coefficients', [0.0, 3.0, 0.0]).predict(800)",
+             Raises(V, "invalid graph temporal frame: the forecast is not finite at step 646")),
     ],
     "graph_st_available_backends_value": [
         Case("", "v.graph_st_available_backends_value()[:2]", ["cpu", "metal"]),
