@@ -2603,6 +2603,14 @@ CLAIMS["SplitManifest"] += [
     Case("", f"v.SplitManifest.from_json(json.dumps(dict(manifest, split_id={text!r})))", Raises(ValueError, message))
     for text, message in (("\ud800", "serialization failed: unexpected end of hex escape at line 1 column 21"),
                           ("\udc00", "serialization failed: lone leading surrogate in hex escape at line 1 column 20"))]
+CLAIMS["SplitManifest"] += [
+    Case("", f"edited_manifest(lambda r: r.update(folds={folds!r}))", Raises(ValueError, message), claim="then the folds one by one")
+    for folds, message in (
+        ([{"fold_id": "a", "train_indices": [9], "test_indices": []}], "invalid split fold"),
+        ([{"fold_id": "a", "train_indices": [0, 0], "test_indices": [9]}], "invalid split fold"),
+        ([{"fold_id": "", "train_indices": [9], "test_indices": [1]}], "invalid split fold"),
+        ([{"fold_id": "a", "train_indices": [9], "test_indices": [1]}, {"fold_id": "", "train_indices": [0], "test_indices": [1]}],
+         "fold index outside row_count"))]
 CLAIMS["geo_clockwise_bearing_unit_vector_value"] += [
     Case("", "v.geo_clockwise_bearing_unit_vector_value(0.0, 0.0, 10**400, 1.0)", Raises(OverflowError, "int too large to convert to float"),
          claim="None (never an error)"),
