@@ -118,6 +118,8 @@ ARTIFACT_FILE = [
 
 CLAIMS = {
     "NeuralEmbeddingFeatures": [
+        *[Case("", f"m = v.NeuralEmbeddingFeatures(2)\nm.fit(np.array([1, 1, 2], dtype=np.uint64), np.array([{y}, {y}, -{y}]))\nlen(m.artifact_rows())", outcome,
+               claim="which 2e38 in their place trains") for y, outcome in ((3.4e38, Raises(V, A + "row 1 holds a non-finite value")), (2e38, 2))],
         Case("dim", "v.NeuralEmbeddingFeatures(0)", Raises(V, "dim must be positive")),
         *[Case("", f"v.NeuralEmbeddingFeatures({args})", Raises(V, message), claim="the earlier one's message wins")
           for args, message in (("0, fallback='x', support_prior_strength=0.0", "dim must be positive"),
@@ -538,6 +540,8 @@ CLAIMS = {
         Case("learning_rate", "hetero(learning_rate=3e38, epochs=1).fit(4, [(0, 1, 0), (1, 2, 1), (2, 3, 0), (3, 0, 1)], FOUR)", Raises(V, A + "GraphSAGE training produced non-finite embeddings")),
     ],
     "HinSageEncoder": [
+        Case("edge_type_triples", "v.HinSageEncoder(2, 2, [(0, 1)])",
+             Raises(T, "argument 'edge_type_triples': expected tuple of length 3, but got tuple of length 2")),
         Case("learning_rate", "v.HinSageEncoder(2, 2, [(0, 0, 1), (1, 1, 0)], hidden_dims=[4], epochs=3, learning_rate=1e30, backend='cpu')"
                               ".fit([0, 1, 0, 1], [(0, 1, 0), (1, 2, 1), (2, 3, 0), (3, 0, 1)], [[1.0, 0.0]] * 4)",
              Raises(V, A + "dense layer inputs must be finite and rectangular"), claim="one so large that training overflows the 32-bit layers"),

@@ -190,6 +190,8 @@ CLAIMS = {
              [[-1.0, -0.3577, 1.0]] * 2 + [[-0.5144, 0.295, 1.0]] * 2, claim="is taken again in 64 bits, as on \"cpu\", before the clamp"),
     ],
     "STAEformerForecaster": [
+        Case("", "m = gfitted(v.STAEformerForecaster(lookback=4, attention_heads=2))\nedited(m, 'weights', [[x * 1e3 for x in w] for w in state(m)['weights']]).predict(400)",
+             Raises(V, "invalid graph temporal frame: the forecast is not finite at step 205")),
         Case("", "masked = np.broadcast_to(t != 5, wave.shape).copy()\n"
              "v.STAEformerForecaster().fit(gframe(np.where(masked, wave, np.nan), target_mask=masked))",
              Raises(V, 'invalid graph temporal frame: masked target value at time step 5 of node "n0" is not finite; the fit reads every target value')),
@@ -228,6 +230,8 @@ CLAIMS = {
              claim="at least the fit's floor of 1e-6"),
     ],
     "GraphWaveNetForecaster": [
+        Case("", "m = gfitted(v.GraphWaveNetForecaster(lookback=4, dilation_depth=2))\nedited(m, 'weights', [[x * 1e3 for x in w] for w in state(m)['weights']]).predict(400)",
+             Raises(V, "invalid graph temporal frame: the forecast is not finite at step 195")),
         Case("backend", "v.GraphWaveNetForecaster(lookback=0, backend='xyz')",
              Raises(V, 'invalid compute backend: unknown compute backend "xyz"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu'),
              claim="checked before every other setting"),
