@@ -367,6 +367,14 @@ CLAIMS.update({
              claim="are read as their types and compared with nothing"),
         Case("artifact_json", "v.deep_directional_pair_predict_artifact_value(edited(NETWORK, embedding_dim=5), ONE)",
              arg("directional pair artifact source_embeddings rows hold 4 values, embedding_dim is 5")),
+        *[Case("artifact_json", f"v.deep_directional_pair_predict_artifact_value(edited(EFFECTS, intercept=1e308, source_weights={{'a': 1e308}}{more}), ONE)",
+               arg("affine score parameters must be finite"), claim="even one that comes back into it") for more in ("", ", target_weights={'b': -1e308}")],
+        Case("artifact_json", "[len(v.deep_directional_pair_predict_artifact_value(edited(EFFECTS, intercept=1e308, target_weights={'b': -1e308}), ONE))]", [1]),
+        *[Case("artifact_json", f"v.deep_directional_pair_predict_artifact_value({artifact}, {rows})", arg("the prediction of row 0 is not finite"), claim=claim)
+          for artifact, rows, claim in (
+              ("edited(EFFECTS, feature_weights=[1e308])", "pair_rows({'features': [1e10]})", "the effects model's `feature_weights` of 1e308 times a feature of 1e10"),
+              ("edited(NETWORK, intercept=3.4e38, output_weights=[3e38] * len(json.loads(NETWORK)['output_weights']))", "ONE",
+               "a network's\n`intercept` of 3.4e38 beside `output_weights` of 3e38"))],
     ],
     "deep_service_residual_fit_value": [
         Case("", "v.deep_service_residual_fit_value(service_rows({'actual_value': 1e45, 'features': [1.0]}, {'features': [0.0]}), 'cpu')",

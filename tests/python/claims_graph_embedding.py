@@ -118,6 +118,8 @@ ARTIFACT_FILE = [
 
 CLAIMS = {
     "NeuralEmbeddingFeatures": [
+        *[Case("", f"m = v.NeuralEmbeddingFeatures(2)\nm.fit(np.array([1, 1, 2], dtype=np.uint64), np.array([{y}, {y}, -{y}]))\nlen(m.artifact_rows())", outcome,
+               claim="which 2e38 in their place trains") for y, outcome in ((3.4e38, Raises(V, A + "row 1 holds a non-finite value")), (2e38, 2))],
         Case("dim", "v.NeuralEmbeddingFeatures(0)", Raises(V, "dim must be positive")),
         *[Case("", f"v.NeuralEmbeddingFeatures({args})", Raises(V, message), claim="the earlier one's message wins")
           for args, message in (("0, fallback='x', support_prior_strength=0.0", "dim must be positive"),
@@ -281,6 +283,12 @@ CLAIMS = {
              claim='"invalid argument: invalid input: all rows must have the same number of columns"'),
         Case("", "emb_reg().predict([5, 3], dense=[[], [1.0]])", Raises(V, A + "dense rows must have a consistent width"),
              claim='"invalid argument: dense rows must have a consistent width"'),
+        *[Case("", f"m = v.StandaloneNeuralEmbeddingRegressor(2, n_estimators=1)\nm.fit([1, 1, 2], [{y}, {y}, -{y}])\nlen(m.predict([1]))", outcome,
+               claim="which 2e38 in their place trains") for y, outcome in ((3.4e38, Raises(V, A + "row 1 holds a non-finite value")), (2e38, 1))],
+        *[Case("", f"m = v.StandaloneNeuralEmbeddingRegressor(2, n_estimators=1)\nm.fit([1, 2], [1.0, 2.0], dense=[[1.0], [2.0]])\n{call}", Raises(V, A + message))
+          for call, message in (("v.StandaloneNeuralEmbeddingRegressor(2).fit([1, 2], [1.0, 2.0], dense=[[math.nan], [1.0]])", "invalid input: dataset values must be finite"),
+                                ("m.predict([1], dense=[[math.inf]])", "invalid input: dataset values must be finite"),
+                                ("m.predict([1, 2], dense=[[1.0]])", "dense length 1 does not match ids length 2"))],
     ],
     "StandaloneNode2VecRegressor": [
         Case("dim", "v.StandaloneNode2VecRegressor(dim=0)", Raises(V, A + "dim must be positive")),
@@ -536,6 +544,8 @@ CLAIMS = {
         Case("learning_rate", "hetero(learning_rate=3e38, epochs=1).fit(4, [(0, 1, 0), (1, 2, 1), (2, 3, 0), (3, 0, 1)], FOUR)", Raises(V, A + "GraphSAGE training produced non-finite embeddings")),
     ],
     "HinSageEncoder": [
+        Case("edge_type_triples", "v.HinSageEncoder(2, 2, [(0, 1)])",
+             Raises(T, "argument 'edge_type_triples': expected tuple of length 3, but got tuple of length 2")),
         Case("learning_rate", "v.HinSageEncoder(2, 2, [(0, 0, 1), (1, 1, 0)], hidden_dims=[4], epochs=3, learning_rate=1e30, backend='cpu')"
                               ".fit([0, 1, 0, 1], [(0, 1, 0), (1, 2, 1), (2, 3, 0), (3, 0, 1)], [[1.0, 0.0]] * 4)",
              Raises(V, A + "dense layer inputs must be finite and rectangular"), claim="one so large that training overflows the 32-bit layers"),
@@ -747,6 +757,15 @@ CLAIMS = {
         Case("edge_type_triples", "v.StandaloneHinSageRegressor(2, 2, [(1, 0, 2)])", Raises(V, A + "edge_type_triples contain out-of-range node type ids")),
         Case("", "hin_reg().fit(FEATURES, [0, 1, 5] + TYPES[3:], TYPED, [0, 1], [math.nan, 0.0])", Raises(V, A + "target values must be finite"),
              claim="a NaN target beside a node type of 5"),
+        Case("edge_type_triples", "v.StandaloneHinSageRegressor(2, 2, [(0, 1)])",
+             Raises(T, "argument 'edge_type_triples': expected tuple of length 3, but got tuple of length 2")),
+        Case("hidden_dims", "hin_reg(hidden_dims=[]).predict(FEATURES, [4, 5]) == hin_reg(hidden_dims=[], epochs=0).predict(FEATURES, [4, 5])", True,
+             claim="[] for no layer"),
+        *[Case(name, f"hin_reg({name}={value})", Raises(V, A + "dense layer inputs must be finite and rectangular"), claim=claim)
+          for name, value, claim in (("learning_rate", "math.nan", "a NaN fails a fit that takes a step as 1e30 does"),
+                                     ("l2_regularization", "math.nan", "a NaN or one past the 32-bit range (1e39) fails a fit that takes a step"),
+                                     ("l2_regularization", "1e39", "a NaN or one past the 32-bit range (1e39) fails a fit that takes a step"))],
+        Case("l2_regularization", "[len(hin_reg(l2_regularization=x, epochs=e).predict(FEATURES, [4])) for x, e in ((3e38, 2), (math.nan, 0))]", [1, 1]),
     ],
     "StandaloneNode2VecLinkPredictor": [
         Case("l2_regularization", "v.StandaloneNode2VecLinkPredictor(dim=4, epochs=1, l2_regularization=1e30, backend='cpu').fit(6, [(i, (i + 1) % 6) for i in range(6)])",

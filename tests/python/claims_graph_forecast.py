@@ -190,6 +190,8 @@ CLAIMS = {
              [[-1.0, -0.3577, 1.0]] * 2 + [[-0.5144, 0.295, 1.0]] * 2, claim="is taken again in 64 bits, as on \"cpu\", before the clamp"),
     ],
     "STAEformerForecaster": [
+        Case("", "m = gfitted(v.STAEformerForecaster(lookback=4, attention_heads=2))\nedited(m, 'weights', [[x * 1e3 for x in w] for w in state(m)['weights']]).predict(400)",
+             Raises(V, "invalid graph temporal frame: the forecast is not finite at step 205")),
         Case("", "masked = np.broadcast_to(t != 5, wave.shape).copy()\n"
              "v.STAEformerForecaster().fit(gframe(np.where(masked, wave, np.nan), target_mask=masked))",
              Raises(V, 'invalid graph temporal frame: masked target value at time step 5 of node "n0" is not finite; the fit reads every target value')),
@@ -228,6 +230,8 @@ CLAIMS = {
              claim="at least the fit's floor of 1e-6"),
     ],
     "GraphWaveNetForecaster": [
+        Case("", "m = gfitted(v.GraphWaveNetForecaster(lookback=4, dilation_depth=2))\nedited(m, 'weights', [[x * 1e3 for x in w] for w in state(m)['weights']]).predict(400)",
+             Raises(V, "invalid graph temporal frame: the forecast is not finite at step 195")),
         Case("backend", "v.GraphWaveNetForecaster(lookback=0, backend='xyz')",
              Raises(V, 'invalid compute backend: unknown compute backend "xyz"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu'),
              claim="checked before every other setting"),
@@ -339,6 +343,18 @@ CLAIMS = {
                         "    return (edited(m, 'coefficients', coefficients) if coefficients else m).predict(1)[0][:3]\n"
                         "[first(n, per, 'metal') == first(n, per, 'cpu') for n, per in ((8191, 1), (8192, 1), (5461, 3), (5462, 3))] + [first(8192, 1, 'metal', [0.0, 2e38, 2e38]) == first(8192, 1, 'cpu', [0.0, 2e38, 2e38])]",
              [True, False, True, False, True], claim="is taken again in 64 bits and gives \"cpu\"'s forecast"),
+        Case("backend", "t, i = np.arange(4)[:, None], np.arange(8192)[None, :]\n"
+                        "frame = gframe(np.sin(t - i), 1, (list(range(0, 16385, 2)), [(k + d) % 8192 for k in range(8192) for d in (1, 2)], [1.0] * 16384))\n"
+                        "[len(edited(gfitted(v.PropagationDelayGraphForecaster(backend=b), frame), 'coefficients', [0.0, 1e10, 0.0]).predict(5)) for b in ('cpu', 'metal')]",
+             Raises(V, "invalid compute backend: invalid contiguous CSR diffusion tensor inputs"), claim="but the neighbour means are not"),
+        Case("", "m = gfitted(v.PropagationDelayGraphForecaster())\n[edited(m, 'edge_weights', [w] * 3).predict(1) == m.predict(1) for w in (2.0, 1e-13)]",
+             [True, False], claim="a node whose Σ|w| is at most 1e-12 keeps the plain sum"),
+        Case("ridge", "[state(gfitted(v.PropagationDelayGraphForecaster(ridge=r)))['coefficients'] == state(gfitted(v.PropagationDelayGraphForecaster(ridge=1e-12)))['coefficients'] for r in (0.0, 1e-13, 1e-11)]",
+             [True, True, False], claim="a penalty under 1e-12, 0 included, is taken as 1e-12"),
+        Case("", "gfitted(v.PropagationDelayGraphForecaster()).predict(2**62)",
+             Raises(V, "invalid graph temporal frame: a forecast of 4611686018427387904 steps for 3 nodes, which does not fit in memory")),
+        Case("", "edited(gfitted(v.PropagationDelayGraphForecaster()), 'coefficients', [0.0, 3.0, 0.0]).predict(800)",
+             Raises(V, "invalid graph temporal frame: the forecast is not finite at step 646")),
     ],
     "graph_st_available_backends_value": [
         Case("", "v.graph_st_available_backends_value()[:2]", ["cpu", "metal"]),

@@ -385,6 +385,19 @@ CLAIMS.update({
              Raises(ValueError, "invalid OOF fold: duplicate field `validation_group_id` at line 1 column 51")),
         Case("fold_json", "fold(actuals=[{'series_id': 'g2', 'row_id': '\\ud800', 'value': 1.0}])",
              Raises(ValueError, "invalid OOF fold: unexpected end of hex escape at line 1 column …"), claim="in any text"),
+        *[Case("fold_json", f"fold(actuals=[{{'series_id': 'g2', 'row_id': r, 'value': 1.0}} for r in {rows!r}])", refused(message),
+               claim="whichever row comes first")
+          for rows, message in ((["r1", "r1", " "], "duplicate candidate prediction row"),
+                                ([" ", "r1", "r1"], "candidate prediction ids must be non-empty"))],
+        Case("fold_json", "fold(actuals=[{'series_id': s, 'row_id': 'r1', 'value': 1.0} for s in ('gz', 'g3')])",
+             refused("OOF actual series_id 'g3' does not match validation group 'g2'"), claim="not the\nfirst given"),
+        Case("fold_json", "from capped_child import capped_outcomes\n"
+             "capped_outcomes(\"ids = [f'r{i}' for i in range(20000)]\\n"
+             "fold = json.dumps({'validation_group_id': 'g', 'train_group_ids': ids, 'actuals': [{'series_id': 'g', 'row_id': r, 'value': 1.0} for r in ids],"
+             " 'candidates': [{'name': 'a', 'predictions': [{'series_id': 'g', 'row_id': r, 'value': 1.0} for r in ids]}]})\\n"
+             "calls = {'big': lambda: v.sequence_generate_group_oof_candidate_rows_value(fold)}\\n\", 60)['big']",
+             "ValueError: invalid input: OOF candidate rows of 20000 actuals x 20000 training groups and 1 candidates are too large to hold in memory",
+             claim='"invalid input: OOF candidate rows of\n20000 actuals x 20000 training groups and 1 candidates are too large to hold in memory"'),
     ],
 })
 

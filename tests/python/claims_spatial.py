@@ -2273,7 +2273,16 @@ CLAIMS["utility_fit_ordinary_kriging_variogram"] += [
     Case("", "fitted_config(square, range_candidates=[0.0], nugget_candidates=[-1.0])",
          Raises(ValueError, "invalid input: range_candidates must be positive and finite"), claim=_ORDER),
     Case("", "fitted_config(square, nugget_candidates=[-1.0], sill_candidates=[0.0])",
-         Raises(ValueError, "invalid input: nugget_candidates must contain finite non-negative values"), claim=_ORDER),
+         Raises(ValueError, "invalid input: nugget_candidates must contain finite non-negative values"), claim=_ORDER),    *[Case("", f"fitted_config([(0.0, 0.0, 1.0), (0.0, 0.0, 2.0)], {bad})", Raises(ValueError, "invalid input: " + text),
+           claim='then the pairs\' largest distance (so observations at one location with a `bin_count` of 0 give the bin_count text, not "max lag must be positive")')
+      for bad, text in (("bin_count=0", "variogram bin_count must be positive"), ("anisotropy_scaling=0.0", "anisotropy_scaling must be positive and finite"),
+                        ("backend='bad'", 'unknown compute backend "bad"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu'),
+                        ("range_candidates=[0.0]", "empirical variogram max lag must be positive"))],
+    *[Case("observations", f"fitted_config({obs}{extra})", Raises(ValueError, "invalid input: empirical variogram max lag must be positive"),
+           claim="also given where the largest pair distance is not a positive finite number")
+      for obs, extra in (("[(0.0, 0.0, 1.0), (1e300, 0.0, 2.0), (0.0, 1e300, 3.0)]", ""), ("[(0.0, 0.0, 1.0), (5e-324, 0.0, 2.0)]", ""),
+                         ("square", ", anisotropy_scaling=5e-324"))],
+    Case("observations", "fitted_config([(0.0, 0.0, 1.0), (1e150, 0.0, 2.0), (0.0, 1e150, 3.0)])['variogram_model'] != ''", True),
 ]
 CLAIMS["utility_fit_ordinary_kriging_variogram"] += [
     Case("", "config = fitted_config(square + [(2.0, 0.5, 0.7)])\nconfig['range'] *= 3\n"
@@ -2303,6 +2312,15 @@ for _name, _call, _below, _far in (
              claim=_below),
         Case("backend", _call.format(_grid(128, (1e39, 0.0, 0.0)), 'webgpu'), _FAR_32, claim=_far),
     ]
+# What the fit's device path refuses or loses beside "cpu": 32-bit values, squares and distances.
+CLAIMS["utility_fit_ordinary_kriging_variogram"] += [
+    Case("backend", f"[v.utility_fit_ordinary_kriging_variogram([(x * {scale!r}, y * {scale!r}, z * {value!r}) for x, y, z in {_grid(128)}], backend=b)[:9] for b in ('cpu', 'metal')]",
+         outcome, claim=claim) for scale, value, outcome, claim in (
+        (1.0, 1e39, _FAR_32, "as a value past it does"),
+        (1e20, 1.0, Raises(ValueError, "invalid input: dense layer inputs must be finite and rectangular"), "coordinates or values whose squares pass it (1e20)"),
+        (1.0, 1e20, Raises(ValueError, "invalid input: dense layer inputs must be finite and rectangular"), "coordinates or values whose squares pass it (1e20)"),
+        (1e-40, 1.0, Raises(ValueError, "invalid input: empirical variogram max lag must be positive"), "coordinates whose squared distances fall below it (1e-40 apart)"))
+]
 _WLS_GRID = ("[json.loads(v.geostats_fit_variogram_wls_value([{'lag_start': float(i), 'lag_end': i + 1.0, 'lag_center': 0.5 + i, 'semivariance': 0.1 * i + 0.05, 'pair_count': 10 + i} for i in range(8)], "
              "[], [0.5 + 0.1 * i for i in range(r)], [0.5, 1.0, 1.5, top], [0.01 * i for i in range(8)], b))['weighted_sse'] for r, top, b in CASES]")
 CLAIMS["geostats_fit_variogram_wls_value"] += [
@@ -2728,6 +2746,14 @@ CLAIMS["SplitManifest"] += [
     Case("", f"v.SplitManifest.from_json(json.dumps(dict(manifest, split_id={text!r})))", Raises(ValueError, message))
     for text, message in (("\ud800", "serialization failed: unexpected end of hex escape at line 1 column 21"),
                           ("\udc00", "serialization failed: lone leading surrogate in hex escape at line 1 column 20"))]
+CLAIMS["SplitManifest"] += [
+    Case("", f"edited_manifest(lambda r: r.update(folds={folds!r}))", Raises(ValueError, message), claim="then the folds one by one")
+    for folds, message in (
+        ([{"fold_id": "a", "train_indices": [9], "test_indices": []}], "invalid split fold"),
+        ([{"fold_id": "a", "train_indices": [0, 0], "test_indices": [9]}], "invalid split fold"),
+        ([{"fold_id": "", "train_indices": [9], "test_indices": [1]}], "invalid split fold"),
+        ([{"fold_id": "a", "train_indices": [9], "test_indices": [1]}, {"fold_id": "", "train_indices": [0], "test_indices": [1]}],
+         "fold index outside row_count"))]
 CLAIMS["geo_clockwise_bearing_unit_vector_value"] += [
     Case("", "v.geo_clockwise_bearing_unit_vector_value(0.0, 0.0, 10**400, 1.0)", Raises(OverflowError, "int too large to convert to float"),
          claim="None (never an error)"),

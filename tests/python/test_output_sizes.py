@@ -143,6 +143,12 @@ calls.update({
 # 15,000 lanes: 1.8 GB of distances fit the cap, their 225 million Python floats do not.
 calls["geostats_directional_lane_distance_matrix_value"] = lambda: v.geostats_directional_lane_distance_matrix_value(
     np.zeros((15000, 4)))
+# Every out-of-fold row repeats the training groups: a 1.3 MB fold asks for 400 million of them.
+OOF_FOLD = json.dumps({"validation_group_id": "g", "train_group_ids": [f"t{i}" for i in range(20000)],
+                       "actuals": [{"series_id": "g", "row_id": f"r{i}", "value": 1.0} for i in range(20000)],
+                       "candidates": [{"name": "a", "predictions": [{"series_id": "g", "row_id": f"r{i}", "value": 1.0}
+                                                                    for i in range(20000)]}]})
+calls["sequence_generate_group_oof_candidate_rows_value"] = lambda: v.sequence_generate_group_oof_candidate_rows_value(OOF_FOLD)
 """
 
 KALMAN = "^ValueError: invalid input: Kalman filter text of [0-9]+ observations and [0-9]+ forecast steps is too large to build$"
@@ -212,6 +218,9 @@ PANEL = "^ValueError: invalid input: forecast of 10000000 steps for 2 series is 
 REFUSALS.update({f"{name} predict": PANEL for name in (
     "NaiveForecaster", "SeasonalNaiveForecaster", "ETSForecaster", "CrostonForecaster", "KalmanForecaster",
     "PiecewiseLinearSeasonalForecaster")})
+REFUSALS["sequence_generate_group_oof_candidate_rows_value"] = (
+    "^ValueError: invalid input: OOF candidate rows of 20000 actuals x 20000 training groups and 1 candidates are too "
+    "large to hold in memory$")
 
 
 @pytest.fixture(scope="module")

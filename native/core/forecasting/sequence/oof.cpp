@@ -10,6 +10,7 @@
 #include "core/forecasting/sequence/blending.h"
 #include "core/forecasting/sequence/validation.h"
 #include "common/interrupt.h"
+#include "common/memory.h"
 #include "core/numeric/error_moments.h"
 
 namespace velquarion {
@@ -21,6 +22,28 @@ CoreError leakage_error(std::string_view group) {
 
 bool contains(const std::vector<std::string>& ids, const std::string& id) {
   return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+// Every row repeats the candidates and the training groups, so the result grows with their
+// product: its records and JSON text (the text twice, with the caller's copy) are counted before the
+// first row is made.
+Result<void, CoreError> check_oof_rows_fit(const SequenceOofFold& fold, const CandidatePredictionMap& actual) {
+  const auto text = [](std::size_t n) { return 2 * (n + 3); };  // quoted, with its separator
+  unsigned __int128 per_row = sizeof(SequenceOofCandidateRow) + kHeapBlockBytes +
+                              native_string_bytes(fold.validation_group_id.size()) +
+                              text(fold.validation_group_id.size()) + 2 * (kJsonNumberBytes + 96);
+  for (const std::string& group : fold.train_group_ids) per_row += native_string_bytes(group.size()) + text(group.size());
+  for (const SequenceCandidate& candidate : fold.candidates) {
+    per_row += tree_node_bytes(sizeof(std::string) + sizeof(double)) + native_string_bytes(candidate.name.size()) +
+               text(candidate.name.size()) + 2 * kJsonNumberBytes;
+  }
+  ByteEstimate bytes;
+  for (const auto& entry : actual) bytes.add(1, native_string_bytes(entry.first.second.size()) + text(entry.first.second.size()));
+  bytes.add(actual.size(), per_row);
+  if (bytes.fits()) return {};
+  return std::unexpected(core_invalid(
+      "OOF candidate rows of {} actuals x {} training groups and {} candidates are too large to hold in memory",
+      actual.size(), fold.train_group_ids.size(), fold.candidates.size()));
 }
 
 }  // namespace
@@ -59,6 +82,7 @@ Result<std::vector<SequenceOofCandidateRow>, CoreError> sequence_oof_rows(const 
       return std::unexpected(core_invalid("OOF candidate '{}' is not aligned to validation actual rows", candidate.name));
     }
   }
+  VQ_TRY_VOID(check_oof_rows_fit(fold, actual));
   std::vector<SequenceOofCandidateRow> rows;
   rows.reserve(actual.size());
   std::vector<CandidatePredictionMap::const_iterator> cursor;
