@@ -112,11 +112,12 @@ void fit_buffer(Buffer& buffer, std::size_t count) {
 
 // The light search's buffers of one feature in one node (see exact_axis_light_candidate), not zeroed
 // when they grow and, from 128 KiB, mapped from the system: the node's pairs where it has no joined
-// array, and which places of the presorted order hold the node's rows, a bit a place (an eighth of
-// a byte a dataset row, where their places took four bytes a node row: half a dataset's rows a
-// search at the first level).
+// array, and the places of the presorted order that hold the node's rows, listed (4 bytes a node
+// row) or, for a node of more than an eighth of the order, marked a bit a place, so that a search
+// holds no more than half a byte a place (a list at the first level took two).
 struct LightEntries {
   std::vector<WeightTarget, RowListAllocator<WeightTarget>> pairs;
+  RowList places;
   std::vector<std::uint64_t, RowListAllocator<std::uint64_t>> members;
 };
 
@@ -192,88 +193,127 @@ bool tied_between(const std::uint64_t* ties, std::size_t from, std::size_t to) {
 
 // The best cut of the node's `n` entries in a feature's presorted order (see
 // exact_axis_light_candidate): entry i's place in the order is i itself when the node holds every
-// presorted row (`kEveryRow`), else the i-th set bit of `members`; whether its value equals entry
-// i - 1's comes from the order's tie bitmap `ties`; its weight and target come from the joined array
-// through its row when `kJoined`, else from pairs[i]. Of the values themselves only the two around
-// the winning cut are read, for its threshold.
+// presorted row (`kEveryRow`), else places[i]; whether its value equals entry i - 1's comes from the
+// order's tie bitmap `ties`; its weight and target come from the joined array through its row when
+// `kJoined`, else from pairs[i]. Of the values themselves only the two around the winning cut are
+// read, for its threshold.
 template <bool kEveryRow, bool kJoined>
 std::optional<ExactAxisCandidate> best_light_cut(const NodeSearch& node, double parent_loss, std::size_t feature,
                                                  std::span<const RowIndex> order, const PresortedValues& values,
-                                                 const std::uint64_t* members, const std::uint64_t* ties,
+                                                 const RowIndex* places, const std::uint64_t* ties,
                                                  const WeightTarget* pairs, const double* joined, std::size_t n,
                                                  const NodeTotals& totals) {
   constexpr std::size_t kAhead = 32;
-  // The places of entries [first, first + count) are handed over in blocks, read from the bitmap a
-  // block at a time, so that a block's rows can be fetched ahead.
+  const auto place = [&](std::size_t i) -> std::size_t {
+    if constexpr (kEveryRow) {
+      return i;
+    } else {
+      return places[i];
+    }
+  };
+  const auto tied = [&](std::size_t i) {
+    if constexpr (kEveryRow) {
+      return tie_at(ties, i);
+    } else {
+      return tied_between(ties, places[i - 1], places[i]);
+    }
+  };
+  const auto pair = [&](std::size_t i) {
+    if constexpr (kJoined) {
+      const std::size_t row = order[place(i)];
+      return WeightTarget{joined[2 * row], joined[2 * row + 1]};
+    } else {
+      return pairs[i];
+    }
+  };
+  const std::size_t min_rows = node.settings.min_samples_leaf;
+  std::optional<ExactAxisCandidate> best;
+  NodeTotals left;
+  for (std::size_t i = 1; i < n; ++i) {
+    if constexpr (kJoined) {
+      if (i + kAhead < n) __builtin_prefetch(joined + 2 * order[place(i + kAhead)]);
+    }
+    const WeightTarget previous = pair(i - 1);
+    left.add_row(previous.w, previous.y);
+    const std::size_t c = i;
+    if (c < min_rows || n - c < min_rows || tied(i)) continue;
+    const double gain = parent_loss - sse(left) - sse(totals.minus(left));
+    if (!best || gain > best->gain + 1e-12) best = ExactAxisCandidate{feature, 0.0, gain, c - 1, c, n - c};
+  }
+  if (!best) return best;
+  const std::size_t below = place(best->last_left_position);
+  const std::size_t above = place(best->left_count);
+  const double lower = values.at(below, order[below]);
+  const double upper = values.at(above, order[above]);
+  // Without the fit's copy the two are read again from the caller's matrix; changed meanwhile, they
+  // may no longer lie apart, and the cut is not offered.
+  if (!(lower < upper)) return std::nullopt;
+  best->threshold = midpoint_threshold(lower, upper);
+  return best;
+}
+
+// As best_light_cut for a node whose places are the set bits of `members`, a bit a place of the
+// order. They are read a block at a time; a full block runs all but its last kAhead entries, which
+// move to its front, so that every entry's row is fetched ahead.
+template <bool kJoined>
+std::optional<ExactAxisCandidate> best_marked_cut(const NodeSearch& node, double parent_loss, std::size_t feature,
+                                                  std::span<const RowIndex> order, const PresortedValues& values,
+                                                  const std::uint64_t* members, const std::uint64_t* ties,
+                                                  const WeightTarget* pairs, const double* joined, std::size_t n,
+                                                  const NodeTotals& totals) {
+  constexpr std::size_t kAhead = 32;
   constexpr std::size_t kBlock = 512;
   const std::size_t min_rows = node.settings.min_samples_leaf;
   std::optional<ExactAxisCandidate> best;
   std::size_t best_below = 0;
   std::size_t best_above = 0;
   NodeTotals left;
-  // Entry i, at place `at`, after entry i - 1 at place `before`.
-  const auto cut_before = [&](std::size_t i, std::size_t before, std::size_t at, const WeightTarget& previous) {
-    left.add_row(previous.w, previous.y);
-    const std::size_t c = i;
-    if (c < min_rows || n - c < min_rows) return;
-    if constexpr (kEveryRow) {
-      if (tie_at(ties, i)) return;
-    } else {
-      if (tied_between(ties, before, at)) return;
-    }
-    const double gain = parent_loss - sse(left) - sse(totals.minus(left));
-    if (!best || gain > best->gain + 1e-12) {
-      best = ExactAxisCandidate{feature, 0.0, gain, c - 1, c, n - c};
-      best_below = before;
-      best_above = at;
-    }
-  };
-  const auto pair_at = [&](std::size_t i, std::size_t place) {
-    if constexpr (kJoined) {
-      const std::size_t row = order[place];
-      return WeightTarget{joined[2 * row], joined[2 * row + 1]};
-    } else {
-      return pairs[i];
-    }
-  };
-  if constexpr (kEveryRow) {
-    for (std::size_t i = 1; i < n; ++i) {
+  std::array<RowIndex, kBlock> block;
+  std::size_t filled = 0;
+  std::size_t entry = 0;   // the entry of block[0]
+  std::size_t before = 0;  // the place of the entry before block[0]
+  const auto run_block = [&](std::size_t count) {
+    for (std::size_t j = 0; j < count; ++j) {
       if constexpr (kJoined) {
-        if (i + kAhead < n) __builtin_prefetch(joined + 2 * order[i + kAhead]);
+        if (j + kAhead < filled) __builtin_prefetch(joined + 2 * order[block[j + kAhead]]);
       }
-      cut_before(i, i - 1, i, pair_at(i - 1, i - 1));
-    }
-  } else {
-    std::array<RowIndex, kBlock> block;
-    std::size_t filled = 0;
-    std::size_t entry = 0;  // the entry of block[0]
-    std::size_t before = 0;  // the place of the entry before block[0]
-    const auto run_block = [&] {
-      for (std::size_t j = 0; j < filled; ++j) {
+      const std::size_t i = entry + j;
+      const std::size_t at = block[j];
+      if (i > 0) {
+        WeightTarget previous;
         if constexpr (kJoined) {
-          if (j + kAhead < filled) __builtin_prefetch(joined + 2 * order[block[j + kAhead]]);
+          const std::size_t row = order[before];
+          previous = {joined[2 * row], joined[2 * row + 1]};
+        } else {
+          previous = pairs[i - 1];
         }
-        const std::size_t i = entry + j;
-        if (i > 0) cut_before(i, before, block[j], pair_at(i - 1, before));
-        before = block[j];
+        left.add_row(previous.w, previous.y);
+        if (i >= min_rows && n - i >= min_rows && !tied_between(ties, before, at)) {
+          const double gain = parent_loss - sse(left) - sse(totals.minus(left));
+          if (!best || gain > best->gain + 1e-12) {
+            best = ExactAxisCandidate{feature, 0.0, gain, i - 1, i, n - i};
+            best_below = before;
+            best_above = at;
+          }
+        }
       }
-      entry += filled;
-      filled = 0;
-    };
-    const std::size_t words = (order.size() + 63) / 64;
-    for (std::size_t w = 0; w < words; ++w) {
-      for (std::uint64_t bits = members[w]; bits != 0; bits &= bits - 1) {
-        block[filled++] = static_cast<RowIndex>(w * 64 + static_cast<std::size_t>(std::countr_zero(bits)));
-        if (filled == kBlock) run_block();
-      }
+      before = at;
     }
-    run_block();
+    std::copy(block.begin() + count, block.begin() + filled, block.begin());
+    entry += count;
+    filled -= count;
+  };
+  const std::size_t words = (order.size() + 63) / 64;
+  for (std::size_t w = 0; w < words; ++w) {
+    for (std::uint64_t bits = members[w]; bits != 0; bits &= bits - 1) {
+      block[filled++] = static_cast<RowIndex>(w * 64 + static_cast<std::size_t>(std::countr_zero(bits)));
+      if (filled == kBlock) run_block(kBlock - kAhead);
+    }
   }
+  run_block(filled);
   if (!best) return best;
   const double lower = values.at(best_below, order[best_below]);
   const double upper = values.at(best_above, order[best_above]);
-  // Without the fit's copy the two are read again from the caller's matrix; changed meanwhile, they
-  // may no longer lie apart, and the cut is not offered.
   if (!(lower < upper)) return std::nullopt;
   best->threshold = midpoint_threshold(lower, upper);
   return best;
@@ -292,7 +332,7 @@ std::optional<ExactAxisCandidate> exact_axis_light_candidate(const NodeSearch& n
   const std::span<const double> joined =
       node.scratch != nullptr ? node.scratch->weights_and_targets(node.weights, node.targets) : std::span<const double>{};
   // The first pass sums the node's rows in presorted order; the second reads them again for the
-  // running sums of each cut. It finds them by their places in the order, marked by the first (none
+  // running sums of each cut. It finds them by their places in the order, kept by the first (none
   // where the node holds every presorted row: the places are the order's own), and their weights
   // and targets in the tree's joined array where there is one, else in a copy the first pass makes
   // of the node's; which of them tie, in the order's tie bitmap between their places. The buffers
@@ -301,46 +341,64 @@ std::optional<ExactAxisCandidate> exact_axis_light_candidate(const NodeSearch& n
   BuildScratch::Loan<LightEntries> lent(node.scratch);
   LightEntries& buffers = *lent;
   const bool every_row = node.rows.size() == node.dataset.rows();
+  const bool marked = !every_row && node.rows.size() > order->size() / 8;
   const bool own_pairs = joined.empty();
   fit_buffer(buffers.pairs, own_pairs ? node.rows.size() : 0);
-  fit_buffer(buffers.members, every_row ? 0 : (order->size() + 63) / 64);
+  fit_buffer(buffers.places, every_row || marked ? 0 : node.rows.size());
+  fit_buffer(buffers.members, marked ? (order->size() + 63) / 64 : 0);
   WeightTarget* const pairs = buffers.pairs.data();
-  std::uint64_t* const members = buffers.members.data();
+  RowIndex* const places = buffers.places.data();
   const double* const weights = node.weights.data();
   const double* const targets = node.targets.data();
   const double* const both = joined.data();
   NodeTotals totals;
   std::size_t n = 0;
-  std::uint64_t word = 0;
-  for (std::size_t k = 0; k < order->size(); ++k) {
+  // Takes the k-th row of the order into the node's sums when the node holds it.
+  const auto take = [&](std::size_t k) {
     const std::size_t row = (*order)[k];
     VQ_ASSERT(row < node_mask.size(), "row {} beyond {} mask entries", row, node_mask.size());
-    if (node_mask[row] != 0) {
-      VQ_ASSERT(n < node.rows.size(), "more than the node's {} rows in presorted order", node.rows.size());
-      const double w = own_pairs ? weights[row] : both[2 * row];
-      const double y = own_pairs ? targets[row] : both[2 * row + 1];
-      totals.add_row(w, y);
-      if (own_pairs) pairs[n] = {w, y};
-      word |= std::uint64_t{1} << (k & 63);
-      ++n;
+    if (node_mask[row] == 0) return false;
+    VQ_ASSERT(n < node.rows.size(), "more than the node's {} rows in presorted order", node.rows.size());
+    const double w = own_pairs ? weights[row] : both[2 * row];
+    const double y = own_pairs ? targets[row] : both[2 * row + 1];
+    totals.add_row(w, y);
+    if (own_pairs) pairs[n] = {w, y};
+    return true;
+  };
+  if (marked) {
+    std::uint64_t* const members = buffers.members.data();
+    for (std::size_t first = 0; first < order->size(); first += 64) {
+      std::uint64_t word = 0;
+      for (std::size_t k = first, end = std::min(order->size(), first + 64); k < end; ++k) {
+        if (!take(k)) continue;
+        word |= std::uint64_t{1} << (k - first);
+        ++n;
+      }
+      members[first / 64] = word;
     }
-    if ((k & 63) == 63 || k + 1 == order->size()) {
-      if (!every_row) members[k >> 6] = word;
-      word = 0;
-    }
+    if (n < 2 * node.settings.min_samples_leaf || n == 0) return std::nullopt;
+    return own_pairs ? best_marked_cut<false>(node, parent_loss, feature, *order, values, members, ties, pairs, both, n,
+                                              totals)
+                     : best_marked_cut<true>(node, parent_loss, feature, *order, values, members, ties, pairs, both, n,
+                                             totals);
+  }
+  for (std::size_t k = 0; k < order->size(); ++k) {
+    if (!take(k)) continue;
+    if (!every_row) places[n] = static_cast<RowIndex>(k);
+    ++n;
   }
   VQ_ASSERT(!every_row || n == order->size(), "{} of {} presorted rows in a node of every row", n, order->size());
   if (n < 2 * node.settings.min_samples_leaf || n == 0) return std::nullopt;
   const std::span<const RowIndex> in_order(*order);
   if (every_row) {
-    return own_pairs ? best_light_cut<true, false>(node, parent_loss, feature, in_order, values, members, ties, pairs,
+    return own_pairs ? best_light_cut<true, false>(node, parent_loss, feature, in_order, values, places, ties, pairs,
                                                    both, n, totals)
-                     : best_light_cut<true, true>(node, parent_loss, feature, in_order, values, members, ties, pairs,
+                     : best_light_cut<true, true>(node, parent_loss, feature, in_order, values, places, ties, pairs,
                                                   both, n, totals);
   }
-  return own_pairs ? best_light_cut<false, false>(node, parent_loss, feature, in_order, values, members, ties, pairs,
+  return own_pairs ? best_light_cut<false, false>(node, parent_loss, feature, in_order, values, places, ties, pairs,
                                                   both, n, totals)
-                   : best_light_cut<false, true>(node, parent_loss, feature, in_order, values, members, ties, pairs,
+                   : best_light_cut<false, true>(node, parent_loss, feature, in_order, values, places, ties, pairs,
                                                  both, n, totals);
 }
 
