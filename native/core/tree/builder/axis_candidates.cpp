@@ -344,8 +344,10 @@ std::optional<ExactAxisCandidate> exact_axis_light_candidate(const NodeSearch& n
   const bool marked = !every_row && node.rows.size() > order->size() / 8;
   const bool own_pairs = joined.empty();
   fit_buffer(buffers.pairs, own_pairs ? node.rows.size() : 0);
-  fit_buffer(buffers.places, every_row || marked ? 0 : node.rows.size());
-  fit_buffer(buffers.members, marked ? (order->size() + 63) / 64 : 0);
+  // A search leaves the form it does not use as it is, so that searches of either form keep their
+  // buffers from node to node; the root lets both go.
+  if (!marked) fit_buffer(buffers.places, every_row ? 0 : node.rows.size());
+  if (marked || every_row) fit_buffer(buffers.members, marked ? (order->size() + 63) / 64 : 0);
   WeightTarget* const pairs = buffers.pairs.data();
   RowIndex* const places = buffers.places.data();
   const double* const weights = node.weights.data();
