@@ -2,8 +2,6 @@
 #include "core/tree/builder/axis_candidates.h"
 
 #include <algorithm>
-#include <array>
-#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -111,14 +109,10 @@ void fit_buffer(Buffer& buffer, std::size_t count) {
 }
 
 // The light search's buffers of one feature in one node (see exact_axis_light_candidate), not zeroed
-// when they grow and, from 128 KiB, mapped from the system: the node's pairs where it has no joined
-// array, and the places of the presorted order that hold the node's rows, listed (4 bytes a node
-// row) or, for a node of more than an eighth of the order, marked a bit a place, so that a search
-// holds no more than half a byte a place (a list at the first level took two).
+// when they grow and, from 1 MiB, mapped from the system.
 struct LightEntries {
   std::vector<WeightTarget, RowListAllocator<WeightTarget>> pairs;
   RowList places;
-  std::vector<std::uint64_t, RowListAllocator<std::uint64_t>> members;
 };
 
 void fold_exact_features(const NodeSearch& node, double parent_loss, std::span<const std::uint8_t> mask,
@@ -252,73 +246,6 @@ std::optional<ExactAxisCandidate> best_light_cut(const NodeSearch& node, double 
   return best;
 }
 
-// As best_light_cut for a node whose places are the set bits of `members`, a bit a place of the
-// order. They are read a block at a time; a full block runs all but its last kAhead entries, which
-// move to its front, so that every entry's row is fetched ahead.
-template <bool kJoined>
-std::optional<ExactAxisCandidate> best_marked_cut(const NodeSearch& node, double parent_loss, std::size_t feature,
-                                                  std::span<const RowIndex> order, const PresortedValues& values,
-                                                  const std::uint64_t* members, const std::uint64_t* ties,
-                                                  const WeightTarget* pairs, const double* joined, std::size_t n,
-                                                  const NodeTotals& totals) {
-  constexpr std::size_t kAhead = 32;
-  constexpr std::size_t kBlock = 512;
-  const std::size_t min_rows = node.settings.min_samples_leaf;
-  std::optional<ExactAxisCandidate> best;
-  std::size_t best_below = 0;
-  std::size_t best_above = 0;
-  NodeTotals left;
-  std::array<RowIndex, kBlock> block;
-  std::size_t filled = 0;
-  std::size_t entry = 0;   // the entry of block[0]
-  std::size_t before = 0;  // the place of the entry before block[0]
-  const auto run_block = [&](std::size_t count) {
-    for (std::size_t j = 0; j < count; ++j) {
-      if constexpr (kJoined) {
-        if (j + kAhead < filled) __builtin_prefetch(joined + 2 * order[block[j + kAhead]]);
-      }
-      const std::size_t i = entry + j;
-      const std::size_t at = block[j];
-      if (i > 0) {
-        WeightTarget previous;
-        if constexpr (kJoined) {
-          const std::size_t row = order[before];
-          previous = {joined[2 * row], joined[2 * row + 1]};
-        } else {
-          previous = pairs[i - 1];
-        }
-        left.add_row(previous.w, previous.y);
-        if (i >= min_rows && n - i >= min_rows && !tied_between(ties, before, at)) {
-          const double gain = parent_loss - sse(left) - sse(totals.minus(left));
-          if (!best || gain > best->gain + 1e-12) {
-            best = ExactAxisCandidate{feature, 0.0, gain, i - 1, i, n - i};
-            best_below = before;
-            best_above = at;
-          }
-        }
-      }
-      before = at;
-    }
-    std::copy(block.begin() + count, block.begin() + filled, block.begin());
-    entry += count;
-    filled -= count;
-  };
-  const std::size_t words = (order.size() + 63) / 64;
-  for (std::size_t w = 0; w < words; ++w) {
-    for (std::uint64_t bits = members[w]; bits != 0; bits &= bits - 1) {
-      block[filled++] = static_cast<RowIndex>(w * 64 + static_cast<std::size_t>(std::countr_zero(bits)));
-      if (filled == kBlock) run_block(kBlock - kAhead);
-    }
-  }
-  run_block(filled);
-  if (!best) return best;
-  const double lower = values.at(best_below, order[best_below]);
-  const double upper = values.at(best_above, order[best_above]);
-  if (!(lower < upper)) return std::nullopt;
-  best->threshold = midpoint_threshold(lower, upper);
-  return best;
-}
-
 }  // namespace
 
 std::optional<ExactAxisCandidate> exact_axis_light_candidate(const NodeSearch& node, double parent_loss,
@@ -341,13 +268,9 @@ std::optional<ExactAxisCandidate> exact_axis_light_candidate(const NodeSearch& n
   BuildScratch::Loan<LightEntries> lent(node.scratch);
   LightEntries& buffers = *lent;
   const bool every_row = node.rows.size() == node.dataset.rows();
-  const bool marked = !every_row && node.rows.size() > order->size() / 8;
   const bool own_pairs = joined.empty();
   fit_buffer(buffers.pairs, own_pairs ? node.rows.size() : 0);
-  // A search leaves the form it does not use as it is, so that searches of either form keep their
-  // buffers from node to node; the root lets both go.
-  if (!marked) fit_buffer(buffers.places, every_row ? 0 : node.rows.size());
-  if (marked || every_row) fit_buffer(buffers.members, marked ? (order->size() + 63) / 64 : 0);
+  fit_buffer(buffers.places, every_row ? 0 : node.rows.size());
   WeightTarget* const pairs = buffers.pairs.data();
   RowIndex* const places = buffers.places.data();
   const double* const weights = node.weights.data();
@@ -355,37 +278,15 @@ std::optional<ExactAxisCandidate> exact_axis_light_candidate(const NodeSearch& n
   const double* const both = joined.data();
   NodeTotals totals;
   std::size_t n = 0;
-  // Takes the k-th row of the order into the node's sums when the node holds it.
-  const auto take = [&](std::size_t k) {
+  for (std::size_t k = 0; k < order->size(); ++k) {
     const std::size_t row = (*order)[k];
     VQ_ASSERT(row < node_mask.size(), "row {} beyond {} mask entries", row, node_mask.size());
-    if (node_mask[row] == 0) return false;
+    if (node_mask[row] == 0) continue;
     VQ_ASSERT(n < node.rows.size(), "more than the node's {} rows in presorted order", node.rows.size());
     const double w = own_pairs ? weights[row] : both[2 * row];
     const double y = own_pairs ? targets[row] : both[2 * row + 1];
     totals.add_row(w, y);
     if (own_pairs) pairs[n] = {w, y};
-    return true;
-  };
-  if (marked) {
-    std::uint64_t* const members = buffers.members.data();
-    for (std::size_t first = 0; first < order->size(); first += 64) {
-      std::uint64_t word = 0;
-      for (std::size_t k = first, end = std::min(order->size(), first + 64); k < end; ++k) {
-        if (!take(k)) continue;
-        word |= std::uint64_t{1} << (k - first);
-        ++n;
-      }
-      members[first / 64] = word;
-    }
-    if (n < 2 * node.settings.min_samples_leaf || n == 0) return std::nullopt;
-    return own_pairs ? best_marked_cut<false>(node, parent_loss, feature, *order, values, members, ties, pairs, both, n,
-                                              totals)
-                     : best_marked_cut<true>(node, parent_loss, feature, *order, values, members, ties, pairs, both, n,
-                                             totals);
-  }
-  for (std::size_t k = 0; k < order->size(); ++k) {
-    if (!take(k)) continue;
     if (!every_row) places[n] = static_cast<RowIndex>(k);
     ++n;
   }
