@@ -5,10 +5,12 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <numeric>
 #include <string_view>
 
 #include "common/pool.h"
 #include "common/uninitialized_allocator.h"
+#include "core/numeric/key_sort.h"
 
 namespace velquarion {
 
@@ -165,42 +167,83 @@ bool sparse_row_contains_any(const SparseSetColumn& column, std::size_t row, std
                      [&](std::uint64_t id) { return std::find(list.begin(), list.end(), id) != list.end(); });
 }
 
-namespace {
-
-// A key whose integer order is the IEEE-754 total order of the value; its own inverse.
-std::int64_t total_order_key(std::int64_t bits) {
-  return bits ^ static_cast<std::int64_t>(static_cast<std::uint64_t>(bits >> 63) >> 1);
+std::optional<SortedFiniteColumn> sorted_finite_column(const Dataset& dataset, std::size_t feature,
+                                                       bool with_values, ColumnSortBuffers& buffers) {
+  static_assert(kMaxDatasetRows <= std::numeric_limits<std::uint32_t>::max());
+  const std::size_t rows = dataset.rows();
+  auto& [keys, other_keys, ids, other_ids] = buffers;
+  keys.resize(rows);
+  other_keys.resize(rows);
+  ids.resize(rows);
+  other_ids.resize(rows);
+  // Each piece writes its finite values' keys, in row order, from its first row on; keys in row
+  // order make the stable sort break ties by row. While every value is finite a key's row is its
+  // place, and no row is written: a piece writes its rows from its first value that is not.
+  const auto [piece, pieces] = sort_pieces(rows);
+  std::vector<std::size_t> filled(pieces, 0);
+  parallel_for(pieces, [&](std::size_t p) {
+    const std::size_t first = p * piece;
+    std::size_t at = first;
+    bool skipped = false;
+    for (std::size_t r = first, end = std::min(rows, first + piece); r < end; ++r) {
+      const double value = dataset.value_at(r, feature);
+      if (!std::isfinite(value)) {
+        if (!skipped) std::iota(ids.data() + first, ids.data() + at, static_cast<std::uint32_t>(first));
+        skipped = true;
+        continue;
+      }
+      keys[at] = order_key(value);
+      if (skipped) ids[at] = static_cast<std::uint32_t>(r);
+      ++at;
+    }
+    filled[p] = at - first;
+  });
+  std::size_t n = 0;
+  for (const std::size_t count : filled) n += count;
+  const bool numbered = n == rows;
+  if (!numbered) {
+    n = 0;
+    for (std::size_t p = 0; p < pieces; ++p) {
+      const std::size_t first = p * piece;
+      // A piece without a value skipped wrote no rows.
+      if (filled[p] == std::min(rows, first + piece) - first) {
+        std::iota(ids.data() + first, ids.data() + first + filled[p], static_cast<std::uint32_t>(first));
+      }
+      // Moved down, never past their own place: a piece lands where only itself or earlier ones lay.
+      if (n != first) {
+        std::copy(keys.data() + first, keys.data() + first + filled[p], keys.data() + n);
+        std::copy(ids.data() + first, ids.data() + first + filled[p], ids.data() + n);
+      }
+      n += filled[p];
+    }
+  }
+  if (n == 0) return std::nullopt;
+  const SortedKeyRows order =
+      sort_order_keys_with_rows(keys.data(), other_keys.data(), ids.data(), other_ids.data(), n, numbered);
+  SortedFiniteColumn sorted{std::vector<std::uint32_t>(n), std::vector<double>(with_values ? n : 0),
+                            std::vector<std::uint64_t>((n + 63) / 64, 0)};
+  // Pieces of whole tie words, so that each word has one writer.
+  const std::size_t words = (n + 63) / 64;
+  const std::size_t word_piece = (sort_pieces(n).piece + 63) / 64;
+  parallel_for((words + word_piece - 1) / word_piece, [&](std::size_t p) {
+    const std::size_t begin = p * word_piece * 64;
+    const std::size_t end = std::min(n, begin + word_piece * 64);
+    double before = begin > 0 ? key_value(order.keys[begin - 1]) : 0.0;
+    for (std::size_t i = begin; i < end; ++i) {
+      const double value = key_value(order.keys[i]);
+      sorted.rows[i] = order.rows[i];
+      if (with_values) sorted.values[i] = value;
+      if (i > 0 && value == before) sorted.ties[i >> 6] |= std::uint64_t{1} << (i & 63);
+      before = value;
+    }
+  });
+  return sorted;
 }
-
-}  // namespace
 
 std::optional<SortedFiniteColumn> sorted_finite_column(const Dataset& dataset, std::size_t feature,
                                                        bool with_values) {
-  static_assert(kMaxDatasetRows <= std::numeric_limits<std::uint32_t>::max());
-  // Mapped and unmapped directly: the columns sorted side by side would otherwise leave each one's
-  // keys in a thread's heap, pinned there by the sorted rows and values allocated after them.
-  std::vector<std::pair<std::int64_t, std::uint32_t>, MappedAllocator<std::pair<std::int64_t, std::uint32_t>>> keyed;
-  keyed.reserve(dataset.rows());
-  for (std::size_t r = 0; r < dataset.rows(); ++r) {
-    const double value = dataset.value_at(r, feature);
-    if (std::isfinite(value)) {
-      keyed.emplace_back(total_order_key(std::bit_cast<std::int64_t>(value)), static_cast<std::uint32_t>(r));
-    }
-  }
-  if (keyed.empty()) return std::nullopt;
-  std::sort(keyed.begin(), keyed.end());
-  SortedFiniteColumn sorted{std::vector<std::uint32_t>(keyed.size()),
-                            std::vector<double>(with_values ? keyed.size() : 0),
-                            std::vector<std::uint64_t>((keyed.size() + 63) / 64, 0)};
-  double before = 0.0;
-  for (std::size_t i = 0; i < keyed.size(); ++i) {
-    const double value = std::bit_cast<double>(total_order_key(keyed[i].first));
-    sorted.rows[i] = keyed[i].second;
-    if (with_values) sorted.values[i] = value;
-    if (i > 0 && value == before) sorted.ties[i >> 6] |= std::uint64_t{1} << (i & 63);
-    before = value;
-  }
-  return sorted;
+  ColumnSortBuffers buffers;
+  return sorted_finite_column(dataset, feature, with_values, buffers);
 }
 
 }  // namespace velquarion

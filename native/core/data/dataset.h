@@ -12,6 +12,7 @@
 
 #include "common/error.h"
 #include "common/errors.h"
+#include "common/uninitialized_allocator.h"
 #include "core/data/feature_schema.h"
 
 namespace velquarion {
@@ -106,9 +107,18 @@ struct SortedFiniteColumn {
   std::vector<double> values;
   std::vector<std::uint64_t> ties;
 };
+// The buffers of a column's sort (24 bytes a row), kept from column to column so that each sort
+// reuses the pages of the one before instead of faulting in fresh ones.
+struct ColumnSortBuffers {
+  std::vector<std::uint64_t, MappedAllocator<std::uint64_t>> keys, other_keys;
+  std::vector<std::uint32_t, MappedAllocator<std::uint32_t>> rows, other_rows;
+};
 // The sorted finite rows of `feature`; nullopt when none is finite. Each value is read once and the
 // values and ties come from the sort's own keys, so that the order, the values and the ties always
-// agree, even where the caller's memory changed meanwhile.
+// agree, even where the caller's memory changed meanwhile. The sort runs over the pool, in
+// `buffers` where given.
+std::optional<SortedFiniteColumn> sorted_finite_column(const Dataset& dataset, std::size_t feature,
+                                                       bool with_values, ColumnSortBuffers& buffers);
 std::optional<SortedFiniteColumn> sorted_finite_column(const Dataset& dataset, std::size_t feature,
                                                        bool with_values = true);
 

@@ -3,6 +3,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <random>
 
 #include <gtest/gtest.h>
 
@@ -189,6 +190,51 @@ TEST(SortedFiniteColumn, TotalOrderThenRowIndexWithTheValuesBitForBitAndTheirTie
   const SortedFiniteColumn long_runs = *sorted_finite_column(ok(matrix_from_rows(runs)), 0, false);
   ASSERT_EQ(long_runs.ties.size(), 3u);
   for (std::size_t k = 0; k < 130; ++k) EXPECT_EQ(tie_at(long_runs.ties.data(), k), k % 50 != 0) << k;
+}
+
+// A column sorted in pieces over the pool gives the order of one stable sort by value on any pool:
+// long runs of values sharing their leading bits (sorted where they lie), repeats of one value
+// (equal keys, in row order) in long and short runs, zeros of both signs and spread values, across
+// several pieces. Values
+// made non-finite after the dataset's checks (a caller's array changed during a fit) are left out,
+// in some pieces and not others, so that the pieces are closed up.
+TEST(SortedFiniteColumn, PiecesOnAnyPoolGiveOneStableOrder) {
+  constexpr std::size_t kRows = 300000;
+  std::vector<double> values(kRows);
+  std::mt19937_64 rng(3);
+  std::normal_distribution<double> normal(0.0, 1.0);
+  for (std::size_t r = 0; r < kRows; ++r) {
+    switch (r % 5) {
+      case 0: values[r] = 1.0 + static_cast<double>(rng() % 40) * 0x1p-40; break;
+      case 1: values[r] = static_cast<double>(rng() % 3) - 1.0; break;
+      case 2: values[r] = rng() % 2 == 0 ? 0.0 : -0.0; break;
+      case 3: values[r] = static_cast<double>(rng() % 15000) * 0.37; break;  // short runs of repeats
+      default: values[r] = normal(rng); break;
+    }
+  }
+  const Dataset d = ok(matrix_over(kRows, 1, values));
+  for (std::size_t r = 150001; r < 200000; r += 997) values[r] = r % 2 == 0 ? kNan : -kInf;
+  values[kRows - 1] = kInf;
+  std::vector<std::uint32_t> expected;
+  for (std::size_t r = 0; r < kRows; ++r) {
+    if (std::isfinite(values[r])) expected.push_back(static_cast<std::uint32_t>(r));
+  }
+  const auto key = [&](std::uint32_t r) {
+    const auto bits = std::bit_cast<std::int64_t>(values[r]);
+    return bits ^ static_cast<std::int64_t>(static_cast<std::uint64_t>(bits >> 63) >> 1);
+  };
+  std::stable_sort(expected.begin(), expected.end(), [&](std::uint32_t a, std::uint32_t b) { return key(a) < key(b); });
+  for (const std::size_t threads : {1, 3, 8}) {
+    ThreadPool pool(threads);
+    pool.install([&] {
+      const SortedFiniteColumn sorted = *sorted_finite_column(d, 0);
+      ASSERT_EQ(sorted.rows, expected) << threads << " threads";
+      for (std::size_t i = 0; i < expected.size(); ++i) {
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(sorted.values[i]), std::bit_cast<std::uint64_t>(values[expected[i]])) << i;
+        ASSERT_EQ(tie_at(sorted.ties.data(), i), i > 0 && values[expected[i]] == values[expected[i - 1]]) << i;
+      }
+    });
+  }
 }
 
 }  // namespace

@@ -1,8 +1,6 @@
 // Bin edges and bin codes of dense features.
 #include "core/tree/builder/binning.h"
 
-#include <array>
-#include <bit>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -10,6 +8,7 @@
 
 #include "common/pool.h"
 #include "core/data/dataset.h"
+#include "core/numeric/key_sort.h"
 #include "core/tree/builder/kernels.h"
 #include "core/tree/builder/midpoint.h"
 
@@ -111,16 +110,6 @@ std::vector<double> edges_of_sorted(const Sorted& values, std::size_t max_bins) 
   return quantile_edges(values, max_bins);
 }
 
-// The bits of a finite double as an unsigned key in the same order (−0 just below +0).
-std::uint64_t order_key(double x) {
-  const auto bits = std::bit_cast<std::uint64_t>(x);
-  return (bits >> 63) != 0 ? ~bits : bits | (std::uint64_t{1} << 63);
-}
-
-double key_value(std::uint64_t key) {
-  return std::bit_cast<double>((key >> 63) != 0 ? key & ~(std::uint64_t{1} << 63) : ~key);
-}
-
 // Ascending order keys seen as the values they encode.
 struct SortedKeys {
   const std::uint64_t* keys;
@@ -129,98 +118,11 @@ struct SortedKeys {
   std::size_t size() const { return count; }
 };
 
-// Sorts keys[0, n) ascending by least-significant-digit radix passes of 11-bit digits, with
-// `other` (n keys) as the second buffer. One pass counts every digit and a digit whose values are
-// all alike is skipped.
-void radix_sort_keys(std::uint64_t* keys, std::uint64_t* other, std::size_t n) {
-  constexpr unsigned kBits = 11;
-  constexpr std::size_t kBuckets = std::size_t{1} << kBits;
-  constexpr unsigned kDigits = (64 + kBits - 1) / kBits;
-  // 32-bit counts (the rows fit in 32 bits) cannot alias the 64-bit keys, so they stay in registers.
-  std::vector<std::uint32_t> counts(kDigits * kBuckets, 0);
-  for (std::size_t i = 0; i < n; ++i) {
-    for (unsigned d = 0; d < kDigits; ++d) ++counts[d * kBuckets + ((keys[i] >> (d * kBits)) & (kBuckets - 1))];
-  }
-  std::uint64_t* from = keys;
-  std::uint64_t* to = other;
-  for (unsigned d = 0; d < kDigits; ++d) {
-    std::uint32_t* count = counts.data() + d * kBuckets;
-    if (std::any_of(count, count + kBuckets, [n](std::uint32_t c) { return c == n; })) continue;
-    std::uint32_t offset = 0;
-    for (std::size_t b = 0; b < kBuckets; ++b) offset += std::exchange(count[b], offset);
-    const unsigned shift = d * kBits;
-    for (std::size_t i = 0; i < n; ++i) to[count[(from[i] >> shift) & (kBuckets - 1)]++] = from[i];
-    std::swap(from, to);
-  }
-  if (from != keys) std::copy(from, from + n, keys);
-}
-
-// The keys a piece of a parallel radix pass covers, at the least.
-constexpr std::size_t kSortPiece = std::size_t{1} << 16;
-
-// Sorts the `n` order keys in `keys` ascending, with `other` (n keys) as the second buffer, each
-// pass cut into pieces over the pool, so that one column at a time keeps every thread busy. Radix
-// passes over memory bound the sort, so they order the keys by their high bits only (sign, exponent
-// and the leading mantissa bits: three passes, not six); keys that share those bits lie together,
-// and each such run, rarely more than a few keys for measured values, is then sorted where it lies.
-// Sorted keys are unique, so neither the pieces nor the thread count change the result.
+// Sorts the `n` order keys in `keys` ascending, with `other` (n keys) as the second buffer, one
+// column at a time keeping every thread busy. Sorted keys are unique, so neither the pieces nor the
+// thread count change the result.
 SortedKeys sort_filled_keys(std::uint64_t* keys, std::uint64_t* other, std::size_t n) {
-  constexpr unsigned kLowBits = 33;
-  constexpr unsigned kBits = 11;
-  constexpr std::size_t kBuckets = std::size_t{1} << kBits;
-  constexpr std::array<unsigned, 3> kShifts = {kLowBits, kLowBits + kBits, kLowBits + 2 * kBits};
-  static_assert(kLowBits + 3 * kBits >= 64);
-  if (n < 2) return {keys, n};
-  const std::size_t threads = std::max<std::size_t>(current_thread_count(), 1);
-  const std::size_t piece = std::max(kSortPiece, (n + threads - 1) / threads);
-  const std::size_t pieces = (n + piece - 1) / piece;
-  const auto range = [&](std::size_t p) { return std::pair{p * piece, std::min(n, (p + 1) * piece)}; };
-  // Per piece and bucket: first the count of the piece's keys in the bucket, then where they go.
-  std::vector<std::uint32_t> counts(pieces * kBuckets);
-  for (const unsigned shift : kShifts) {
-    std::fill(counts.begin(), counts.end(), 0);
-    parallel_for(pieces, [&](std::size_t p) {
-      std::uint32_t* count = counts.data() + p * kBuckets;
-      const auto [begin, end] = range(p);
-      for (std::size_t i = begin; i < end; ++i) ++count[(keys[i] >> shift) & (kBuckets - 1)];
-    });
-    // A digit that all keys share leaves their order as it is.
-    bool alike = false;
-    std::uint32_t offset = 0;
-    for (std::size_t b = 0; b < kBuckets && !alike; ++b) {
-      const std::uint32_t before = offset;
-      for (std::size_t p = 0; p < pieces; ++p) offset += std::exchange(counts[p * kBuckets + b], offset);
-      alike = offset - before == n;
-    }
-    if (alike) continue;
-    parallel_for(pieces, [&](std::size_t p) {
-      std::uint32_t* place = counts.data() + p * kBuckets;
-      const auto [begin, end] = range(p);
-      for (std::size_t i = begin; i < end; ++i) other[place[(keys[i] >> shift) & (kBuckets - 1)]++] = keys[i];
-    });
-    std::swap(keys, other);
-  }
-  // A piece sorts the runs that start in it, its start moved on to the start of a run.
-  const auto run_start = [&](std::size_t at) {
-    while (at > 0 && at < n && keys[at] >> kLowBits == keys[at - 1] >> kLowBits) ++at;
-    return at;
-  };
-  parallel_for(pieces, [&](std::size_t p) {
-    const auto [first, last] = range(p);
-    const std::size_t stop = run_start(last);
-    for (std::size_t begin = run_start(first); begin < stop;) {
-      const std::uint64_t high = keys[begin] >> kLowBits;
-      std::size_t end = begin + 1;
-      while (end < n && keys[end] >> kLowBits == high) ++end;
-      if (end - begin > 32) {
-        radix_sort_keys(keys + begin, other + begin, end - begin);
-      } else if (end - begin > 1) {
-        std::sort(keys + begin, keys + end);
-      }
-      begin = end;
-    }
-  });
-  return {keys, n};
+  return {sort_order_keys(keys, other, n), n};
 }
 
 // The order keys of the finite values of `column`, ascending, in the scratch buffers.

@@ -8,6 +8,7 @@
 
 #include "common/interrupt.h"
 #include "common/pool.h"
+#include "core/numeric/key_sort.h"
 #include "core/tree/builder/gain.h"
 #include "core/tree/builder/kernels.h"
 #include "core/tree/builder/leaf_constraints.h"
@@ -401,14 +402,26 @@ std::expected<SplitSearchContext, Interrupted> build_split_search_context(const 
     context.exact_axis.resize(cols);
     if (forms.presorted_values) context.exact_axis_values.resize(cols);
     context.exact_axis_ties.resize(cols);
-    parallel_for(cols, [&](std::size_t f) {
+    const auto presort = [&](std::size_t f, ColumnSortBuffers& buffers) {
       if (!check_interrupt()) return;
-      if (auto sorted = sorted_finite_column(dataset, f, forms.presorted_values)) {
+      if (auto sorted = sorted_finite_column(dataset, f, forms.presorted_values, buffers)) {
         context.exact_axis[f] = std::move(sorted->rows);
         if (forms.presorted_values) context.exact_axis_values[f] = std::move(sorted->values);
         context.exact_axis_ties[f] = std::move(sorted->ties);
       }
-    });
+    };
+    // A column's sort holds 24 bytes a row beside its result. Once its passes fill every thread, the
+    // columns go one at a time, so that one column's buffers are held, not one a thread; fewer rows
+    // than that sort side by side, a column a thread. Either way the orders are the same.
+    if (sort_pieces(rows).count >= current_thread_count()) {
+      ColumnSortBuffers buffers;
+      for (std::size_t f = 0; f < cols; ++f) presort(f, buffers);
+    } else {
+      parallel_for(cols, [&](std::size_t f) {
+        ColumnSortBuffers buffers;
+        presort(f, buffers);
+      });
+    }
     VQ_TRY_VOID(check_interrupt());
   }
   if (context.histogram_enabled) {
