@@ -520,11 +520,13 @@ CLAIMS = {
             ("2, 0, hidden_dims=[0]", "relation_count must be positive for a hetero model"),
             ("2, 2**40, hidden_dims=[0]", "hidden_dims must contain only positive values"),
             ("2, 2**40, epochs=2**31", "epochs is too large"),
-            ("2, 2**40, negative_samples=1025", "negative_samples 1025 is too large: at most 1024 are drawn per edge"))],
-        *[Case("", f"hetero().fit({arguments})", Raises(V, A + message), claim="checked in the order `node_count`, endpoints, relations, row count, width, values")
+            ("2, 2**40, negative_samples=1025", "negative_samples 1025 is too large: at most 1024 are drawn per edge"),
+            ("1, 2**40, hidden_dims=[2**40]", "input_dim 1 and hidden_dims entry 0 (1099511627776) give a layer of 1 × 1099511627776 weights too large to hold"))],
+        *[Case("", f"hetero().fit({arguments})", Raises(V, A + message), claim="checked in the order `node_count`, then edge by edge")
           for arguments, message in (
               ("0, [(0, 4, 2)], []", "node_count must be positive for a heterogeneous graph"),
               ("4, [(0, 4, 0), (0, 1, 2)], FOUR", "node id 4 exceeds graph size 4"),
+              ("4, [(0, 1, 5), (0, 9, 0)], FOUR", "relation id 5 exceeds relation count 2"),
               ("4, [(0, 1, 2)], [[1.0]] + FOUR[1:]", "relation id 2 exceeds relation count 2"),
               ("4, [(0, 1, 0)], FOUR[:3]", "expected 4 rows of features, got 3"),
               ("4, [(0, 1, 0)], [[1.0]] + FOUR[1:]", "row 0 has width 1, expected 2"))],
