@@ -648,6 +648,9 @@ CLAIMS = {
               ("[9]", "[1.0]", ", dense=[[math.nan]]", "row node id exceeds fitted node count"),
               ("[0]", "[1.0]", ", row_targets=[9]", "row target id exceeds fitted node count"),
               ("[0]", "[1.0]", ", dense=[[math.nan]]", "invalid input: dataset values must be finite"))],
+        Case("learning_rate", "[v.StandaloneGraphSageRegressor(2, n_estimators=3, hidden_dims=h, epochs=e, backend='cpu', **s).fit(FEATURES, edges, [0, 1, 2, 3], [1.0, 0.0, 1.0, 0.0]) "
+             "for s in ({'learning_rate': math.nan}, {'l2_regularization': 1e39}) for h, e, edges in (([4], 2, []), ([4], 0, EDGES8), ([], 2, EDGES8))]",
+             [None] * 6, claim="a fit that takes no step (no edges, `epochs=0` or `hidden_dims=[]`) succeeds whatever the rate"),
     ],
     "StandaloneHeteroGraphSageRegressor": [
         Case("input_dim", "v.StandaloneHeteroGraphSageRegressor(0, 2, )", Raises(V, A + "input feature dimension must be positive")),
@@ -692,6 +695,9 @@ CLAIMS = {
           for arguments, error, claim in (
               ("FEATURES, [(0, 1)], [0], [1.0]", Raises(T, "argument 'edges': expected tuple of length 3, but got tuple of length 2"), "naming the argument"),
               ("[], [], [0], [1.0]", Raises(V, A + "node_count must be positive for a heterogeneous graph"), "no feature rows refused as"))],
+        Case("learning_rate", "[v.StandaloneHeteroGraphSageRegressor(2, 2, n_estimators=3, hidden_dims=h, epochs=e, backend='cpu', **s).fit(FEATURES, edges, [0, 1, 2, 3], [1.0, 0.0, 1.0, 0.0]) "
+             "for s in ({'learning_rate': math.nan}, {'l2_regularization': 1e39}) for h, e, edges in (([4], 2, []), ([4], 0, TYPED), ([], 2, TYPED))]",
+             [None] * 6, claim="a fit that takes no step (no edges, `epochs=0` or `hidden_dims=[]`) succeeds whatever the rate"),
     ],
     "StandaloneHinSageRegressor": [
         *[Case("", f"v.StandaloneHinSageRegressor({args})", Raises(V, A + message), claim="The constructor checks `backend` first")
@@ -865,6 +871,11 @@ CLAIMS = {
         *[Case("", f"sage_links().{call}([[1.0]] + FEATURES[1:], {pairs})", Raises(V, A + "row 0 has width 1, expected 2")) for call, pairs in (("fit", "EDGES8"), ("predict_scores", "[(0, 1)]"))],
         Case("", "sage_links().fit(FEATURES, [[0, 1]])", Raises(T, "argument 'edges': 'list' object cannot be converted to 'tuple'")),
         Case("", "sage_links().fit(FEATURES, [(0, 1, 2)])", Raises(V, "expected tuple of length 2, but got tuple of length 3")),
+        Case("learning_rate", "[v.StandaloneGraphSageLinkPredictor(2, hidden_dims=h, epochs=e, backend='cpu', **s).fit(FEATURES, edges) "
+             "for s in ({'learning_rate': math.nan}, {'l2_regularization': 1e39}) for h, e, edges in (([4], 2, []), ([4], 0, EDGES8), ([], 2, EDGES8))]",
+             [None] * 6, claim="a fit that takes no step (no edges, `epochs=0` or `hidden_dims=[]`) succeeds whatever the rate"),
+        Case("l2_regularization", "v.StandaloneGraphSageLinkPredictor(2, hidden_dims=[4], epochs=2, l2_regularization=1e39, backend='cpu').fit(FEATURES, EDGES8)",
+             Raises(V, A + "dense layer inputs must be finite and rectangular"), claim="a NaN or one past the 32-bit range (1e39) fails the fit"),
     ],
     "StandaloneHeteroGraphSageLinkPredictor": [
         Case("learning_rate", "v.StandaloneHeteroGraphSageLinkPredictor(2, 2, hidden_dims=[4], epochs=3, learning_rate=1e30, backend='cpu')"
@@ -906,6 +917,9 @@ CLAIMS = {
         Case("", "v.StandaloneHeteroGraphSageLinkPredictor(2, 2, hidden_dims=[4], epochs=1, backend='cpu').fit(FEATURES, [(0, 9, 2)])",
              Raises(V, A + "node id 9 exceeds graph size 8"),
              claim='an edge\'s endpoints are checked before its relation, `(0, 9, 2)` over 8 nodes giving "invalid argument: node id 9 exceeds graph size 8"'),
+        Case("learning_rate", "[v.StandaloneHeteroGraphSageLinkPredictor(2, 2, hidden_dims=h, epochs=e, backend='cpu', **s).fit(FEATURES, edges) "
+             "for s in ({'learning_rate': math.nan}, {'l2_regularization': 1e39}) for h, e, edges in (([4], 2, []), ([4], 0, TYPED), ([], 2, TYPED))]",
+             [None] * 6, claim="a fit that takes no step (no edges, `epochs=0` or `hidden_dims=[]`) succeeds whatever the rate"),
     ],
     "StandaloneHinSageLinkPredictor": [
         Case("input_dim", "v.StandaloneHinSageLinkPredictor(0, 2, [(0, 0, 1), (1, 1, 0)], )", Raises(V, A + "input feature dimension must be positive")),
@@ -949,6 +963,9 @@ CLAIMS = {
           for argument, value in (("learning_rate", "1e30"), ("learning_rate", "math.nan"),
                                   ("l2_regularization", "math.nan"), ("l2_regularization", "1e39"))],
         Case("learning_rate", "len(hin_links(learning_rate=-1.0).predict_scores(FEATURES, [(0, 1)]))", 1, claim="unchecked"),
+        Case("learning_rate", "[v.StandaloneHinSageLinkPredictor(2, 2, [(0, 0, 1), (1, 1, 0)], hidden_dims=h, epochs=e, backend='cpu', **s).fit(FEATURES, TYPES, edges) "
+             "for s in ({'learning_rate': math.nan}, {'l2_regularization': 1e39}) for h, e, edges in (([4], 2, []), ([4], 0, TYPED), ([], 2, TYPED))]",
+             [None] * 6, claim="a fit that takes no step (no edges, `epochs=0` or `hidden_dims=[]`) succeeds whatever the rate"),
     ],
 }
 
