@@ -920,6 +920,9 @@ CLAIMS = {
         Case("learning_rate", "[v.StandaloneHeteroGraphSageLinkPredictor(2, 2, hidden_dims=h, epochs=e, backend='cpu', **s).fit(FEATURES, edges) "
              "for s in ({'learning_rate': math.nan}, {'l2_regularization': 1e39}) for h, e, edges in (([4], 2, []), ([4], 0, TYPED), ([], 2, TYPED))]",
              [None] * 6, claim="a fit that takes no step (no edges, `epochs=0` or `hidden_dims=[]`) succeeds whatever the rate"),
+        Case("", "v.StandaloneHeteroGraphSageLinkPredictor(1, 2**40, hidden_dims=[2**40])",
+             Raises(V, A + "input_dim 1 and hidden_dims entry 0 (1099511627776) give a layer of 1 × 1099511627776 weights too large to hold"),
+             claim="the size of each layer"),
     ],
     "StandaloneHinSageLinkPredictor": [
         Case("input_dim", "v.StandaloneHinSageLinkPredictor(0, 2, [(0, 0, 1), (1, 1, 0)], )", Raises(V, A + "input feature dimension must be positive")),
