@@ -528,11 +528,13 @@ CLAIMS = {
             ("2, 0, hidden_dims=[0]", "relation_count must be positive for a hetero model"),
             ("2, 2**40, hidden_dims=[0]", "hidden_dims must contain only positive values"),
             ("2, 2**40, epochs=2**31", "epochs is too large"),
-            ("2, 2**40, negative_samples=1025", "negative_samples 1025 is too large: at most 1024 are drawn per edge"))],
-        *[Case("", f"hetero().fit({arguments})", Raises(V, A + message), claim="checked in the order `node_count`, endpoints, relations, row count, width, values")
+            ("2, 2**40, negative_samples=1025", "negative_samples 1025 is too large: at most 1024 are drawn per edge"),
+            ("1, 2**40, hidden_dims=[2**40]", "input_dim 1 and hidden_dims entry 0 (1099511627776) give a layer of 1 × 1099511627776 weights too large to hold"))],
+        *[Case("", f"hetero().fit({arguments})", Raises(V, A + message), claim="checked in the order `node_count`, then edge by edge")
           for arguments, message in (
               ("0, [(0, 4, 2)], []", "node_count must be positive for a heterogeneous graph"),
               ("4, [(0, 4, 0), (0, 1, 2)], FOUR", "node id 4 exceeds graph size 4"),
+              ("4, [(0, 1, 5), (0, 9, 0)], FOUR", "relation id 5 exceeds relation count 2"),
               ("4, [(0, 1, 2)], [[1.0]] + FOUR[1:]", "relation id 2 exceeds relation count 2"),
               ("4, [(0, 1, 0)], FOUR[:3]", "expected 4 rows of features, got 3"),
               ("4, [(0, 1, 0)], [[1.0]] + FOUR[1:]", "row 0 has width 1, expected 2"))],
@@ -656,6 +658,9 @@ CLAIMS = {
               ("[9]", "[1.0]", ", dense=[[math.nan]]", "row node id exceeds fitted node count"),
               ("[0]", "[1.0]", ", row_targets=[9]", "row target id exceeds fitted node count"),
               ("[0]", "[1.0]", ", dense=[[math.nan]]", "invalid input: dataset values must be finite"))],
+        Case("learning_rate", "[v.StandaloneGraphSageRegressor(2, n_estimators=3, hidden_dims=h, epochs=e, backend='cpu', **s).fit(FEATURES, edges, [0, 1, 2, 3], [1.0, 0.0, 1.0, 0.0]) "
+             "for s in ({'learning_rate': math.nan}, {'l2_regularization': 1e39}) for h, e, edges in (([4], 2, []), ([4], 0, EDGES8), ([], 2, EDGES8))]",
+             [None] * 6, claim="a fit that takes no step (no edges, `epochs=0` or `hidden_dims=[]`) succeeds whatever the rate"),
     ],
     "StandaloneHeteroGraphSageRegressor": [
         Case("input_dim", "v.StandaloneHeteroGraphSageRegressor(0, 2, )", Raises(V, A + "input feature dimension must be positive")),
@@ -700,6 +705,9 @@ CLAIMS = {
           for arguments, error, claim in (
               ("FEATURES, [(0, 1)], [0], [1.0]", Raises(T, "argument 'edges': expected tuple of length 3, but got tuple of length 2"), "naming the argument"),
               ("[], [], [0], [1.0]", Raises(V, A + "node_count must be positive for a heterogeneous graph"), "no feature rows refused as"))],
+        Case("learning_rate", "[v.StandaloneHeteroGraphSageRegressor(2, 2, n_estimators=3, hidden_dims=h, epochs=e, backend='cpu', **s).fit(FEATURES, edges, [0, 1, 2, 3], [1.0, 0.0, 1.0, 0.0]) "
+             "for s in ({'learning_rate': math.nan}, {'l2_regularization': 1e39}) for h, e, edges in (([4], 2, []), ([4], 0, TYPED), ([], 2, TYPED))]",
+             [None] * 6, claim="a fit that takes no step (no edges, `epochs=0` or `hidden_dims=[]`) succeeds whatever the rate"),
     ],
     "StandaloneHinSageRegressor": [
         *[Case("", f"v.StandaloneHinSageRegressor({args})", Raises(V, A + message), claim="The constructor checks `backend` first")
@@ -882,6 +890,11 @@ CLAIMS = {
         *[Case("", f"sage_links().{call}([[1.0]] + FEATURES[1:], {pairs})", Raises(V, A + "row 0 has width 1, expected 2")) for call, pairs in (("fit", "EDGES8"), ("predict_scores", "[(0, 1)]"))],
         Case("", "sage_links().fit(FEATURES, [[0, 1]])", Raises(T, "argument 'edges': 'list' object cannot be converted to 'tuple'")),
         Case("", "sage_links().fit(FEATURES, [(0, 1, 2)])", Raises(V, "expected tuple of length 2, but got tuple of length 3")),
+        Case("learning_rate", "[v.StandaloneGraphSageLinkPredictor(2, hidden_dims=h, epochs=e, backend='cpu', **s).fit(FEATURES, edges) "
+             "for s in ({'learning_rate': math.nan}, {'l2_regularization': 1e39}) for h, e, edges in (([4], 2, []), ([4], 0, EDGES8), ([], 2, EDGES8))]",
+             [None] * 6, claim="a fit that takes no step (no edges, `epochs=0` or `hidden_dims=[]`) succeeds whatever the rate"),
+        Case("l2_regularization", "v.StandaloneGraphSageLinkPredictor(2, hidden_dims=[4], epochs=2, l2_regularization=1e39, backend='cpu').fit(FEATURES, EDGES8)",
+             Raises(V, A + "dense layer inputs must be finite and rectangular"), claim="a NaN or one past the 32-bit range (1e39) fails the fit"),
     ],
     "StandaloneHeteroGraphSageLinkPredictor": [
         Case("learning_rate", "v.StandaloneHeteroGraphSageLinkPredictor(2, 2, hidden_dims=[4], epochs=3, learning_rate=1e30, backend='cpu')"
@@ -923,6 +936,12 @@ CLAIMS = {
         Case("", "v.StandaloneHeteroGraphSageLinkPredictor(2, 2, hidden_dims=[4], epochs=1, backend='cpu').fit(FEATURES, [(0, 9, 2)])",
              Raises(V, A + "node id 9 exceeds graph size 8"),
              claim='an edge\'s endpoints are checked before its relation, `(0, 9, 2)` over 8 nodes giving "invalid argument: node id 9 exceeds graph size 8"'),
+        Case("learning_rate", "[v.StandaloneHeteroGraphSageLinkPredictor(2, 2, hidden_dims=h, epochs=e, backend='cpu', **s).fit(FEATURES, edges) "
+             "for s in ({'learning_rate': math.nan}, {'l2_regularization': 1e39}) for h, e, edges in (([4], 2, []), ([4], 0, TYPED), ([], 2, TYPED))]",
+             [None] * 6, claim="a fit that takes no step (no edges, `epochs=0` or `hidden_dims=[]`) succeeds whatever the rate"),
+        Case("", "v.StandaloneHeteroGraphSageLinkPredictor(1, 2**40, hidden_dims=[2**40])",
+             Raises(V, A + "input_dim 1 and hidden_dims entry 0 (1099511627776) give a layer of 1 × 1099511627776 weights too large to hold"),
+             claim="the size of each layer"),
     ],
     "StandaloneHinSageLinkPredictor": [
         Case("input_dim", "v.StandaloneHinSageLinkPredictor(0, 2, [(0, 0, 1), (1, 1, 0)], )", Raises(V, A + "input feature dimension must be positive")),
@@ -966,6 +985,9 @@ CLAIMS = {
           for argument, value in (("learning_rate", "1e30"), ("learning_rate", "math.nan"),
                                   ("l2_regularization", "math.nan"), ("l2_regularization", "1e39"))],
         Case("learning_rate", "len(hin_links(learning_rate=-1.0).predict_scores(FEATURES, [(0, 1)]))", 1, claim="unchecked"),
+        Case("learning_rate", "[v.StandaloneHinSageLinkPredictor(2, 2, [(0, 0, 1), (1, 1, 0)], hidden_dims=h, epochs=e, backend='cpu', **s).fit(FEATURES, TYPES, edges) "
+             "for s in ({'learning_rate': math.nan}, {'l2_regularization': 1e39}) for h, e, edges in (([4], 2, []), ([4], 0, TYPED), ([], 2, TYPED))]",
+             [None] * 6, claim="a fit that takes no step (no edges, `epochs=0` or `hidden_dims=[]`) succeeds whatever the rate"),
     ],
 }
 

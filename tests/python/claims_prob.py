@@ -32,6 +32,8 @@ WEIGHTS = [
          refused("sample_weight must contain at least one positive value")),
     Case("sample_weight", "v.prob_pinball_loss_value([1.0], [1.0], 0.5, sample_weight=[float('nan')])",
          refused("sample_weight must contain only finite values")),
+    Case("sample_weight", "v.prob_pinball_loss_value([0.0, 1.0], [0.5, 0.5], 0.5, sample_weight=[float('inf'), 1.0, 1.0])",
+         refused("sample_weight must contain only finite values"), claim="checked before the length"),
     Case("sample_weight", "v.prob_pinball_loss_value([1.0, 2.0], [0.0, 0.0], 0.5, sample_weight=[0.0, 5e-324])", 1.0),
     Case("sample_weight", "v.prob_pinball_loss_value([1.0, 2.0], [0.0, 0.0], 0.5, sample_weight=[1e308, 1e308])", 0.75,
          claim="only the ratios count"),
@@ -165,6 +167,8 @@ CLAIMS = {
              refused('requested compute backend "cuda" is not available in this build; available backends: cpu, metal, webgpu')),
         Case("sample_weight", "v.prob_brier_score_value([1.0], [0.5], sample_weight=[1.0, 2.0])",
              refused("targets and sample_weight must have the same length")),
+        Case("sample_weight", "v.prob_brier_score_value([0.0, 1.0], [0.5, 0.5], sample_weight=[float('nan'), 1.0, 1.0])",
+             refused("sample_weight must contain only finite values"), claim="a NaN or an infinity is refused before the length"),
         *[Case("", call, refused(message), claim="Checks, in this order") for call, message in (
             ("v.prob_brier_score_value([0.5], [1.5])", "targets must contain only zero and one"),
             ("v.prob_brier_score_value([0.5], [1.5, 0.5])", "targets and probabilities must have the same length"),
