@@ -309,6 +309,8 @@ CLAIMS.update({
              " '{\"a\": 1}'))['predictions']]", ["10", "9"]),
         Case("candidates_json", "v.sequence_blend_value(json.dumps([cand(' ', [('s1', 'r1', 1.0)])]), '{\" \": 1}')",
              refused("sequence blend candidate names must be non-empty")),
+        Case("candidates_json", "v.sequence_blend_value(json.dumps([cand(' ', [('s1', 'r1', 1.0)]), cand('a', [('s1', 'r1', 1.0)])]), '{\"a\": 1}')",
+             refused("missing blend weight for candidate ' '"), claim="a blank name the weights lack"),
         Case("mode", "json.loads(v.sequence_blend_value(AB, None, ACTUAL, 'validation'))['weights']", {"a": 0.09999999999999999, "b": 0.8999999999999999},
              claim="so they sum to 1 up to the last bit"),
         Case("", "json.loads(v.sequence_blend_value(json.dumps([cand(n, [('s', 'r', x)]) for n, x in (('a', 1e308), ('b', 1e308), ('c', -1e308))]),"
@@ -338,6 +340,9 @@ CLAIMS.update({
             ("json.dumps([dict(ROW, train_group_ids=[' '], candidate_predictions={' ': 1.0}, extra=5)])", None),
             ("'[' + json.dumps(ROW).replace('1.5', '1e999') + ']'", Raises(ValueError, "invalid OOF rows: number out of range at line 1 column 51")),
             ("json.dumps([dict(ROW, actual=None)])", Raises(ValueError, "invalid OOF rows: invalid type: null, expected f64 at line 1 column 50")))],
+        Case("rows_json", "v.sequence_validate_oof_meta_training_value(json.dumps([dict(ROW, train_group_ids=['g2']), dict(ROW, actual=None)]))",
+             Raises(ValueError, "invalid OOF rows: invalid type: null, expected f64 at line 1 column 165"),
+             claim="a reader's refusal in a later row wins over a fault of an earlier one"),
         Case("rows_json", "v.sequence_validate_oof_meta_training_value(json.dumps([dict(ROW, group_id=' g2', train_group_ids=['g2'])]))", None,
              claim="the group is looked for among \"train_group_ids\" byte for byte"),
         Case("rows_json", "v.sequence_validate_oof_meta_training_value('[]')", refused("OOF meta-training rows must be nonempty")),
