@@ -863,3 +863,19 @@ CLAIMS["prob_crps_approximation_value"] += [
     Case("", "v.prob_crps_approximation_value([1.7976931348623157e308] * 3, [0.5], [[0.0]] * 3)", 1.7976931348623157e308,
          claim="finite losses whose sum passes the float range still give their finite mean"),
 ]
+
+# A backend alias is named in the refusal as the backend it stands for.
+_ALIAS_CALLS = {
+    "prob_pinball_loss_value": "v.prob_pinball_loss_value([1.0], [1.0], 0.5, 'HIP')",
+    "prob_interval_coverage_value": "v.prob_interval_coverage_value([1.0], [0.0], [2.0], 'HIP')",
+    "prob_mean_interval_width_value": "v.prob_mean_interval_width_value([0.0], [2.0], 'HIP')",
+    "prob_brier_score_value": "v.prob_brier_score_value([1.0], [0.5], 'HIP')",
+    "prob_crps_approximation_value": "v.prob_crps_approximation_value([1.0], [0.5], [[1.0]], 'HIP')",
+    "prob_weighted_interval_score_value": "v.prob_weighted_interval_score_value([1.0], [1.0], [(0.5, [0.0], [2.0])], 'HIP')",
+    "prob_pit_bins_value": "v.prob_pit_bins_value([1.0], [0.5], [[1.0]], 2, 'HIP')",
+    "prob_conditional_flow_fit_value": "v.prob_conditional_flow_fit_value([[1.0]], [0.5], [0.5], 4, 'HIP')",
+    "prob_diffusion_scenario_generate_value": "v.prob_diffusion_scenario_generate_value([[1.0]], [], 2, 1, 0.1, 'HIP')",
+}
+for _name, _call in _ALIAS_CALLS.items():
+    CLAIMS[_name].append(Case("backend", _call, refused('requested compute backend "rocm" is not available in this build; available backends: cpu, metal, webgpu'),
+                              claim='an alias as the backend it stands for: "HIP" gives "rocm"'))

@@ -14,6 +14,7 @@ def s(sid="s1", r=None):
     return {"series_id": sid, "rows": rows() if r is None else r}
 def ref(axis=(0.0, 1.0, 2.0, 3.0, 4.0), signal=(0.0, 0.5, 1.0, 1.5, 2.0)):
     return json.dumps({"axis": list(axis), "signal": list(signal)})
+FAR = [{"row_id": "a", "position": 0.0, "target": 0.0}, {"row_id": "b", "position": 1.0, "target": 0.5}, {"row_id": "c", "position": 1e300}]
 CONFIG = {"initial_axis_variance": 1.0, "initial_rate_variance": 1.0, "axis_process_variance": 0.001,
           "rate_process_variance": 0.001, "signal_observation_variance": 0.01, "sigma_point_alpha": 0.001,
           "sigma_point_beta": 2.0, "sigma_point_kappa": 0.0}
@@ -154,6 +155,15 @@ CLAIMS = {
             ("[{'row_id': 'a', 'position': 0.0, 'target': 0.0}, {'row_id': 'b', 'position': 1e300, 'target': 1.0}, {'row_id': 'c', 'position': 2e300}]", "None"))],
         Case("", "ss(s(r=[{'row_id': 'a', 'position': 0.0, 'target': 0.0}, {'row_id': 'b', 'position': 1.0, 'target': 1e200}, {'row_id': 'c', 'position': 2.0}]))['log_likelihood']",
              None, claim="A log-likelihood past the float range is null"),
+        *[Case("", call, expect, claim=claim) for call, expect, claim in (
+            ("ss(s(r=FAR))['points'][-1]['covariance'][0]", [None, 5.1104409603135714e+299], "and so is a covariance entry past it on a prediction row"),
+            ("ss(s(r=FAR), None, None, 'rts')", refused("RTS predicted covariance must be finite"), '"rts" refuses a predicted covariance it cannot invert'),
+            ("ss(None, None, dict(CONFIG, initial_rate_variance=1e308), 'rts')",
+             refused("RTS predicted covariance must be positive definite and well-conditioned"), "where it is near singular"),
+            ("ss(None, None, dict(CONFIG, initial_axis_variance=1e308, sigma_point_alpha=1.0), 'ukf')",
+             refused("sigma-point signal update must be finite"), "which would leave the state NaN"),
+            ("ss(s(r=[dict(rows()[0], auxiliary_rate=1.0)] + rows()[1:]), None, dict(CONFIG, initial_rate_variance=1e308, rate_observation_variance=1e308))",
+             refused("rate innovation variance must be finite and positive"), 'a row\'s "auxiliary_rate" is taken as an observation of the rate'))],
     ],
     "sequence_reference_path_viterbi_value": decoder_cases("vit") + [
         Case("config_json", "math.isfinite(vit(None, ref([0.0, 1.0, 1.7976931348623157e308], [0.0, 1.0, 2.0]), dict(PATH, start_axis=0.0, start_penalty=1.0))['score'])",
