@@ -422,7 +422,10 @@ CLAIMS.update({
              " for r, a in (('1', 1e308), ('2', -0.9e308))])))['g']['mae']", 0.95e308),
         Case("", "json.loads(v.sequence_group_error_summary_value(json.dumps([{'group_id': 'g', 'row_id': '1', 'actual': 1e308,"
              " 'prediction': -1e308}])))['g']", {"count": 1, "rmse": None, "mae": None},
-             claim="only an error itself past the float range (actual 1e308, prediction −1e308) gives null figures"),
+             claim="only a figure past the float range is null (that error alone)"),
+        Case("", "json.loads(v.sequence_group_error_summary_value(json.dumps([{'group_id': 'g', 'row_id': r, 'actual': a, 'prediction': -a}"
+             " for r, a in (('1', 1e308), ('2', 0.0))])))['g']", {"count": 2, "rmse": 1.4142135623730951e308, "mae": 1e308},
+             claim="so its group keeps its figures where they are finite"),
         Case("", "[json.loads(v.sequence_group_error_summary_value(json.dumps([{'group_id': 'g', 'row_id': '1', 'actual': a,"
              " 'prediction': 0.0}])))['g']['rmse'] for a in (1e-200, 5e-324)]", [1e-200, 5e-324],
              claim="errors whose squares underflow keep theirs too"),
