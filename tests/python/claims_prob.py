@@ -559,8 +559,8 @@ CLAIMS.update({
         # The split's refusals come before the values' checks, in their stated order.
         Case("", "v.prob_split_conformal_residual_quantile_value([], [], 1.0, 0, 0, 0, 0)",
              refused("training split must contain at least one row"), claim="Their refusals, in this order"),
-        Case("", "v.prob_split_conformal_residual_quantile_value([-1e308, 0.0], [1e308, 0.0], 0.2, 1, 1, 2, 2)", math.inf,
-             claim="a residual past the float range, from finite values, gives inf"),
+        Case("", "[v.prob_split_conformal_residual_quantile_value([-1e308, 1.0], [1e308, 0.0], a, 1, 1, 2, 2) for a in (0.2, 0.9)]", [math.inf, 1.0],
+             claim="counts as inf, and gives inf where it is the one selected"),
         Case("alpha", "v.prob_split_conformal_residual_quantile_value([float(i) for i in range(99)], [0.0] * 99, 0.45, 1, 1, 2, 2)", 55.0,
              claim="alpha 0.45 over 99 rows takes position 56"),
         *[Case("", call, expect, claim="The indices are checked first, then `alpha`, then the values") for call, expect in (
@@ -602,8 +602,8 @@ CLAIMS.update({
         Case("alpha", CONFORMAL + "round(v.prob_weighted_conformal_residual_quantile_value(a, p, [1] * 6, 0.999, 1, 1, 2, 2), 4)", 0.0),
         Case("weights", "v.prob_weighted_conformal_residual_quantile_value([1.0], [1.0], [float('nan'), 1.0], 0.2, 1, 1, 2, 2)",
              refused("weights must contain only finite values"), claim="checked before the length"),
-        Case("", "v.prob_weighted_conformal_residual_quantile_value([-1e308, 0.0], [1e308, 0.0], [1, 1], 0.2, 1, 1, 2, 2)", math.inf,
-             claim="a residual past the float range, from finite values, gives inf"),
+        Case("", "[v.prob_weighted_conformal_residual_quantile_value([-1e308, 1.0], [1e308, 0.0], [1, 1], a, 1, 1, 2, 2) for a in (0.2, 0.9)]", [math.inf, 1.0],
+             claim="counts as inf, and gives inf where it is the one selected"),
     ],
     "prob_group_conformal_residual_quantiles_value": split_cases(
         CONFORMAL + "v.prob_group_conformal_residual_quantiles_value(a, p, ['g'] * 6, 0.2, {split})") + [
@@ -876,3 +876,19 @@ CLAIMS["prob_crps_approximation_value"] += [
     Case("", "v.prob_crps_approximation_value([1.7976931348623157e308] * 3, [0.5], [[0.0]] * 3)", 1.7976931348623157e308,
          claim="finite losses whose sum passes the float range still give their finite mean"),
 ]
+
+# A backend alias is named in the refusal as the backend it stands for.
+_ALIAS_CALLS = {
+    "prob_pinball_loss_value": "v.prob_pinball_loss_value([1.0], [1.0], 0.5, 'HIP')",
+    "prob_interval_coverage_value": "v.prob_interval_coverage_value([1.0], [0.0], [2.0], 'HIP')",
+    "prob_mean_interval_width_value": "v.prob_mean_interval_width_value([0.0], [2.0], 'HIP')",
+    "prob_brier_score_value": "v.prob_brier_score_value([1.0], [0.5], 'HIP')",
+    "prob_crps_approximation_value": "v.prob_crps_approximation_value([1.0], [0.5], [[1.0]], 'HIP')",
+    "prob_weighted_interval_score_value": "v.prob_weighted_interval_score_value([1.0], [1.0], [(0.5, [0.0], [2.0])], 'HIP')",
+    "prob_pit_bins_value": "v.prob_pit_bins_value([1.0], [0.5], [[1.0]], 2, 'HIP')",
+    "prob_conditional_flow_fit_value": "v.prob_conditional_flow_fit_value([[1.0]], [0.5], [0.5], 4, 'HIP')",
+    "prob_diffusion_scenario_generate_value": "v.prob_diffusion_scenario_generate_value([[1.0]], [], 2, 1, 0.1, 'HIP')",
+}
+for _name, _call in _ALIAS_CALLS.items():
+    CLAIMS[_name].append(Case("backend", _call, refused('requested compute backend "rocm" is not available in this build; available backends: cpu, metal, webgpu'),
+                              claim='an alias as the backend it stands for: "HIP" gives "rocm"'))

@@ -14,6 +14,7 @@ def s(sid="s1", r=None):
     return {"series_id": sid, "rows": rows() if r is None else r}
 def ref(axis=(0.0, 1.0, 2.0, 3.0, 4.0), signal=(0.0, 0.5, 1.0, 1.5, 2.0)):
     return json.dumps({"axis": list(axis), "signal": list(signal)})
+FAR = [{"row_id": "a", "position": 0.0, "target": 0.0}, {"row_id": "b", "position": 1.0, "target": 0.5}, {"row_id": "c", "position": 1e300}]
 CONFIG = {"initial_axis_variance": 1.0, "initial_rate_variance": 1.0, "axis_process_variance": 0.001,
           "rate_process_variance": 0.001, "signal_observation_variance": 0.01, "sigma_point_alpha": 0.001,
           "sigma_point_beta": 2.0, "sigma_point_kappa": 0.0}
@@ -154,6 +155,15 @@ CLAIMS = {
             ("[{'row_id': 'a', 'position': 0.0, 'target': 0.0}, {'row_id': 'b', 'position': 1e300, 'target': 1.0}, {'row_id': 'c', 'position': 2e300}]", "None"))],
         Case("", "ss(s(r=[{'row_id': 'a', 'position': 0.0, 'target': 0.0}, {'row_id': 'b', 'position': 1.0, 'target': 1e200}, {'row_id': 'c', 'position': 2.0}]))['log_likelihood']",
              None, claim="A log-likelihood past the float range is null"),
+        *[Case("", call, expect, claim=claim) for call, expect, claim in (
+            ("ss(s(r=FAR))['points'][-1]['covariance'][0]", [None, 5.1104409603135714e+299], "and so is a covariance entry past it on a prediction row"),
+            ("ss(s(r=FAR), None, None, 'rts')", refused("RTS predicted covariance must be finite"), '"rts" refuses a predicted covariance it cannot invert'),
+            ("ss(None, None, dict(CONFIG, initial_rate_variance=1e308), 'rts')",
+             refused("RTS predicted covariance must be positive definite and well-conditioned"), "where it is near singular"),
+            ("ss(None, None, dict(CONFIG, initial_axis_variance=1e308, sigma_point_alpha=1.0), 'ukf')",
+             refused("sigma-point signal update must be finite"), "which would leave the state NaN"),
+            ("ss(s(r=[dict(rows()[0], auxiliary_rate=1.0)] + rows()[1:]), None, dict(CONFIG, initial_rate_variance=1e308, rate_observation_variance=1e308))",
+             refused("rate innovation variance must be finite and positive"), 'a row\'s "auxiliary_rate" is taken as an observation of the rate'))],
     ],
     "sequence_reference_path_viterbi_value": decoder_cases("vit") + [
         Case("config_json", "math.isfinite(vit(None, ref([0.0, 1.0, 1.7976931348623157e308], [0.0, 1.0, 2.0]), dict(PATH, start_axis=0.0, start_penalty=1.0))['score'])",
@@ -309,6 +319,8 @@ CLAIMS.update({
              " '{\"a\": 1}'))['predictions']]", ["10", "9"]),
         Case("candidates_json", "v.sequence_blend_value(json.dumps([cand(' ', [('s1', 'r1', 1.0)])]), '{\" \": 1}')",
              refused("sequence blend candidate names must be non-empty")),
+        Case("candidates_json", "v.sequence_blend_value(json.dumps([cand(' ', [('s1', 'r1', 1.0)]), cand('a', [('s1', 'r1', 1.0)])]), '{\"a\": 1}')",
+             refused("missing blend weight for candidate ' '"), claim="a blank name the weights lack"),
         Case("mode", "json.loads(v.sequence_blend_value(AB, None, ACTUAL, 'validation'))['weights']", {"a": 0.09999999999999999, "b": 0.8999999999999999},
              claim="so they sum to 1 up to the last bit"),
         Case("", "json.loads(v.sequence_blend_value(json.dumps([cand(n, [('s', 'r', x)]) for n, x in (('a', 1e308), ('b', 1e308), ('c', -1e308))]),"
@@ -338,6 +350,9 @@ CLAIMS.update({
             ("json.dumps([dict(ROW, train_group_ids=[' '], candidate_predictions={' ': 1.0}, extra=5)])", None),
             ("'[' + json.dumps(ROW).replace('1.5', '1e999') + ']'", Raises(ValueError, "invalid OOF rows: number out of range at line 1 column 51")),
             ("json.dumps([dict(ROW, actual=None)])", Raises(ValueError, "invalid OOF rows: invalid type: null, expected f64 at line 1 column 50")))],
+        Case("rows_json", "v.sequence_validate_oof_meta_training_value(json.dumps([dict(ROW, train_group_ids=['g2']), dict(ROW, actual=None)]))",
+             Raises(ValueError, "invalid OOF rows: invalid type: null, expected f64 at line 1 column 165"),
+             claim="a reader's refusal in a later row wins over a fault of an earlier one"),
         Case("rows_json", "v.sequence_validate_oof_meta_training_value(json.dumps([dict(ROW, group_id=' g2', train_group_ids=['g2'])]))", None,
              claim="the group is looked for among \"train_group_ids\" byte for byte"),
         Case("rows_json", "v.sequence_validate_oof_meta_training_value('[]')", refused("OOF meta-training rows must be nonempty")),
@@ -420,7 +435,10 @@ CLAIMS.update({
              " for r, a in (('1', 1e308), ('2', -0.9e308))])))['g']['mae']", 0.95e308),
         Case("", "json.loads(v.sequence_group_error_summary_value(json.dumps([{'group_id': 'g', 'row_id': '1', 'actual': 1e308,"
              " 'prediction': -1e308}])))['g']", {"count": 1, "rmse": None, "mae": None},
-             claim="only an error itself past the float range (actual 1e308, prediction −1e308) gives null figures"),
+             claim="only a figure past the float range is null (that error alone)"),
+        Case("", "json.loads(v.sequence_group_error_summary_value(json.dumps([{'group_id': 'g', 'row_id': r, 'actual': a, 'prediction': -a}"
+             " for r, a in (('1', 1e308), ('2', 0.0))])))['g']", {"count": 2, "rmse": 1.4142135623730951e308, "mae": 1e308},
+             claim="so its group keeps its figures where they are finite"),
         Case("", "[json.loads(v.sequence_group_error_summary_value(json.dumps([{'group_id': 'g', 'row_id': '1', 'actual': a,"
              " 'prediction': 0.0}])))['g']['rmse'] for a in (1e-200, 5e-324)]", [1e-200, 5e-324],
              claim="errors whose squares underflow keep theirs too"),

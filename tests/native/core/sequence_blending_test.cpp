@@ -217,6 +217,12 @@ TEST(SequenceOof, GroupErrorSummary) {
   EXPECT_EQ(error_of(sequence_group_error_summary({{"a", "", 1.0, 1.0}})), "group prediction ids must be non-empty");
   EXPECT_EQ(error_of(sequence_group_error_summary({{"a", "r", 1.0, NAN}})),
             "group prediction actuals and predictions must be finite");
+  // An error past the float range keeps the group's figures where they are finite.
+  const auto wide = sequence_group_error_summary({{"g", "r", 1e308, -1e308}, {"g", "s", 0.0, 0.0}, {"h", "r", 1e308, -1e308}})
+                        .value();
+  EXPECT_EQ(wide.at("g").mae, 1e308);
+  EXPECT_DOUBLE_EQ(wide.at("g").rmse, std::sqrt(2.0) * 1e308);
+  EXPECT_TRUE(std::isinf(wide.at("h").mae) && std::isinf(wide.at("h").rmse));
 }
 
 }  // namespace

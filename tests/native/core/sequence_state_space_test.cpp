@@ -176,6 +176,10 @@ TEST(SequenceStateSpace, ChecksInOrder) {
   SequenceSeries rated = s;
   rated.rows[0].auxiliary_rate = 1.0;
   EXPECT_EQ(error_of(sequence_forward_ekf(rated, ref, huge_rate)), "rate innovation variance must be finite and positive");
+  // The sigma points of a variance that large lie past the float range; the update would be NaN.
+  C wide = huge;
+  wide.sigma_point_alpha = 1.0;
+  EXPECT_EQ(error_of(sequence_ukf_reference(with_start_axis(s, 0.5), ref, wide)), "sigma-point signal update must be finite");
 }
 
 }  // namespace

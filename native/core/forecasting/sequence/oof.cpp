@@ -6,6 +6,8 @@
 #include <cmath>
 #include <set>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/forecasting/sequence/blending.h"
 #include "core/forecasting/sequence/validation.h"
@@ -115,7 +117,8 @@ Result<void, CoreError> validate_oof_meta_training_rows(const std::vector<Sequen
 Result<std::map<std::string, SequenceGroupErrorSummary>, CoreError> sequence_group_error_summary(
     const std::vector<SequenceGroupPrediction>& rows) {
   if (rows.empty()) return std::unexpected(core_invalid("group predictions must be nonempty"));
-  std::map<std::string, std::vector<double>> errors;
+  // (actual, prediction) per group: an error past the float range is taken again from halves.
+  std::map<std::string, std::vector<std::pair<double, double>>> groups;
   PacedLook look;
   for (const SequenceGroupPrediction& row : rows) {
     VQ_TRY_VOID(look());
@@ -125,13 +128,29 @@ Result<std::map<std::string, SequenceGroupErrorSummary>, CoreError> sequence_gro
     if (!std::isfinite(row.actual) || !std::isfinite(row.prediction)) {
       return std::unexpected(core_invalid("group prediction actuals and predictions must be finite"));
     }
-    errors[row.group_id].push_back(row.actual - row.prediction);
+    groups[row.group_id].emplace_back(row.actual, row.prediction);
   }
   std::map<std::string, SequenceGroupErrorSummary> out;
-  for (const auto& [group, group_errors] : errors) {
+  std::vector<double> errors;
+  for (const auto& [group, pairs] : groups) {
     VQ_TRY_VOID(look());
-    const ErrorMoments moments = error_moments(group_errors);
-    out.emplace(group, SequenceGroupErrorSummary{group_errors.size(), moments.root_mean_square, moments.mean_absolute});
+    errors.resize(pairs.size());
+    bool overflowed = false;
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+      errors[i] = pairs[i].first - pairs[i].second;
+      overflowed = overflowed || !std::isfinite(errors[i]);
+    }
+    // Finite values up to twice the float range apart: their halves' figures, doubled, are
+    // finite whenever the group's figure itself is (errors 2e308 and 0 have an MAE of 1e308).
+    if (overflowed) {
+      for (std::size_t i = 0; i < pairs.size(); ++i) errors[i] = pairs[i].first / 2 - pairs[i].second / 2;
+    }
+    ErrorMoments moments = error_moments(errors);
+    if (overflowed) {
+      moments.root_mean_square *= 2;
+      moments.mean_absolute *= 2;
+    }
+    out.emplace(group, SequenceGroupErrorSummary{pairs.size(), moments.root_mean_square, moments.mean_absolute});
   }
   return out;
 }

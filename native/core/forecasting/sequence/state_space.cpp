@@ -132,12 +132,18 @@ struct SigmaPointSignalUpdate {
     const double gain_axis = point_weight * cross_axis / s;
     const double gain_rate = point_weight * cross_rate / s;
     const double e = target - predicted;
-    x.axis += gain_axis * e;
-    x.rate += gain_rate * e;
-    p.aa -= gain_axis * s * gain_axis;
-    p.ar -= gain_axis * s * gain_rate;
-    p.ra -= gain_rate * s * gain_axis;
-    p.rr -= gain_rate * s * gain_rate;
+    AxisState next{x.axis + gain_axis * e, x.rate + gain_rate * e};
+    Covariance q{p.aa - gain_axis * s * gain_axis, p.ar - gain_axis * s * gain_rate,
+                 p.ra - gain_rate * s * gain_axis, p.rr - gain_rate * s * gain_rate};
+    // The innovation variance is bounded by the signal's range, but the points themselves lie
+    // √(c · P) away: a spread past the float range makes them infinite and the update NaN,
+    // which is refused rather than reported as a state.
+    if (!std::isfinite(next.axis) || !std::isfinite(next.rate) || !std::isfinite(q.aa) || !std::isfinite(q.ar) ||
+        !std::isfinite(q.ra) || !std::isfinite(q.rr)) {
+      return std::unexpected(core_invalid("sigma-point signal update must be finite"));
+    }
+    x = next;
+    p = q;
     symmetrise_and_floor(p);
     return SignalInnovation{e, s};
   }
