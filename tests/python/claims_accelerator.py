@@ -371,6 +371,14 @@ CLAIMS = {
         Case("step", "v.accelerator_adamw_step_value([1.0], [0.0], [0.0], [1.0], 0, 0.1, 0.0, 'cpu')", ADAMW),
         Case("step", "v.accelerator_adamw_step_value([1.0], [0.0], [0.0], [1.0], 2147483648, 0.1, 0.0, 'cpu')", ADAMW),
         Case("step", "v.accelerator_adamw_step_value([1.0], [0.0], [0.0], [1.0], 2147483647, 0.1, 0.0, 'cpu')[0]", [0.6837723255157471]),
+        *[Case("step", f"v.accelerator_adamw_step_value([1.0], [0.0], [0.0], [1.0], {t}, 0.1, 0.0, 'bogus')", e,
+               claim="except a `step` that does not convert")
+          for t, e in (("-1", NEGATIVE), ("2**64", Raises(OverflowError, "int too big to convert")))],
+        *[Case("backend", f"v.accelerator_adamw_step_value([1.0], [0.0], [0.0], [1.0], 1, 0.1, 0.0, {b!r})", e,
+               claim="the name lower-cased in double quotes and an alias by its backend's name")
+          for b, e in (("Bogus", UNKNOWN_BACKEND), ('X"Y', arg('unknown compute backend "x\\"y"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu')),
+                       *[(alias, arg(f'requested compute backend "{name}" is not available in this build; available backends: cpu, metal, webgpu'))
+                         for alias, name in (("HIP", "rocm"), ("DML", "directml"))])],
         Case("learning_rate", "v.accelerator_adamw_step_value([1.0], [0.0], [0.0], [1.0], 1, 0.0, 0.0, 'cpu')", ADAMW),
         Case("learning_rate", "v.accelerator_adamw_step_value([1.0], [0.0], [0.0], [1.0], 1, 5e-324, 0.0, 'cpu')", ADAMW),
         Case("learning_rate", "len(v.accelerator_adamw_step_value([1.0], [0.0], [0.0], [1.0], 1, 1e-30, 0.0, 'cpu'))", 3),

@@ -972,6 +972,13 @@ CLAIMS = {
         *[Case("", f"hin_links(backend={backend!r}).predict_scores([[{bad}, 1.0]] + FEATURES[1:], [(0, 1)])",
                Raises(V, A + "dense layer inputs must be finite and rectangular"), claim="on every backend")
           for backend in ("cpu", "metal") for bad in ("math.nan", "1e39")],
+        *[Case("hidden_dims", f"hin_links(hidden_dims=[], backend={backend!r}).predict_scores([[1e39, 1.0]] + FEATURES[1:], {pairs})", out,
+               claim="with `hidden_dims=[]` the features are the embeddings")
+          for backend in ("cpu", "metal") for pairs, out in (("[(0, 1)]", Raises(V, A + "pair scoring embeddings must be finite and rectangular")), ("[]", []))],
+        Case("learning_rate", "len(hin_links(hidden_dims=[], learning_rate=math.nan).predict_scores(FEATURES, [(0, 1)]))", 1,
+             claim="with `hidden_dims=[]` there is no layer to train and any learning rate fits"),
+        Case("edge_type_triples", "v.StandaloneHinSageLinkPredictor(2, 2, [(0, 1, 1), (1, 0, 0)])",
+             Raises(V, A + "edge_type_triples relation ids must be zero-based and ordered")),
         Case("hidden_dims", "v.StandaloneHinSageLinkPredictor(2, 2, [(0, 0, 1), (1, 1, 0)], hidden_dims=[4, 0])",
              Raises(V, A + "hidden_dims must contain only positive values")),
         Case("hidden_dims", "[round(x, 6) for x in hin_links(hidden_dims=[]).predict_scores(FEATURES, [(0, 0), (1, 1)])]",
