@@ -330,6 +330,11 @@ CLAIMS = {
              arg("requested compute backend…")),
         Case("", "v.accelerator_pair_sigmoid_scores_value([[NAN]], [(0, 5)], 'cpu')", arg("pair scoring embeddings must be finite and rectangular"),
              claim="The embeddings are checked before the pairs"),
+        Case("backend", "[v.accelerator_pair_sigmoid_scores_value(e, [(0, 1)], b)[0] for b in ('cpu', 'metal', 'webgpu')"
+             " for e in ([[2e19] * 3, [1e19, 1e19, -2e19]], [[1e38, 1e38], [1e38, -1e38]])]",
+             [0.5] * 6, claim="except a pair whose products could pass the 32-bit range"),
+        Case("", "v.accelerator_pair_sigmoid_scores_value([[NAN], [1e39]], [(0, 0)], 'cpu')",
+             arg("pair scoring embedding 1e+39 in row 1 is beyond the 32-bit float range"), claim="The 32-bit range is checked first"),
     ],
     "accelerator_adamw_step_value": [
         Case("", "v.accelerator_adamw_step_value([1.0], [0.0], [0.0], [1.0], 1, 0.1, 0.0, 'cpu')",
