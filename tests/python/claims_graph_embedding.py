@@ -116,9 +116,28 @@ ARTIFACT_FILE = [
              claim='"invalid argument: edge HeteroTypedEdge { source: 0, target: 1, relation: 0 } does not match relation type triple (1, 0, 1) of edge_type_triples"'),
 ]
 
+MSG_ROWS = "ids of 2000000 rows give embeddings of 2000000 × 64 values whose result needs 5328000000 bytes, more than memory holds"
+
 CLAIMS = {
     "NeuralEmbeddingFeatures": [
         Case("dim", "v.NeuralEmbeddingFeatures(0)", Raises(V, "dim must be positive")),
+        *[Case("", f"v.NeuralEmbeddingFeatures({args})", Raises(kind, message), claim="The arguments are converted first, in signature order")
+          for args, kind, message in (("0, backend=None", TypeError, "argument 'backend': 'NoneType' object cannot be converted to 'str'"),
+                                      ("2, support_prior_strength=0.0, parent_resolution=256", OverflowError,
+                                       "out of range integral type conversion attempted"))],
+        Case("backend", "ids = np.repeat(np.arange(1024, dtype=np.uint64), 4)\n"
+                       "tables = [v.NeuralEmbeddingFeatures(4, random_state=3, backend=b) for b in ('cpu', 'metal')]\n"
+                       "[t.fit(ids, np.where(ids % 2 == 0, 3e38, -3e38)) for t in tables]\n"
+                       "[all(-1.0 <= x <= 1.0 for _, row in t.artifact_rows() for x in row) for t in tables]",
+             [True, True], claim="any other, up to ±3.4e38, is fitted, on every backend"),
+        Case("dim", "from capped_child import capped_outcomes\n"
+                    "capped_outcomes(\"t = v.NeuralEmbeddingFeatures(64)\\nt.fit(np.array([1], dtype=np.uint64), np.array([1.0]))\\n"
+                    "calls = {'t': lambda: t.transform(np.zeros(2 * 10**6, dtype=np.uint64)), "
+                    "'f': lambda: t.fit_transform(np.full(2 * 10**6, 7, dtype=np.uint64), np.zeros(2 * 10**6)), "
+                    "'kept': lambda: [r[0] for r in t.artifact_rows()] == [1] or 1 / 0}\\n\", 120, 'import numpy as np\\n')",
+             {"t": "ValueError: " + A + "ids of 2000000 rows give embeddings of 2000000 × 64 values whose result needs 5328000000 bytes, more than memory holds",
+              "f": "ValueError: " + A + "ids of 2000000 rows give embeddings of 2000000 × 64 values whose result needs 5328000000 bytes, more than memory holds",
+              "kept": "no refusal"}, claim='"invalid argument: ' + MSG_ROWS + '"'),
         *[Case("", f"v.NeuralEmbeddingFeatures({args})", Raises(V, message), claim="the earlier one's message wins")
           for args, message in (("0, fallback='x', support_prior_strength=0.0", "dim must be positive"),
                                 ("2, fallback='x', support_prior_strength=0.0", "support_prior_strength must be positive and finite"))],
