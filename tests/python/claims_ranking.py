@@ -225,7 +225,11 @@ CLAIMS = {
         Case("bucket_count", "v.rank_probability_calibration_value([True], [0], True, 0)",
              Raises(ValueError, INVALID + "actual and predicted buckets must be inside bucket_count"), claim="a bool counts as 0 or 1"),
         Case("", "v.rank_probability_calibration_value([5, 0], [0], 0, 0)",
-             Raises(ValueError, INVALID + "bucket_count must be positive"), claim="Checked in this order"),
+             Raises(ValueError, INVALID + "bucket_count must be positive"), claim="Then the values are checked in this order"),
+        *[Case("", f"v.rank_probability_calibration_value({args})", Raises(kind, message), claim="The arguments are converted first, in order")
+          for args, kind, message in (("[-1], [0], 0, 0", OverflowError, "can't convert negative int to unsigned"),
+                                      ("[0.5], [0], 0, 0", TypeError, "argument 'actual_buckets': 'float' object cannot be interpreted as an integer"),
+                                      ("[0], [0, 1], 2**64, 0", OverflowError, "int too big to convert"))],
         Case("", "v.rank_probability_calibration_value([5, 0], [0], 2, 0)",
              Raises(ValueError, INVALID + "actual and predicted bucket lists must have the same length")),
         Case("validation_support", "from fractions import Fraction\n"

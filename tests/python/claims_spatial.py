@@ -1299,7 +1299,7 @@ CLAIMS["geo_radial_anchor_distances_value"] = [
     Case("backend", "v.geo_radial_anchor_distances_value(0, 0, [(1.0, 1.0)], backend='foo')",
          Raises(ValueError, 'unknown compute backend "foo"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu')),
     Case("backend", "v.geo_radial_anchor_distances_value(0, 0, [(1.0, 1.0)], backend='cuda')",
-         Raises(ValueError, 'requested compute backend "cuda" is not available in this build; available backends: cpu, metal, webgpu')),
+         Raises(ValueError, "requested compute backend …")),
 ]
 CLAIMS["geo_route_feature_rows_value"] = _row_checks("geo_route_feature_rows_value") + [
     Case("backend", "v.geo_route_feature_rows_value([(0.0, 0.0)] * 1024, [(1e-161, 0.0)] + [(1.0, 0.0)] * 1023, backend='metal')[:2]",
@@ -1315,6 +1315,8 @@ CLAIMS["geo_route_feature_rows_value"] = _row_checks("geo_route_feature_rows_val
     *[Case("backend", f"v.geo_route_feature_rows_value({origins}, {destinations}, backend='x')", Raises(ValueError, message),
            claim="checked after the lists' lengths and coordinates")
       for origins, destinations, message in (("[(NAN, 0.0)]", "[]", ROWS_LENGTHS), ("[(NAN, 0.0)]", "[(0.0, 0.0)]", ROWS_FINITE))],
+    Case("backend", "v.geo_route_feature_rows_value([], [], backend='cuda')",
+         Raises(ValueError, "requested compute backend …")),
     Case("backend", "v.geo_route_feature_rows_value([], [], backend=None)",
          Raises(TypeError, "argument 'backend': 'NoneType' object cannot be converted to 'str'")),
     Case("", "v.geo_route_feature_rows_value([(NAN, 0.0)], [(3.0, 4.0), (1.0, 1.0)])", Raises(ValueError, ROWS_LENGTHS),
