@@ -269,8 +269,21 @@ AccelResult<std::vector<double>> affine_scores(const BackendSelection& selection
     }
   }
   const std::string& selected = selection.selected;
-  if (selected == "metal") return metal_affine_scores(features, means, weights, intercepts);
-  if (selected == "webgpu") return webgpu_affine_scores(features, means, weights, intercepts);
+  if (selected == "metal" || selected == "webgpu") {
+    auto scores = VQ_TRY(selected == "metal" ? metal_affine_scores(features, means, weights, intercepts)
+                                             : webgpu_affine_scores(features, means, weights, intercepts));
+    // A row whose 32-bit partial sums pass the range scores an infinity (or inf − inf, NaN) where its
+    // score may be in range: such a row is summed again in 64 bits over the same 32-bit values and
+    // rounded to 32 bits, so only a score past the range is an infinity.
+    const auto f = [](double x) { return static_cast<double>(static_cast<float>(x)); };
+    for (std::size_t r = 0; r < scores.size(); ++r) {
+      if (std::isfinite(scores[r])) continue;
+      double sum = -0.0;
+      for (std::size_t k = 0; k < width; ++k) sum += (f(features[r][k]) - f(means[k])) * f(weights[k]);
+      scores[r] = f(sum + f(intercepts[r]));
+    }
+    return scores;
+  }
   if (selected != "cpu") {
     return std::unexpected(no_kernel(selected, "ROCm affine scoring is not available in this build", "affine scoring"));
   }

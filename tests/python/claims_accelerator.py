@@ -118,6 +118,8 @@ CLAIMS = {
              claim="an unknown backend wins over every input fault"),
         Case("", "v.accelerator_affine_scores_value([[1.0]], [1e39], [1.0], [1e39], 'cpu'), v.accelerator_affine_scores_value([[1.0]], [1e39], [1.0], [0.0], 'metal')",
              ([0.0], [-INF]), claim="convert every value to the nearest 32-bit float"),
+        Case("backend", "[v.accelerator_affine_scores_value([[2e38, 2e38, -2e38], [3e38, 3e38, 0.0]], [0.0] * 3, [1.0] * 3, [0.0, 0.0], b) for b in ('metal', 'webgpu')]",
+             [[1.9999999360571385e+38, INF]] * 2, claim="a row whose 32-bit partial sums pass the range is summed again in 64 bits"),
     ],
     "accelerator_csr_diffusion_value": [
         Case("", "v.accelerator_csr_diffusion_value([0, 1, 2], [1, 0], [2.0, 0.5], [1.0, 3.0], 1, 'cpu')", [6.0, 0.5]),

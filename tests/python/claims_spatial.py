@@ -2793,3 +2793,11 @@ CLAIMS["geo_rolling_origin_panel_split"] += [
          {"split": "ValueError: split of 99999 folds would hold 5000049999 row indices, more than memory allows"},
          claim='"split of 99999 folds would hold 5000049999 row indices, more than memory allows"'),
 ]
+
+# A backend this build lacks is refused with its own text.
+CLAIMS["geo_clockwise_bearing_unit_vector_rows_value"] += [
+    Case("backend", "v.geo_clockwise_bearing_unit_vector_rows_value([], [], backend='cuda')", Raises(ValueError, "requested compute backend …"))]
+CLAIMS["geo_rbf_anchor_feature_rows_value"] += [
+    Case("backend", "v.geo_rbf_anchor_feature_rows_value([(0.0, 0.0)], [(1.0, 1.0)], 1.0, backend='cuda')", Raises(ValueError, "requested compute backend …"))]
+CLAIMS["geo_rbf_anchor_features_value"] += [
+    Case("backend", "v.geo_rbf_anchor_features_value(0.0, 0.0, [(1.0, 1.0)], 1.0, backend='cuda')", Raises(ValueError, "requested compute backend …"))]
