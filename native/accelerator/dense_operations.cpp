@@ -269,8 +269,21 @@ AccelResult<std::vector<double>> affine_scores(const BackendSelection& selection
     }
   }
   const std::string& selected = selection.selected;
-  if (selected == "metal") return metal_affine_scores(features, means, weights, intercepts);
-  if (selected == "webgpu") return webgpu_affine_scores(features, means, weights, intercepts);
+  if (selected == "metal" || selected == "webgpu") {
+    auto scores = VQ_TRY(selected == "metal" ? metal_affine_scores(features, means, weights, intercepts)
+                                             : webgpu_affine_scores(features, means, weights, intercepts));
+    // A row whose 32-bit partial sums pass the range scores an infinity (or inf − inf, NaN) where its
+    // score may be in range: such a row is summed again in 64 bits over the same 32-bit values and
+    // rounded to 32 bits, so only a score past the range is an infinity.
+    const auto f = [](double x) { return static_cast<double>(static_cast<float>(x)); };
+    for (std::size_t r = 0; r < scores.size(); ++r) {
+      if (std::isfinite(scores[r])) continue;
+      double sum = -0.0;
+      for (std::size_t k = 0; k < width; ++k) sum += (f(features[r][k]) - f(means[k])) * f(weights[k]);
+      scores[r] = f(sum + f(intercepts[r]));
+    }
+    return scores;
+  }
   if (selected != "cpu") {
     return std::unexpected(no_kernel(selected, "ROCm affine scoring is not available in this build", "affine scoring"));
   }
@@ -307,22 +320,38 @@ AccelResult<std::vector<double>> pair_sigmoid_scores(const BackendSelection& sel
       }
     }
   }
-  const std::string& selected = selection.selected;
-  if (selected == "metal") return metal_pair_sigmoid_scores(embeddings, pairs);
-  if (selected == "webgpu") return webgpu_pair_sigmoid_scores(embeddings, pairs);
-  if (selected != "cpu") {
-    return std::unexpected(no_kernel(selected, "ROCm pair scoring is not available in this build", "pair scoring"));
-  }
-  std::vector<double> scores(pairs.size());
-  // A pair is as long as the embeddings are wide: the pairs look for a stop in strides.
-  VQ_TRY_VOID(parallel_for_until_stopped(pairs.size(), [&](std::size_t i) {
+  const auto wide_score = [&](std::size_t i) {
     const auto& source = embeddings[pairs[i].first];
     const auto& target = embeddings[pairs[i].second];
     const std::size_t dim = std::min(source.size(), target.size());
     double dot = -0.0;
     for (std::size_t k = 0; k < dim; ++k) dot += static_cast<double>(target[k]) * static_cast<double>(source[k]);
-    scores[i] = 1.0 / (std::exp(-dot) + 1.0);
-  }));
+    return 1.0 / (std::exp(-dot) + 1.0);
+  };
+  const std::string& selected = selection.selected;
+  if (selected == "metal" || selected == "webgpu") {
+    auto scores = VQ_TRY(selected == "metal" ? metal_pair_sigmoid_scores(embeddings, pairs)
+                                             : webgpu_pair_sigmoid_scores(embeddings, pairs));
+    // A pair whose products or partial sums may pass the 32-bit range would score an infinity (or
+    // inf − inf, NaN) where its dot product is finite: such a pair is scored in 64 bits.
+    constexpr double kFloatMax = std::numeric_limits<float>::max();
+    for (std::size_t i = 0; i < scores.size(); ++i) {
+      const auto& source = embeddings[pairs[i].first];
+      const auto& target = embeddings[pairs[i].second];
+      double reach = 0.0;
+      for (std::size_t k = 0; k < std::min(source.size(), target.size()); ++k) {
+        reach += std::abs(static_cast<double>(source[k]) * static_cast<double>(target[k]));
+      }
+      if (!(reach <= kFloatMax)) scores[i] = wide_score(i);
+    }
+    return scores;
+  }
+  if (selected != "cpu") {
+    return std::unexpected(no_kernel(selected, "ROCm pair scoring is not available in this build", "pair scoring"));
+  }
+  std::vector<double> scores(pairs.size());
+  // A pair is as long as the embeddings are wide: the pairs look for a stop in strides.
+  VQ_TRY_VOID(parallel_for_until_stopped(pairs.size(), [&](std::size_t i) { scores[i] = wide_score(i); }));
   return scores;
 }
 

@@ -242,12 +242,14 @@ GeostatsResult<VariogramWlsFit> fit_variogram_wls(std::span<const SemivariogramB
   const auto selection = VQ_TRY(select(backend, AcceleratorOperation::Dense));
   std::uint64_t workload = 2;
   for (std::size_t factor : {B, K, R, S, N}) workload = checked_mul(workload, factor).value_or(UINT64_MAX);
-  // A sill or nugget past the 32-bit range has no device weight; such a grid is scored on the CPU,
-  // as it would be at any size, rather than refused by the kernel.
+  // A sill or nugget past the 32-bit range has no device weight, and a sill plus a nugget past it no
+  // 32-bit semivariance (the largest is their sum); such a grid is scored on the CPU, as it would be
+  // at any size, rather than refused by the kernel.
   const auto fits_32_bits = [](double x) { return std::isfinite(static_cast<float>(x)); };
   const bool accelerated =
       accelerator_workload_decision(selection, AcceleratorOperation::Dense, workload, 16384).executed != "cpu" &&
-      std::ranges::all_of(sills, fits_32_bits) && std::ranges::all_of(nuggets, fits_32_bits);
+      std::ranges::all_of(sills, fits_32_bits) && std::ranges::all_of(nuggets, fits_32_bits) &&
+      std::isfinite(static_cast<float>(std::ranges::max(sills)) + static_cast<float>(std::ranges::max(nuggets)));
   const auto grid = checked_mul(K, R).and_then([&](std::uint64_t v) { return checked_mul(v, S); })
                         .and_then([&](std::uint64_t v) { return checked_mul(v, N); });
   if (!grid) return std::unexpected(geostats_invalid("variogram candidate grid is too large"));

@@ -124,6 +124,8 @@ CLAIMS = {
              claim="an unknown backend wins over every input fault"),
         Case("", "v.accelerator_affine_scores_value([[1.0]], [1e39], [1.0], [1e39], 'cpu'), v.accelerator_affine_scores_value([[1.0]], [1e39], [1.0], [0.0], 'metal')",
              ([0.0], [-INF]), claim="convert every value to the nearest 32-bit float"),
+        Case("backend", "[v.accelerator_affine_scores_value([[2e38, 2e38, -2e38], [3e38, 3e38, 0.0]], [0.0] * 3, [1.0] * 3, [0.0, 0.0], b) for b in ('metal', 'webgpu')]",
+             [[1.9999999360571385e+38, INF]] * 2, claim="a row whose 32-bit partial sums pass the range is summed again in 64 bits"),
     ],
     "accelerator_csr_diffusion_value": [
         Case("", "v.accelerator_csr_diffusion_value([0, 1, 2], [1, 0], [2.0, 0.5], [1.0, 3.0], 1, 'cpu')", [6.0, 0.5]),
@@ -351,6 +353,11 @@ CLAIMS = {
              arg("requested compute backend…")),
         Case("", "v.accelerator_pair_sigmoid_scores_value([[NAN]], [(0, 5)], 'cpu')", arg("pair scoring embeddings must be finite and rectangular"),
              claim="The embeddings are checked before the pairs"),
+        Case("backend", "[v.accelerator_pair_sigmoid_scores_value(e, [(0, 1)], b)[0] for b in ('cpu', 'metal', 'webgpu')"
+             " for e in ([[2e19] * 3, [1e19, 1e19, -2e19]], [[1e38, 1e38], [1e38, -1e38]])]",
+             [0.5] * 6, claim="except a pair whose products could pass the 32-bit range"),
+        Case("", "v.accelerator_pair_sigmoid_scores_value([[NAN], [1e39]], [(0, 0)], 'cpu')",
+             arg("pair scoring embedding 1e+39 in row 1 is beyond the 32-bit float range"), claim="The 32-bit range is checked first"),
     ],
     "accelerator_adamw_step_value": [
         Case("", "v.accelerator_adamw_step_value([1.0], [0.0], [0.0], [1.0], 1, 0.1, 0.0, 'cpu')",

@@ -264,11 +264,24 @@ CLAIMS.update({
         Case("rows_json", "v.deep_directional_pair_predict_value(pair_rows({'timestamp': 1.5, 'features': [1.0], 'target': 1.0}))",
              Raises(ValueError, "invalid type: floating point `1.5`, expected i64…")),
         Case("rows_json", "v.deep_directional_pair_predict_value(json.dumps([{'source_id': 'a', 'target_id': 'b', 'features': [1.0], 'target': 9e307}] * 2))",
-             Raises(ValueError, "invalid argument: the fit produced a non-finite value in pair_weights"), claim="(9e307 twice)"),
+             [9e307, 9e307], claim="9e307 twice predicts 9e307 twice"),
         Case("rows_json", "v.deep_directional_pair_predict_value(pair_rows(*[{'features': [1e308], 'target': 1.0}] * 2))",
-             arg("the fit produced a non-finite value in feature_means"), claim="(1e308 in two rows)"),
+             [1.0, 1.0], claim="1e308 as a feature in two rows is accepted"),
     ],
     "deep_directional_pair_fit_value": [
+        Case("options_json", "[pair_fit({'architecture': 'pair_embedding_mlp', 'epochs': e}) for e in (0, 1)] == [pair_fit({'architecture': 'pair_embedding_mlp', 'epochs': 1})] * 2",
+             True, claim="0 accepted and trains one pass, as 1 does"),
+        Case("options_json", "pair_fit(['shrinkage_effects', 4, 64, 12, 700, 0.018, 0.0001, 1.0, 80, 0, 'squared_error', 5])",
+             Raises(ValueError, "trailing characters at line 1 column 83")),
+        Case("rows_json", "v.deep_directional_pair_fit_value(pair_rows({'features': [1.0], 'target': 1.0}, {'features': [], 'target': 1.0}), "
+                          "json.dumps({'architecture': 'pair_embedding_mlp', 'hidden_dim': 0}), 'cpu')",
+             arg("all directional pair feature rows must be finite and have the same width"), claim="the rows are checked before these options"),
+        Case("rows_json", "big = json.dumps([{'source_id': 'a', 'target_id': 'b', 'features': [0.0], 'target': 1.7e308}] * 20)\n"
+                          "wide = json.dumps([{'source_id': 'abcd'[r % 4], 'target_id': 'b', 'features': [0.0], 'target': 1e160 * (-1) ** r} for r in range(20)])\n"
+                          "[math.isfinite(json.loads(v.deep_directional_pair_fit_value(big, json.dumps({'architecture': a, 'epochs': 2}), 'cpu'))['intercept']) "
+                          "for a in ('shrinkage_effects', 'pair_embedding_mlp')] + "
+                          "[json.loads(v.deep_directional_pair_fit_value(wide, json.dumps({'architecture': 'pair_embedding_mlp', 'epochs': 2}), 'cpu'))['train_metrics']['rmse']]",
+             [True, True, 1e160], claim="Finite targets whose sum or whose residuals' squares pass the float range are fitted all the same"),
         Case("", "a = json.loads(pair_fit({'architecture': 'pair_embedding_mlp', 'epochs': 20}))\na['architecture'], a['embedding_dim']",
              ("pair_embedding_mlp", 4)),
         Case("options_json", "pair_fit({'architecture': 'bogus'})", arg("unknown directional pair architecture bogus")),

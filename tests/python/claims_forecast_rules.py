@@ -226,7 +226,10 @@ CLAIMS.update({
         Case("candidate_scores", f"{WEIGHTS}({{'a': 2**1100}})", Raises(OverflowError, "int too large to convert to float")),
     ],
     "forecast_shared_candidate_names_value": [
-        Case("", "v.forecast_shared_candidate_names_value()", SHARED, claim="every automatic fit considers"),
+        Case("", "v.forecast_shared_candidate_names_value()", SHARED),
+        Case("", "all(set(v.forecast_shared_candidate_names_value()) <= set(v.forecast_selectable_candidate_names_value(m, s)) "
+                 "for m in ('velquarion_auto_forecast', 'other') for s in ('daily', 'rank_portfolio', 'classical_competition', 'hierarchical_reconciliation'))",
+             True, claim="every list `forecast_selectable_candidate_names_value` gives holds them"),
     ],
     "forecast_selectable_candidate_names_value": [
         Case("", "v.forecast_selectable_candidate_names_value('velquarion_auto_forecast', 'daily')", ["velquarion_lag"] + SHARED),

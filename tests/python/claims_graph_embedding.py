@@ -116,11 +116,30 @@ ARTIFACT_FILE = [
              claim='"invalid argument: edge HeteroTypedEdge { source: 0, target: 1, relation: 0 } does not match relation type triple (1, 0, 1) of edge_type_triples"'),
 ]
 
+MSG_ROWS = "ids of 2000000 rows give embeddings of 2000000 × 64 values whose result needs 5328000000 bytes, more than memory holds"
+
 CLAIMS = {
     "NeuralEmbeddingFeatures": [
         *[Case("", f"m = v.NeuralEmbeddingFeatures(2)\nm.fit(np.array([1, 1, 2], dtype=np.uint64), np.array([{y}, {y}, -{y}]))\nlen(m.artifact_rows())", outcome,
-               claim="which 2e38 in their place trains") for y, outcome in ((3.4e38, Raises(V, A + "row 1 holds a non-finite value")), (2e38, 2))],
+               claim="any other, up to ±3.4e38, is fitted") for y, outcome in ((3.4e38, 2), (2e38, 2))],
         Case("dim", "v.NeuralEmbeddingFeatures(0)", Raises(V, "dim must be positive")),
+        *[Case("", f"v.NeuralEmbeddingFeatures({args})", Raises(kind, message), claim="The arguments are converted first, in signature order")
+          for args, kind, message in (("0, backend=None", TypeError, "argument 'backend': 'NoneType' object cannot be converted to 'str'"),
+                                      ("2, support_prior_strength=0.0, parent_resolution=256", OverflowError,
+                                       "out of range integral type conversion attempted"))],
+        Case("backend", "ids = np.repeat(np.arange(1024, dtype=np.uint64), 4)\n"
+                       "tables = [v.NeuralEmbeddingFeatures(4, random_state=3, backend=b) for b in ('cpu', 'metal')]\n"
+                       "[t.fit(ids, np.where(ids % 2 == 0, 3e38, -3e38)) for t in tables]\n"
+                       "[all(-1.0 <= x <= 1.0 for _, row in t.artifact_rows() for x in row) for t in tables]",
+             [True, True], claim="any other, up to ±3.4e38, is fitted, on every backend"),
+        Case("dim", "from capped_child import capped_outcomes\n"
+                    "capped_outcomes(\"t = v.NeuralEmbeddingFeatures(64)\\nt.fit(np.array([1], dtype=np.uint64), np.array([1.0]))\\n"
+                    "calls = {'t': lambda: t.transform(np.zeros(2 * 10**6, dtype=np.uint64)), "
+                    "'f': lambda: t.fit_transform(np.full(2 * 10**6, 7, dtype=np.uint64), np.zeros(2 * 10**6)), "
+                    "'kept': lambda: [r[0] for r in t.artifact_rows()] == [1] or 1 / 0}\\n\", 120, 'import numpy as np\\n')",
+             {"t": "ValueError: " + A + "ids of 2000000 rows give embeddings of 2000000 × 64 values whose result needs 5328000000 bytes, more than memory holds",
+              "f": "ValueError: " + A + "ids of 2000000 rows give embeddings of 2000000 × 64 values whose result needs 5328000000 bytes, more than memory holds",
+              "kept": "no refusal"}, claim='"invalid argument: ' + MSG_ROWS + '"'),
         *[Case("", f"v.NeuralEmbeddingFeatures({args})", Raises(V, message), claim="the earlier one's message wins")
           for args, message in (("0, fallback='x', support_prior_strength=0.0", "dim must be positive"),
                                 ("2, fallback='x', support_prior_strength=0.0", "support_prior_strength must be positive and finite"))],
@@ -284,7 +303,7 @@ CLAIMS = {
         Case("", "emb_reg().predict([5, 3], dense=[[], [1.0]])", Raises(V, A + "dense rows must have a consistent width"),
              claim='"invalid argument: dense rows must have a consistent width"'),
         *[Case("", f"m = v.StandaloneNeuralEmbeddingRegressor(2, n_estimators=1)\nm.fit([1, 1, 2], [{y}, {y}, -{y}])\nlen(m.predict([1]))", outcome,
-               claim="which 2e38 in their place trains") for y, outcome in ((3.4e38, Raises(V, A + "row 1 holds a non-finite value")), (2e38, 1))],
+               claim="any other, up to ±3.4e38, is fitted") for y, outcome in ((3.4e38, 1), (2e38, 1))],
         *[Case("", f"m = v.StandaloneNeuralEmbeddingRegressor(2, n_estimators=1)\nm.fit([1, 2], [1.0, 2.0], dense=[[1.0], [2.0]])\n{call}", Raises(V, A + message))
           for call, message in (("v.StandaloneNeuralEmbeddingRegressor(2).fit([1, 2], [1.0, 2.0], dense=[[math.nan], [1.0]])", "invalid input: dataset values must be finite"),
                                 ("m.predict([1], dense=[[math.inf]])", "invalid input: dataset values must be finite"),

@@ -225,7 +225,11 @@ CLAIMS = {
         Case("bucket_count", "v.rank_probability_calibration_value([True], [0], True, 0)",
              Raises(ValueError, INVALID + "actual and predicted buckets must be inside bucket_count"), claim="a bool counts as 0 or 1"),
         Case("", "v.rank_probability_calibration_value([5, 0], [0], 0, 0)",
-             Raises(ValueError, INVALID + "bucket_count must be positive"), claim="Checked in this order"),
+             Raises(ValueError, INVALID + "bucket_count must be positive"), claim="Then the values are checked in this order"),
+        *[Case("", f"v.rank_probability_calibration_value({args})", Raises(kind, message), claim="The arguments are converted first, in order")
+          for args, kind, message in (("[-1], [0], 0, 0", OverflowError, "can't convert negative int to unsigned"),
+                                      ("[0.5], [0], 0, 0", TypeError, "argument 'actual_buckets': 'float' object cannot be interpreted as an integer"),
+                                      ("[0], [0, 1], 2**64, 0", OverflowError, "int too big to convert"))],
         Case("", "v.rank_probability_calibration_value([5, 0], [0], 2, 0)",
              Raises(ValueError, INVALID + "actual and predicted bucket lists must have the same length")),
         Case("validation_support", "from fractions import Fraction\n"
@@ -234,6 +238,9 @@ CLAIMS = {
              (0.9999999999999994, 0.9999999999999996), claim="S rounded to a float, then the sum, then the quotient"),
     ],
     "calibrated_rank_bucket_probabilities_value": [
+        Case("", "v.calibrated_rank_bucket_probabilities_value(5, 0, [['x']], 9.0)",
+             Raises(TypeError, "argument 'calibration_probabilities': must be real number, not str"),
+             claim="The arguments are converted first, in order"),
         Case("", "v.calibrated_rank_bucket_probabilities_value(1, 2, [[1.0, 0.0], [0.25, 0.75]], 0.5)", [0.375, 0.625]),
         Case("predicted_bucket", "v.calibrated_rank_bucket_probabilities_value(2, 2, identity2, 0.5)",
              Raises(ValueError, INVALID + "predicted_bucket must be inside bucket_count")),
@@ -302,9 +309,9 @@ CLAIMS["calibrated_rank_bucket_probabilities_value"] += [
     Case("calibration_probabilities", "v.calibrated_rank_bucket_probabilities_value(0, 2, [[0.5, 0.0], [0.5, 0.5]], 1.0)", SUM_TO_ONE),
     # Two faults at once: the earlier argument in the stated order is named.
     Case("", "v.calibrated_rank_bucket_probabilities_value(5, 2, [], 9.0)",
-         Raises(ValueError, INVALID + "predicted_bucket must be inside bucket_count"), claim="The checks run in this order"),
-    Case("", "v.calibrated_rank_bucket_probabilities_value(0, 2, [], 9.0)", SHRINKAGE, claim="The checks run in this order"),
-    Case("", "v.calibrated_rank_bucket_probabilities_value(0, 2000, [], 9.0)", CAPPED, claim="The checks run in this order"),
+         Raises(ValueError, INVALID + "predicted_bucket must be inside bucket_count"), claim="the checks run in this order"),
+    Case("", "v.calibrated_rank_bucket_probabilities_value(0, 2, [], 9.0)", SHRINKAGE, claim="the checks run in this order"),
+    Case("", "v.calibrated_rank_bucket_probabilities_value(0, 2000, [], 9.0)", CAPPED, claim="the checks run in this order"),
 ]
 CLAIMS["rank_portfolio_summary_value"] += [
     Case("asset_rows", "v.rank_portfolio_summary_value([(' ', 0.1, 0.2)], 0, [], 1.0)",

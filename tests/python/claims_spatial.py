@@ -1391,7 +1391,7 @@ CLAIMS["geo_radial_anchor_distances_value"] = [
     Case("backend", "v.geo_radial_anchor_distances_value(0, 0, [(1.0, 1.0)], backend='foo')",
          Raises(ValueError, 'unknown compute backend "foo"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu')),
     Case("backend", "v.geo_radial_anchor_distances_value(0, 0, [(1.0, 1.0)], backend='cuda')",
-         Raises(ValueError, 'requested compute backend "cuda" is not available in this build; available backends: cpu, metal, webgpu')),
+         Raises(ValueError, "requested compute backend …")),
 ]
 CLAIMS["geo_route_feature_rows_value"] = _row_checks("geo_route_feature_rows_value") + [
     Case("backend", "v.geo_route_feature_rows_value([(0.0, 0.0)] * 1024, [(1e-161, 0.0)] + [(1.0, 0.0)] * 1023, backend='metal')[:2]",
@@ -1407,6 +1407,8 @@ CLAIMS["geo_route_feature_rows_value"] = _row_checks("geo_route_feature_rows_val
     *[Case("backend", f"v.geo_route_feature_rows_value({origins}, {destinations}, backend='x')", Raises(ValueError, message),
            claim="checked after the lists' lengths and coordinates")
       for origins, destinations, message in (("[(NAN, 0.0)]", "[]", ROWS_LENGTHS), ("[(NAN, 0.0)]", "[(0.0, 0.0)]", ROWS_FINITE))],
+    Case("backend", "v.geo_route_feature_rows_value([], [], backend='cuda')",
+         Raises(ValueError, "requested compute backend …")),
     Case("backend", "v.geo_route_feature_rows_value([], [], backend=None)",
          Raises(TypeError, "argument 'backend': 'NoneType' object cannot be converted to 'str'")),
     Case("", "v.geo_route_feature_rows_value([(NAN, 0.0)], [(3.0, 4.0), (1.0, 1.0)])", Raises(ValueError, ROWS_LENGTHS),
@@ -2174,8 +2176,23 @@ CLAIMS["geostats_fit_variogram_wls_value"] = [
     Case("sill_candidates", "wls(sills=[1e300])",
          Raises(ValueError, "invalid input: variogram candidate produced a non-finite weighted error")),
     *[Case("kernels", call, Raises(ValueError, "invalid input: unknown covariance kernel foo"),
-           claim="an unknown name is refused before anything else, even with no bins")
+           claim="an unknown name is refused before any value is checked, even with no bins")
       for call in ("wls([], kernels=['foo'])", "wls([dict(wls_bins[0], lag_start=-1.0)], kernels=['foo'], ranges=[0.0])")],
+    Case("bins", "wls([{k: x for k, x in wls_bins[0].items() if k != 'lag_end'}], kernels=['foo'])",
+         Raises(ValueError, "variogram bin missing lag_end"), claim="then each bin's five keys are\nlooked up"),
+    Case("", "b = [{'lag_start': 0.0, 'lag_end': 2.0, 'lag_center': 0.3, 'semivariance': 0.2, 'pair_count': 1}]\n"
+             "rho, sill = math.exp(-0.3), 5.8500000000000005\n"
+             "[wls(b, sills=[sill])['weighted_sse'], (0.2 - (1 - (rho * sill) / sill) * sill) ** 2, (0.2 - sill * (1 - rho)) ** 2]",
+         [1.7324177380628587, 1.7324177380628587, 1.7324177380628605], claim="computed on the CPU as (1 − (ρ · sill) / sill) · sill + nugget"),
+    Case("sill_candidates", "wls(sills=[1.7e308], nuggets=[1.7e308])",
+         Raises(ValueError, "invalid input: variogram candidate produced an invalid semivariance")),
+    Case("bins", "wls([dict(wls_bins[0], semivariance=1.2e154), dict(wls_bins[0], semivariance=1.2e154)])",
+         Raises(ValueError, "invalid input: variogram weighted SSE is not finite"), claim="and one whose finite errors sum past it"),
+    Case("range_candidates", "wls(kernels=['exp'] * 65536, ranges=[1.0] * 65536, sills=[1.0] * 65536, nuggets=[0.0] * 65536)",
+         Raises(ValueError, "invalid input: variogram candidate grid is too large"), claim="A grid of 2^64 candidates or more"),
+    Case("range_candidates", "r = [1.0 + i for i in range(4096)]\n"
+             "v.geostats_fit_variogram_wls_value(wls_bins[:1], [], r, r, r, 'metal')",
+         Raises(ValueError, "invalid input: dense layer result of 4096 rows times 16777216 outputs is too large")),
     Case("range_candidates", "wls([dict(wls_bins[0], lag_start=-1.0)], ranges=[0.0])",
          Raises(ValueError, "invalid input: variogram bin 0 lag_start must be finite and nonnegative"),
          claim="then the range, sill and nugget candidates, in that order"),
@@ -2328,7 +2345,13 @@ CLAIMS["geostats_fit_variogram_wls_value"] += [
          [1.6058122508319648, 1.6058120056655678, 1.6058122508319648],
          claim="once 2 × bins × kernels × ranges × sills × nuggets reaches 16384"),
     Case("backend", _WLS_GRID.replace("CASES", "((32, 1e39, 'webgpu'), (32, 1e39, 'cpu'))"), [1.6058122508319648] * 2,
-         claim="a grid with a sill or nugget past the 32-bit range (1e39) is scored on the CPU"),
+         claim="a grid with a sill or nugget past the 32-bit range (1e39)"),
+    Case("backend", "b = [{'lag_start': float(i), 'lag_end': i + 1.0, 'lag_center': i + 0.5, 'semivariance': 3e38, 'pair_count': 1} for i in range(8)]\n"
+             "[json.loads(v.geostats_fit_variogram_wls_value(b, [], [0.5 + 0.1 * i for i in range(32)], [2e38] * 4, [2e38] * 8, d))['weighted_sse'] "
+             "for d in ('metal', 'cpu')]", [2.2264438230450348e+76] * 2, claim="or whose largest sill and largest nugget sum past it"),
+    Case("backend", "b = [dict(wls_bins[0], semivariance=1e308)] * 8\n"
+             "v.geostats_fit_variogram_wls_value(b, [], [0.5 + 0.1 * i for i in range(32)], [0.5, 1.0, 1.5, 2.0], [0.01 * i for i in range(8)], 'metal')",
+         Raises(ValueError, "invalid input: variogram weighted SSE is not finite"), claim="The 32-bit path checks no bin on its own"),
     *[Case("backend", f"v.geostats_fit_variogram_wls_value([{{'lag_start': 0.0, 'lag_end': 1.0, 'lag_center': 0.5, 'semivariance': 0.5, 'pair_count': 1}}], [], [1.0], [1.0], {nuggets}, {b!r})",
            Raises(ValueError, text), claim=claim) for nuggets, b, text, claim in (
         ("[-1.0]", "x", "invalid input: nugget candidates must contain only finite nonnegative values", "checked last, after the candidates"),
@@ -2957,3 +2980,10 @@ CLAIMS["utility_ordinary_kriging_leave_one_out"] += [
         (1.9e19, "", Raises(ValueError, "invalid input: dense layer inputs must be finite and rectangular"), "one inside it whose square passes it"),
         (1e39, ", max_neighbors=127", OK, 'with either, every prediction is computed as on "cpu"'),
         (1e39, ", max_distance=1e300", OK, 'with either, every prediction is computed as on "cpu"'))]
+# A backend this build lacks is refused with its own text.
+CLAIMS["geo_clockwise_bearing_unit_vector_rows_value"] += [
+    Case("backend", "v.geo_clockwise_bearing_unit_vector_rows_value([], [], backend='cuda')", Raises(ValueError, "requested compute backend …"))]
+CLAIMS["geo_rbf_anchor_feature_rows_value"] += [
+    Case("backend", "v.geo_rbf_anchor_feature_rows_value([(0.0, 0.0)], [(1.0, 1.0)], 1.0, backend='cuda')", Raises(ValueError, "requested compute backend …"))]
+CLAIMS["geo_rbf_anchor_features_value"] += [
+    Case("backend", "v.geo_rbf_anchor_features_value(0.0, 0.0, [(1.0, 1.0)], 1.0, backend='cuda')", Raises(ValueError, "requested compute backend …"))]

@@ -195,12 +195,19 @@ MENDED_PAIR_FAULTS = [
     ({"architecture": "pair_embedding_mlp", "embedding_dim": 2 ** 62}, None,
      "directional pair network is too large for embedding_dim 4611686018427387904, hidden_dim 12 and "
      "pair_bucket_count 64"),
-    ({}, "features", "the fit produced a non-finite value in feature_means"),
-    ({}, "target", "the fit produced a non-finite value in pair_weights"),
-    ({**NETWORK, "architecture": "pair_regime_moe"}, "features", "the fit produced a non-finite value in feature_means"),
     ({**NETWORK, "learning_rate": 1.0, "weight_decay": 1e6, "epochs": 200, "early_stopping_rounds": 1000}, None,
      "the fit produced a non-finite value in intercept"),
 ]
+
+
+def test_sums_past_the_float_range_keep_finite_means():
+    rows = json.loads(pair_rows(12))
+    for row in rows[:2]:
+        row["features"][0] = row["target"] = 1.7e308
+    for options in ({}, {**NETWORK, "architecture": "pair_regime_moe"}):
+        artifact = json.loads(v.deep_directional_pair_fit_value(json.dumps(rows), json.dumps(options), "cpu"))
+        assert artifact["feature_means"][0] == pytest.approx(1.7e308 / 6, rel=1e-12)
+        assert artifact["global_mean"] > 1e307
 
 
 def test_mended_pair_faults():

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <string_view>
 #include <unordered_set>
@@ -212,24 +213,32 @@ std::expected<ForecastFrame, CoreError> forecast_frame_from_rows_with_sample_wei
     double total = 0.0;
     double target_sum = 0.0;
     CovariateMap sums;
+    // A product of a nonzero value and a weight below the normal range loses digits, or all of them.
+    bool underflow = false;
+    const auto product = [&underflow](double value, double weight) {
+      const double p = value * weight;
+      if (value != 0.0 && std::fabs(p) < std::numeric_limits<double>::min()) underflow = true;
+      return p;
+    };
     for (std::size_t k = begin; k < end; ++k) {
       const ForecastRow& row = converted[order[k]];
       const double weight = sample_weights[order[k]];
       total += weight;
-      target_sum += row.target * weight;
-      for (const auto& [name, value] : row.covariates) sums.try_emplace(name, 0.0).first->second += value * weight;
+      target_sum += product(row.target, weight);
+      for (const auto& [name, value] : row.covariates) sums.try_emplace(name, 0.0).first->second += product(value, weight);
     }
     if (!(total > 0.0)) {
       return std::unexpected(core_invalid("forecast sample weights must have positive grouped totals"));
     }
-    // A weighted sum or total past the float range, of finite values, still has a finite mean: it is
-    // summed again over each weight's share of the total, so no partial sum passes the largest value.
+    // A weighted sum or total past the float range, of finite values, still has a finite mean, and so
+    // do products below the normal range: it is summed again over each weight's share of the total,
+    // so no partial sum passes the largest value and no share is smaller than its weight's ratio.
     double largest = 0.0;
     for (std::size_t k = begin; k < end; ++k) largest = std::max(largest, sample_weights[order[k]]);
     double scaled_total = 0.0;
     for (std::size_t k = begin; k < end; ++k) scaled_total += sample_weights[order[k]] / largest;
     const auto mean = [&](double sum, const auto& value_of) {
-      if (std::isfinite(total) && !std::isinf(sum)) return sum / total;
+      if (std::isfinite(total) && !std::isinf(sum) && !underflow) return sum / total;
       double shared = 0.0;
       for (std::size_t k = begin; k < end; ++k) {
         if (const auto value = value_of(converted[order[k]])) {

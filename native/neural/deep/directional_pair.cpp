@@ -109,17 +109,26 @@ DeepResult<void> check_pair_artifact_finite(const DeepDirectionalPairArtifact& a
   return check_map_finite("train_metrics", a.train_metrics);
 }
 
+// Σ value(i) / divisor over `count` finite values, summed in order; a sum past the float range is
+// summed again over each value's share (value / divisor), so a finite mean stays finite.
+template <class Value>
+double sum_over(std::size_t count, double divisor, Value&& value) {
+  double sum = 0.0;
+  for (std::size_t i = 0; i < count; ++i) sum += value(i);
+  if (!std::isinf(sum)) return sum / divisor;
+  double shared = 0.0;
+  for (std::size_t i = 0; i < count; ++i) shared += value(i) / divisor;
+  return shared;
+}
+
 // Each feature's mean and the mean target, summed in row order.
 std::pair<std::vector<double>, double> row_means(std::span<const DeepDirectionalPairRow> rows, std::size_t width) {
   const auto count = static_cast<double>(rows.size());
   std::vector<double> means(width, 0.0);
-  double mu = 0.0;
-  for (const auto& row : rows) {
-    for (std::size_t j = 0; j < width; ++j) means[j] += row.features[j];
-    mu += *row.target;
+  for (std::size_t j = 0; j < width; ++j) {
+    means[j] = sum_over(rows.size(), count, [&](std::size_t i) { return rows[i].features[j]; });
   }
-  for (double& m : means) m /= count;
-  return {std::move(means), mu / count};
+  return {std::move(means), sum_over(rows.size(), count, [&](std::size_t i) { return *rows[i].target; })};
 }
 
 std::string pair_key(std::string_view source_id, std::string_view target_id) {
@@ -172,6 +181,27 @@ DeepResult<DeepDirectionalPairArtifact> fit_shrinkage_effects(std::span<const De
   shrink(pairs, 2.0, artifact.pair_weights);
   shrink(sources, 4.0, artifact.source_weights);
   shrink(targets, 4.0, artifact.target_weights);
+  // A group whose residuals sum past the float range has a finite weight all the same: summed again
+  // over each residual's share of its divisor.
+  const auto reshare = [&](const std::map<std::string, Sum>& sums, double prior, std::map<std::string, double>& out,
+                           auto&& key_of) -> DeepResult<void> {
+    std::map<std::string, double> shared;
+    for (const auto& [key, weight] : out) {
+      if (std::isinf(weight)) shared.emplace(key, 0.0);
+    }
+    if (shared.empty()) return {};
+    for (const auto& row : rows) {
+      VQ_TRY_VOID(look());
+      const auto found = shared.find(key_of(row));
+      if (found == shared.end()) continue;
+      found->second += (*row.target - mu) / (static_cast<double>(sums.at(found->first).count) + prior);
+    }
+    for (const auto& [key, weight] : shared) out[key] = weight;
+    return {};
+  };
+  VQ_TRY_VOID(reshare(pairs, 2.0, artifact.pair_weights, [](const auto& row) { return pair_key(row.source_id, row.target_id); }));
+  VQ_TRY_VOID(reshare(sources, 4.0, artifact.source_weights, [](const auto& row) { return row.source_id; }));
+  VQ_TRY_VOID(reshare(targets, 4.0, artifact.target_weights, [](const auto& row) { return row.target_id; }));
 
   std::vector<double> residuals(n);
   double mean_residual = 0.0;
@@ -191,6 +221,22 @@ DeepResult<DeepDirectionalPairArtifact> fit_shrinkage_effects(std::span<const De
       const double dx = rows[i].features[j] - means[j];
       c += dx * (residuals[i] - mean_residual);
       v += dx * dx;
+    }
+    if (!std::isfinite(c) || !std::isfinite(v)) {
+      // Deviations whose products pass the float range: the same slope over deviations scaled by
+      // the largest, where the 1e-9 is far below the last digit.
+      double largest = 0.0;
+      for (std::size_t i = 0; i < n; ++i) largest = std::max(largest, std::abs(rows[i].features[j] - means[j]));
+      c = 0.0;
+      v = 0.0;
+      for (std::size_t i = 0; i < n; ++i) {
+        VQ_TRY_VOID(look());
+        const double dx = (rows[i].features[j] - means[j]) / largest;
+        c += dx * (residuals[i] - mean_residual);
+        v += dx * dx;
+      }
+      artifact.feature_weights[j] = v > 0.0 ? (c / v) / largest : 0.0;
+      continue;
     }
     artifact.feature_weights[j] = v > 0.0 ? c / (v + 1e-9) : 0.0;
   }
@@ -501,9 +547,23 @@ DeepResult<DeepDirectionalPairArtifact> deep_directional_pair_train(std::span<co
     }
   }
 
-  std::vector<std::size_t> all(n);
-  for (std::size_t i = 0; i < n; ++i) all[i] = i;
-  const double mse = VQ_TRY(mean_squared_error(all));
+  // The root of the mean squared residual over all rows; residuals whose squares sum past the float
+  // range have a finite root all the same, taken over their largest magnitude.
+  std::vector<double> residuals(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    VQ_TRY_VOID(check_interrupt());
+    residuals[i] = predict_row(i) - rows[i].target.value_or(0.0);
+  }
+  double sum = 0.0;
+  for (const double r : residuals) sum += r * r;
+  double rmse = std::sqrt(sum / static_cast<double>(std::max<std::size_t>(n, 1)));
+  if (std::isinf(rmse)) {
+    double largest = 0.0;
+    for (const double r : residuals) largest = std::max(largest, std::abs(r));
+    double scaled = 0.0;
+    for (const double r : residuals) scaled += (r / largest) * (r / largest);
+    rmse = largest * std::sqrt(scaled / static_cast<double>(n));
+  }
   artifact.architecture = "pair_embedding_mlp";
   artifact.feature_means = std::move(means);
   artifact.feature_weights.assign(width, 0.0);
@@ -519,7 +579,7 @@ DeepResult<DeepDirectionalPairArtifact> deep_directional_pair_train(std::span<co
   artifact.hidden_weights = std::move(hidden_weights);
   artifact.hidden_biases = std::move(hidden_biases);
   artifact.output_weights = std::move(output_weights);
-  artifact.train_metrics.emplace("rmse", std::sqrt(mse));
+  artifact.train_metrics.emplace("rmse", rmse);
   artifact.train_metrics.emplace("rows", count);
   artifact.backend = default_backend_selection();
   return artifact;

@@ -149,9 +149,13 @@ Result<void, NeuralError> normal_equations_dense(const BackendSelection& backend
     weights[i * (dim + 1) + dim] =
         static_cast<float>((rows[i].mean_target - intercept) * std::sqrt(rows[i].support_count));
   }
+  // Inputs or sums past the 32-bit range have no 32-bit system: those are formed in 64 bits.
+  const auto finite = [](const auto& values) { return std::ranges::all_of(values, [](float x) { return std::isfinite(x); }); };
+  if (!finite(weights)) return normal_equations_cpu(rows, dim, intercept, m, r);
   const std::vector<float> biases(dim + 1, 0.0f);
   auto out = dense_layer(backend, columns, weights, biases);
   if (!out) return std::unexpected(invalid("{}", out.error().message()));
+  if (!std::ranges::all_of(*out, finite)) return normal_equations_cpu(rows, dim, intercept, m, r);
   for (std::size_t j = 0; j < dim; ++j) {
     for (std::size_t k = 0; k < dim; ++k) m[j * dim + k] = static_cast<double>((*out)[j][k]);
     r[j] = static_cast<double>((*out)[j][dim]);
@@ -184,9 +188,13 @@ void update_embedding_row(EmbeddingTrainingRow& row, std::span<const float> dire
   double along = 0.0;
   for (std::size_t k = 0; k < dim; ++k) along += static_cast<double>(direction[k]) * static_cast<double>(row.prior_values[k]);
   const double step = (residual - row.support_count * along) / (row.support_count * g + lambda);
+  // A row past the 32-bit range (targets near it over a short direction) is held at the range's end,
+  // not an infinity: the exported values are clamped to [−1, 1] anyway, and an infinity would turn
+  // the next sums into not-a-number.
+  constexpr double kFloatMax = std::numeric_limits<float>::max();
   for (std::size_t k = 0; k < dim; ++k) {
     r[k] = static_cast<double>(row.prior_values[k]) + static_cast<double>(direction[k]) * step;
-    row.current_values[k] = static_cast<float>(r[k]);
+    row.current_values[k] = static_cast<float>(std::clamp(r[k], -kFloatMax, kFloatMax));
   }
 }
 
@@ -266,8 +274,10 @@ Result<EmbeddingTable, NeuralError> embedding_table_train(std::uint64_t dim, std
         VQ_TRY_VOID(normal_equations_cpu(rows, dim, intercept, m, r));
       }
       for (std::size_t j = 0; j < dim; ++j) m[j * dim + j] += kRidge;
-      // A singular (or non-finite) system keeps u for the next epoch.
-      if (linalg::gauss_jordan_solve(m, dim, r, 1, policy)) {
+      // A singular (or non-finite) system keeps u for the next epoch, and so does a direction past the
+      // 32-bit range: an infinite one would make every row's step not-a-number.
+      const auto fits_32_bits = [](double x) { return std::isfinite(static_cast<float>(x)); };
+      if (linalg::gauss_jordan_solve(m, dim, r, 1, policy) && std::ranges::all_of(r, fits_32_bits)) {
         for (std::size_t k = 0; k < dim; ++k) u[k] = static_cast<float>(r[k]);
       }
     }

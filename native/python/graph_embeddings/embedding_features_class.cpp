@@ -8,6 +8,9 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "common/memory.h"
 #include "common/pool.h"
 #include "neural/trainer/embedding_table_train.h"
 #include "python/errors_to_pyerr.h"
@@ -119,6 +122,19 @@ Result<EmbeddingTable, NeuralError> train_table(const State& self, const Trainin
                                self.backend);
 }
 
+// One row of `dim` floats per id, as the native rows and then as the caller's lists: a count that
+// could never be held is refused before anything is trained or laid out.
+std::expected<void, PyErr> check_rows_fit(std::size_t ids, std::uint64_t dim) {
+  using Wide = unsigned __int128;
+  ByteEstimate bytes;
+  bytes.add(static_cast<Wide>(ids) * dim, 2 * sizeof(float) + kPythonFloatBytes)
+      .add(ids, sizeof(std::vector<float>) + kHeapBlockBytes + python_tuple_bytes(0) + sizeof(void*));
+  if (bytes.fits()) return {};
+  return std::unexpected(neural_invalid_argument_to_pyerr(
+      fmt::format("ids of {} rows give embeddings of {} × {} values whose result needs {} bytes, more than memory holds",
+                  ids, ids, dim, bytes.total())));
+}
+
 std::expected<const EmbeddingTable*, PyErr> held_table(const State& self, std::string_view message) {
   if (!self.table) return std::unexpected(runtime_error_from_static_text(message));
   return &*self.table;
@@ -148,6 +164,7 @@ const ClassDefinition& NeuralEmbeddingFeaturesClass::definition() {
       }),
       method<"fit_transform", "(ids, target)">([](State& self, Ids ids, Targets target) -> RowsResult {
         const TrainingData data = VQ_TRY(training_data(ids, target));
+        VQ_TRY_VOID(check_rows_fit(data.ids.size(), self.dim));
         auto [table, rows] = VQ_TRY(to_py_result(without_gil(
             [&]() -> Result<std::pair<EmbeddingTable, std::vector<std::vector<float>>>, NeuralError> {
               EmbeddingTable trained = VQ_TRY(train_table(self, data));
@@ -160,6 +177,7 @@ const ClassDefinition& NeuralEmbeddingFeaturesClass::definition() {
       method<"transform", "(ids)">([](const State& self, Ids ids) -> RowsResult {
         const EmbeddingTable* table = VQ_TRY(held_table(self, "transform called before fit or load"));
         const std::vector<std::uint64_t> values = VQ_TRY(copied_ids(ids));
+        VQ_TRY_VOID(check_rows_fit(values.size(), self.dim));
         return to_py_result(without_gil([&] { return embedding_rows_of(*table, values); }));
       }),
       method<"export", "(path)">([](const State& self, TextPath path) -> std::expected<void, PyErr> {

@@ -108,7 +108,6 @@ TEST(DirectionalPairFit, ChecksInOrder) {
       {nan_feature, with("pair_regime_moe", same), finite},
       {nan_target, with("shrinkage_effects", same), "invalid argument: directional pair targets must be finite"},
       {nan_target, with("pair_temporal_ssm", same), "invalid argument: directional pair targets must be finite"},
-      {huge_target, with("shrinkage_effects", same), "invalid argument: the fit produced a non-finite value in pair_weights"},
       {rows, with("pair_embedding_mlp", [](auto& o) { o.pair_bucket_count = 1; }),
        "invalid argument: embedding_dim, hidden_dim, and pair_bucket_count must be positive"},
       {rows, with("pair_embedding_mlp", [](auto& o) { o.hidden_dim = 0; }),
@@ -137,6 +136,13 @@ TEST(DirectionalPairFit, ChecksInOrder) {
     EXPECT_EQ(error_of(deep_directional_pair_fit(c.rows, c.options, "cpu")), c.message) << c.options.architecture;
   }
   EXPECT_EQ(error_of(deep_directional_pair_fit(rows, network_options(), "cuda")).rfind("invalid argument: ", 0), 0u);
+  // Targets whose sum passes the float range have a finite mean, and the pair they share a finite weight.
+  for (const char* architecture : {"shrinkage_effects", "pair_embedding_mlp"}) {
+    const auto fitted = deep_directional_pair_fit(huge_target, with(architecture, same), "cpu");
+    ASSERT_TRUE(fitted) << architecture;
+    EXPECT_TRUE(std::isfinite(fitted->global_mean)) << architecture;
+    EXPECT_NEAR(fitted->global_mean / 1e308, 2.0 / 6.0 + 0.0, 0.01) << architecture;
+  }
 }
 
 TEST(DirectionalPairFit, WidenedRows) {
