@@ -149,6 +149,8 @@ calls.update({
         KRIGED, [(0.5, 0.5)] * 10 ** 6, max_distance=1000.0),
     "utility_ordinary_kriging_leave_one_out": lambda: v.utility_ordinary_kriging_leave_one_out(
         [(float(i % 150), float(i // 150), 1.0) for i in range(15000)]),
+    "utility_ordinary_kriging_leave_one_out_diagnostics": lambda: v.utility_ordinary_kriging_leave_one_out_diagnostics(
+        [(float(i % 150), float(i // 150), 1.0) for i in range(15000)]),
 })
 # 15,000 lanes: 1.8 GB of distances fit the cap, their 225 million Python floats do not.
 calls["geostats_directional_lane_distance_matrix_value"] = lambda: v.geostats_directional_lane_distance_matrix_value(
@@ -221,6 +223,8 @@ REFUSALS.update({
     "utility_ordinary_kriging_predict_detailed":
         "^ValueError: invalid input: kriging results of 1000000 targets x 100 weights are too large to hold in memory$",
     "utility_ordinary_kriging_leave_one_out":
+        "^ValueError: invalid input: kriging results of 15000 targets x 14999 weights are too large to hold in memory$",
+    "utility_ordinary_kriging_leave_one_out_diagnostics":
         "^ValueError: invalid input: kriging results of 15000 targets x 14999 weights are too large to hold in memory$",
 })
 REFUSALS["h3_expand_sparse_set_value"] = "^ValueError: invalid input: expanded sparse set of 768000000 ids is too large to hold in memory$"
