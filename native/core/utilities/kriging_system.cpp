@@ -56,8 +56,10 @@ Result<std::size_t, CoreError> kriging_system_size(std::size_t observations, Kri
   if (m < observations || !checked_count(m, m))
     return std::unexpected(core_invalid("kriging system of {} observations is too large", observations));
   // The m² entries are allocated and factorised in place: a system the machine cannot hold is
-  // refused before its rows are zeroed, not met as the allocator's failure.
-  if (!values_fit_in_memory(static_cast<unsigned __int128>(m) * m, sizeof(double)))
+  // refused before its rows are zeroed, not met as the allocator's failure. The neighbour search
+  // sizes a small system per target, which needs no look at the machine.
+  constexpr std::size_t kSurelyHeld = std::size_t{1} << 20;
+  if (m * m > kSurelyHeld && !values_fit_in_memory(static_cast<unsigned __int128>(m) * m, sizeof(double)))
     return std::unexpected(core_invalid("kriging system of {} observations is too large to hold in memory", observations));
   return m;
 }
