@@ -483,7 +483,13 @@ CLAIMS["categorical_transform"] += [
     Case("encoder_json", "e = json.loads(encode(colours, [1.0, 2.0, 3.0], schema)[1])\ne['columns'][0]['index'] = 2\n"
          "v.categorical_transform([['red']], json.dumps(e))",
          Raises(ValueError, "invalid input: categorical encoder columns[0].index 2 must be ascending and below original_feature_count 2"),
-         claim="The encoder text is outside input, checked before any row"),
+         claim="before their column count is compared with the encoder's"),
+    *[Case("encoder_json", "e = json.loads(encode(colours, [1.0, 2.0, 3.0], schema)[1])\ne['columns'][0]['index'] = 2\n"
+           f"v.categorical_transform({rows!r}, json.dumps(e))", Raises(ValueError, message),
+           claim="after the rows' own shape")
+      for rows, message in (([], "invalid input: categorical rows must not be empty"),
+                            ([[]], "invalid input: categorical rows must contain at least one feature"),
+                            ([["red", "1"], ["red"]], "invalid input: categorical rows must be rectangular"))],
 ]
 
 # Claims tried over generated values where the reading of the reference cannot make them.
@@ -704,7 +710,7 @@ CLAIMS["categorical_transform"] += [
     Case("rows", "v.categorical_transform([['red', 'big'], ['red']], encode(colours, [1.0, 2.0, 3.0], schema)[1])",
          Raises(ValueError, "invalid input: categorical rows must be rectangular"), claim="checked before any value"),
     *[Case("encoder_json", f"v.categorical_transform({rows!r}, {text!r})", Raises(ValueError, message),
-           claim="checked before any row (so also when `rows` is empty or ragged)")
+           claim="read before any row (so a text that is not an encoder's JSON is refused also when `rows` is empty or ragged)")
       for rows, text, message in (
           ([], "{", "invalid categorical encoder: EOF while parsing an object at line 1 column 1"),
           ([["red", "1"], ["red"]], "{}", "invalid categorical encoder: missing field `artifact_type` at line 1 column 2"))],

@@ -2534,6 +2534,20 @@ CLAIMS["utility_ordinary_kriging_predict"] += [
           ("square, [], backend='foo'", "kriging targets must not be empty"),
           ("square, [(float('nan'), 0.0)], backend='foo'",
            'unknown compute backend "foo"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu'))],
+    # Under a 4 GiB cap: results that fit as native weights (1.6 GB) but not as the returned floats,
+    # a system of 7.2 GB, and the backend named before either.
+    Case("", "from capped_child import capped_outcomes\n"
+             "capped_outcomes(\"few = [(float(i), 0.0, 1.0) for i in range(100)]\\n"
+             "many = [(float(i % 200), float(i // 200), 1.0) for i in range(30000)]\\n"
+             "calls = {'results': lambda: v.utility_ordinary_kriging_predict(few, [(0.5, 0.5)] * 1000000), "
+             "'system': lambda: v.utility_ordinary_kriging_predict(many, [(0.5, 0.5)]), "
+             "'backend': lambda: v.utility_ordinary_kriging_predict(many, [(0.5, 0.5)] * 1000000, backend='foo')}\\n\", 120)",
+         {"results": "ValueError: invalid input: kriging results of 1000000 targets x 100 weights are too large to hold in memory",
+          "system": "ValueError: invalid input: kriging system of 30000 observations is too large to hold in memory",
+          "backend": 'ValueError: invalid input: unknown compute backend "foo"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu'},
+         claim='"kriging results of {} targets x {} weights are too large to hold in memory" (under a 4 GiB '
+               'address-space limit, 1000000 targets of 100 observations) and "kriging system of {} observations '
+               'is too large to hold in memory"'),
 ]
 CLAIMS["utility_ordinary_kriging_predict_detailed"] += [
     Case("backend", _BIG_LINE + "K_DETAILED([(x_, 0.0, 1.0) for x_ in xs], [(0.5, 0.5)], backend='metal')",

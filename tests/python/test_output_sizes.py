@@ -140,6 +140,18 @@ calls.update({
     # Each value brings one id per parent resolution: 3,000,000 values with 255 parents pass the cap.
     "h3_expand_sparse_set_value": lambda: v.h3_expand_sparse_set_value(list(range(3 * 10 ** 6)), 255, list(range(255))),
 })
+# Kriging keeps a weight per observation used for each target: 1,000,000 targets of 100 weights fit the cap
+# natively (1.6 GB), not as the returned floats; 15,000 held-out observations of 14,999 weights not at all,
+# though their system (1.8 GB) fits.
+KRIGED = [(float(i), 0.0, 1.0) for i in range(100)]
+calls.update({
+    "utility_ordinary_kriging_predict_detailed": lambda: v.utility_ordinary_kriging_predict_detailed(
+        KRIGED, [(0.5, 0.5)] * 10 ** 6, max_distance=1000.0),
+    "utility_ordinary_kriging_leave_one_out": lambda: v.utility_ordinary_kriging_leave_one_out(
+        [(float(i % 150), float(i // 150), 1.0) for i in range(15000)]),
+    "utility_ordinary_kriging_leave_one_out_diagnostics": lambda: v.utility_ordinary_kriging_leave_one_out_diagnostics(
+        [(float(i % 150), float(i // 150), 1.0) for i in range(15000)]),
+})
 # 15,000 lanes: 1.8 GB of distances fit the cap, their 225 million Python floats do not.
 calls["geostats_directional_lane_distance_matrix_value"] = lambda: v.geostats_directional_lane_distance_matrix_value(
     np.zeros((15000, 4)))
@@ -213,6 +225,14 @@ SCORED = ("^ValueError: invalid input: rank portfolio scored assets of 200000 as
 REFUSALS.update({"rank_scored_assets_value": SCORED, "rank_portfolio_summary_value": SCORED})
 REFUSALS["geostats_directional_lane_distance_matrix_value"] = (
     "^ValueError: invalid input: a directional lane distance matrix of 15000 lanes is too large to allocate$")
+REFUSALS.update({
+    "utility_ordinary_kriging_predict_detailed":
+        "^ValueError: invalid input: kriging results of 1000000 targets x 100 weights are too large to hold in memory$",
+    "utility_ordinary_kriging_leave_one_out":
+        "^ValueError: invalid input: kriging results of 15000 targets x 14999 weights are too large to hold in memory$",
+    "utility_ordinary_kriging_leave_one_out_diagnostics":
+        "^ValueError: invalid input: kriging results of 15000 targets x 14999 weights are too large to hold in memory$",
+})
 REFUSALS["h3_expand_sparse_set_value"] = "^ValueError: invalid input: expanded sparse set of 768000000 ids is too large to hold in memory$"
 PANEL = "^ValueError: invalid input: forecast of 10000000 steps for 2 series is too large to hold in memory$"
 REFUSALS.update({f"{name} predict": PANEL for name in (

@@ -182,20 +182,24 @@ Result<std::vector<KrigingPrediction>, CoreError> ordinary_kriging_predict_many(
   const auto checked = VQ_TRY(validate_kriging_config(config));
   VQ_TRY_VOID(validate_kriging_observations(observations));
   if (targets.empty()) return std::unexpected(empty_targets());
+  const std::size_t weights_each =
+      checked.max_neighbors ? std::min(*checked.max_neighbors, observations.size()) : observations.size();
   if (checked.neighbor_limited()) {
     VQ_TRY(select_kriging_backend(backend));  // a check only: the search stays on the processor
+    VQ_TRY_VOID(check_kriging_results_fit(targets.size(), weights_each));
     return try_parallel_map(targets.size(), [&](std::size_t t) -> Result<KrigingPrediction, CoreError> {
       VQ_TRY_VOID(check_interrupt());
       return kriging_predict(observations, checked, targets[t]);
     });
   }
-  const auto system = VQ_TRY(build_ordinary_kriging_system(observations, checked, backend));
+  const auto system = VQ_TRY(build_ordinary_kriging_system(observations, checked, backend, targets.size()));
   return kriging_system_predict_many(system, targets);
 }
 
 Result<OrdinaryKrigingSystem, CoreError> build_ordinary_kriging_system(std::span<const KrigingObservation> observations,
                                                                       const OrdinaryKrigingConfig& config,
-                                                                      std::optional<std::string_view> backend) {
+                                                                      std::optional<std::string_view> backend,
+                                                                      std::size_t result_targets) {
   const auto checked = VQ_TRY(validate_kriging_config(config));
   VQ_TRY_VOID(validate_kriging_observations(observations));
   if (checked.neighbor_limited()) {
@@ -211,6 +215,7 @@ Result<OrdinaryKrigingSystem, CoreError> build_ordinary_kriging_system(std::span
                                         drift_message_text(checked.drift), terms, n));
   }
   auto selection = VQ_TRY(select_kriging_backend(backend));
+  VQ_TRY_VOID(check_kriging_results_fit(result_targets, n));
   auto matrix = VQ_TRY(kriging_system_matrix(observations, checked, selection));
   auto factors = factorize_kriging_system(std::move(matrix), true);
   if (!factors && factors.error() == linalg::LinearAlgebraFailure::Stopped) return std::unexpected(Interrupted{});

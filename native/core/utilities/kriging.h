@@ -33,9 +33,12 @@ Result<std::vector<KrigingPrediction>, CoreError> ordinary_kriging_predict_many(
     std::span<const KrigingObservation> observations, std::span<const KrigingTarget> targets,
     const OrdinaryKrigingConfig& config, std::optional<std::string_view> backend);
 
+// `result_targets`: the predictions the caller will make from the system, whose size is refused
+// before the system is built when they could never be held.
 Result<OrdinaryKrigingSystem, CoreError> build_ordinary_kriging_system(std::span<const KrigingObservation> observations,
                                                                       const OrdinaryKrigingConfig& config,
-                                                                      std::optional<std::string_view> backend);
+                                                                      std::optional<std::string_view> backend,
+                                                                      std::size_t result_targets = 0);
 
 Result<std::vector<KrigingPrediction>, CoreError> kriging_system_predict_many(const OrdinaryKrigingSystem& system,
                                                                               std::span<const KrigingTarget> targets);

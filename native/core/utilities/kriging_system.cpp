@@ -8,6 +8,7 @@
 #include "accelerator/dense_operations.h"
 #include "accelerator/operations.h"
 #include "accelerator/size_math.h"
+#include "common/memory.h"
 #include "common/numbers.h"
 #include "common/pool.h"
 
@@ -54,7 +55,28 @@ Result<std::size_t, CoreError> kriging_system_size(std::size_t observations, Kri
   const std::size_t m = observations + drift_term_count(drift);
   if (m < observations || !checked_count(m, m))
     return std::unexpected(core_invalid("kriging system of {} observations is too large", observations));
+  // The m² entries are allocated and factorised in place: a system the machine cannot hold is
+  // refused before its rows are zeroed, not met as the allocator's failure. The neighbour search
+  // sizes a small system per target, which needs no look at the machine.
+  constexpr std::size_t kSurelyHeld = std::size_t{1} << 20;
+  if (m * m > kSurelyHeld && !values_fit_in_memory(static_cast<unsigned __int128>(m) * m, sizeof(double)))
+    return std::unexpected(core_invalid("kriging system of {} observations is too large to hold in memory", observations));
   return m;
+}
+
+Result<void, CoreError> check_kriging_results_fit(std::size_t targets, std::size_t weights_each) {
+  // Per target its record and the caller's tuple of six (four floats and two lists); per weight
+  // the weight and its neighbour index, natively and as the caller's float and int.
+  ByteEstimate bytes;
+  bytes.add(targets, sizeof(KrigingPrediction) + 2 * kHeapBlockBytes + python_tuple_bytes(6) + 4 * kPythonFloatBytes +
+                         2 * python_tuple_bytes(0))
+      .add(static_cast<unsigned __int128>(targets) * weights_each,
+           sizeof(double) + sizeof(std::size_t) + 2 * kPythonFloatBytes);
+  if (!bytes.fits()) {
+    return std::unexpected(core_invalid("kriging results of {} targets x {} weights are too large to hold in memory",
+                                        targets, weights_each));
+  }
+  return {};
 }
 
 void kriging_system_matrix_row(std::span<const KrigingObservation> observations, const OrdinaryKrigingConfig& config,

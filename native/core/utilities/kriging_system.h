@@ -29,8 +29,12 @@ struct KrigingMatrix {
   std::vector<double> entries;
 };
 
-// n + drift terms, refused when its square does not fit a buffer.
+// n + drift terms, refused when its square does not fit a buffer or this machine's memory.
 Result<std::size_t, CoreError> kriging_system_size(std::size_t observations, KrigingDrift drift);
+
+// Refuses, before any is made, `targets` predictions of `weights_each` weights that could never be
+// held with what the caller makes of them.
+Result<void, CoreError> check_kriging_results_fit(std::size_t targets, std::size_t weights_each);
 
 Result<KrigingMatrix, CoreError> kriging_system_matrix(std::span<const KrigingObservation> observations,
                                                        const OrdinaryKrigingConfig& config,

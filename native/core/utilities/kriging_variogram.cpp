@@ -234,6 +234,7 @@ Result<std::vector<KrigingPrediction>, CoreError> kriging_leave_one_out(std::spa
   const std::size_t n = observations.size();
   if (n < 2) return std::unexpected(core_invalid("kriging leave-one-out requires at least two observations"));
   const auto selection = VQ_TRY(select_kriging_backend(backend));
+  VQ_TRY_VOID(check_kriging_results_fit(n, checked.max_neighbors ? std::min(*checked.max_neighbors, n - 1) : n - 1));
   if (checked.neighbor_limited()) {
     return try_parallel_map(n, [&](std::size_t i) -> Result<KrigingPrediction, CoreError> {
       VQ_TRY_VOID(check_interrupt());
