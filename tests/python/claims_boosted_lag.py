@@ -317,6 +317,18 @@ GENERATED = {
 }
 
 CLAIMS["VelquarionLagForecaster"] += [
+    Case("", "hours = [f'2024-01-{1 + h // 24:02d}T{h % 24:02d}:00:00' for h in range(60)]\n"
+             "m = v.VelquarionLagForecaster(lags=[1], rolling_windows=[2], rolling_std_windows=[], rolling_min_windows=[], rolling_max_windows=[], n_estimators=2)\n"
+             "m.fit(v.ForecastFrame([('a', t, float(h % 5)) for h, t in enumerate(hours)], 'H'))\n"
+             "m.predict(2 ** 31 - 1)", Raises(V, "invalid input: forecast horizon is too large"), claim="(2^31 − 1 hourly steps, whose last one the calendar holds)"),
+    *[Case(name, f"fitted(v.VelquarionLagForecaster(lags=[1], rolling_windows={rolling}, rolling_std_windows={std}, rolling_min_windows=[], "
+                 f"rolling_max_windows=[], trend_features=False, n_estimators=2{mode}), {targets})", Raises(V, "invalid input: " + text), claim=claim)
+      for name, rolling, std, mode, targets, text, claim in (
+          ("rolling_windows", "[2]", "[]", "", "[1e308] * 20", "rolling mean for series a is not finite", "for targets all 1e308, whose mean is 1e308"),
+          ("rolling_std_windows", "[]", "[3]", "", "[1e160, -1e160] * 10", "rolling standard deviation for series a is not finite",
+           "for targets alternating between 1e160 and -1e160"),
+          ("target_mode", "[]", "[]", ", target_mode='delta_from_last'", "[1e308, -1e308] * 10", "targets must be finite",
+           "targets whose step difference passes the float range"))],
     Case("covariate_features", "v.VelquarionLagForecaster(covariate_features=['x', 'x'])",
          Raises(V, "invalid input: covariate feature names must be unique")),
     *[Case(name, f"v.VelquarionLagForecaster({name}=[0])", Raises(V, "invalid input: " + text)) for name, text in (

@@ -1047,6 +1047,10 @@ CLAIMS = {
              claim="as for the other classical forecasters"),
     ],
     "AutoKalmanForecaster": [
+        Case("", "fitted(v.AutoKalmanForecaster(), range(6)).predict(0)", Raises(V, "invalid input: forecast horizon must be positive"),
+             claim="after a fit 0 raises"),
+        Case("", "m = v.AutoKalmanForecaster()\nm.fit(v.ForecastFrame([('a', f'2024-01-01T{h:02d}:00:00', 1.0 + h % 3) for h in range(8)], 'H'))\nm.predict(2 ** 31 - 1)",
+             Raises(V, "invalid input: forecast of 2147483647 steps for 1 series is too large to hold in memory"), claim="(2^31 − 1 hourly steps)"),
         *[Case("", f"fitted(v.AutoKalmanForecaster(), range(6)).predict({h})", Raises(V, message)) for h, message in (
             ("2 ** 31", "invalid input: forecast horizon is too large"), ("2 ** 31 - 1", "invalid input: forecast timestamp overflow"))],
         Case("level_process_variance_grid", "v.AutoKalmanForecaster(level_process_variance_grid=[0.0])", Raises(V, "invalid input: auto_kalman level_process_variance_grid values must be positive finite numbers")),
@@ -1097,6 +1101,10 @@ CLAIMS = {
              "auto_kalman validation_window must be positive when provided", "then the number of combinations"))],
     ],
     "AutoLocalLevelKalmanForecaster": [
+        Case("", "fitted(v.AutoLocalLevelKalmanForecaster(), range(6)).predict(0)", Raises(V, "invalid input: forecast horizon must be positive"),
+             claim="after a fit 0 raises"),
+        Case("", "m = v.AutoLocalLevelKalmanForecaster()\nm.fit(v.ForecastFrame([('a', f'2024-01-01T{h:02d}:00:00', 1.0 + h % 3) for h in range(8)], 'H'))\nm.predict(2 ** 31 - 1)",
+             Raises(V, "invalid input: forecast of 2147483647 steps for 1 series is too large to hold in memory"), claim="(2^31 − 1 hourly steps)"),
         *[Case("", f"fitted(v.AutoLocalLevelKalmanForecaster(), range(6)).predict({h})", Raises(V, message)) for h, message in (
             ("2 ** 31", "invalid input: forecast horizon is too large"), ("2 ** 31 - 1", "invalid input: forecast timestamp overflow"))],
         Case("level_process_variance_grid", "v.AutoLocalLevelKalmanForecaster(level_process_variance_grid=[0.0])", Raises(V, "invalid input: auto_kalman level_process_variance_grid values must be positive finite numbers")),
@@ -1114,6 +1122,8 @@ CLAIMS = {
              Raises(V, "invalid input: auto_local_level_kalman validation score must be finite")),
         Case("", "v.AutoLocalLevelKalmanForecaster(level_process_variance_grid=[0.1] * 257, observation_variance_grid=[0.1] * 256)",
              Raises(V, "invalid input: auto_local_level_kalman candidate grid is too large; at most 65536 candidates are supported")),
+        Case("", "v.AutoLocalLevelKalmanForecaster(level_process_variance_grid=[5e-324, 1.0], observation_variance_grid=[5e-324, 1.0]).fit(frame(range(5)))",
+             Raises(V, "invalid input: auto_local_level_kalman validation score must be finite"), claim="and so does one whose variances are so small that its score overflows"),
         Case("", "v.AutoLocalLevelKalmanForecaster(observation_variance_grid=[1e308]).fit(frame(range(10)))",
              Raises(V, "invalid input: a: invalid input: local level kalman innovation variance is not positive")),
         *regular_only("AutoLocalLevelKalmanForecaster()", "auto_local_level_kalman"),
@@ -1382,7 +1392,10 @@ CLAIMS = {
             ("alpha", "[], 1, alpha=0.0, beta=0.0", "invalid input: alpha must be in (0, 1]", ""),
             ("beta", "[], 1, beta=0.0", "invalid input: beta must be in (0, 1]", ""),
             ("values", "[-1.0, math.nan], 1", "invalid input: intermittent demand observation at index 1 must be finite",
-             "then every value finite, then every value non-negative"))],
+             "then every value finite, then every value non-negative"),
+            ("values", "[], 2 ** 63", "invalid input: intermittent demand forecast requires at least one observation", "and last the horizon's size"),
+            ("values", "[0.0], 2 ** 63", "invalid input: intermittent demand forecast requires at least one non-zero observation", "then at least one positive"),
+            ("alpha", "[1.0], 2 ** 63, alpha=0.0", "invalid input: alpha must be in (0, 1]", "with `alpha=0.0` reports those"))],
     ],
     "utility_series_forecast": [
         Case("model", "v.utility_series_forecast('Naive', [1.0], 1)", Raises(V, 'invalid input: unknown utility series forecast model…')),

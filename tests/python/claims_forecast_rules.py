@@ -596,6 +596,25 @@ CLAIMS["forecast_hierarchy_reconcile_value"] += [
          "invalid input: MinT shrinkage must be finite and between 0 and 1", "`shrinkage` before the residuals"),
         ("level", "h3, [[-1.0]] * 3, 'middle_out', level=5, backend='cpu'", "invalid input: hierarchy has no nodes at middle-out level 5",
          "`level` before the allocation bases"))],
+    # The singular-pivot bound is absolute: the inputs' scale decides it.
+    *[Case(name, f"values(h3, f3, {args})", expect, claim=claim) for name, args, expect, claim in (
+        ("variances", "'wls', variances=[1.5e12] * 3", refused("reconciliation normal equations are singular"),
+         "variances all of 1.5e12 or more are refused"),
+        ("variances", "'wls', variances=[1.3e12] * 3", [[9.333333333333334], [3.6666666666666674], [5.666666666666667]], "(1.3e12 is taken)"),
+        ("variances", "'wls', variances=[1e-300, 1.0, 1.0]", refused("reconciliation normal equations are singular"),
+         "variances spread as wide as 1e-300 beside 1.0"),
+        ("variances", "'wls', variances=[5e-324, 1.0, 1.0]", refused("bottom values must be finite"), "(5e-324 beside 1.0)"),
+        ("residuals", "'mint', residuals=[[x * 1e-6 for x in row] for row in r3]", refused("reconciliation normal equations are singular"),
+         "of the example's 1e-6 or 1e150 times"),
+        ("residuals", "'mint', residuals=[[x * 1e150 for x in row] for row in r3]", refused("reconciliation normal equations are singular"),
+         "of the example's 1e-6 or 1e150 times"),
+        ("residuals", "'mint', residuals=[[x * 1e-5 for x in row] for row in r3]", [[9.591194968553458], [3.6918238993710704], [5.899371069182387]],
+         "(1e-5 times is taken)"),
+        ("residuals", "'mint', residuals=[[x * 1e154 for x in row] for row in r3]", refused("bottom values must be finite"),
+         "at 1e154 times their covariance overflows"))],
+    Case("method", "values(h3, [[1.0], [1e308], [1e308]], 'top_down')",
+         refused("top-down and middle-out allocation bases must have a positive finite sum"),
+         claim="refuse finite bases whose sum passes the float range like a zero sum"),
 ]
 CLAIMS["forecast_validation_ensemble_weights_value"] += [
     *[Case("candidate_scores", f"{WEIGHTS}({scores})", error, claim=claim) for scores, error, claim in (

@@ -1026,8 +1026,9 @@ CLAIMS["utility_ordinary_kriging_predict"] = [
 CLAIMS["utility_ordinary_kriging_predict_detailed"] = [
     Case("backend", "v.utility_ordinary_kriging_predict_detailed([(0.0, 0.0, 1.0), (1.0, 0.0, 2.0)], [(0.5, 0.5)], backend='cuda')",
          Raises(ValueError, 'invalid input: requested compute backend "cuda" is not available in this build; available backends: cpu, metal, webgpu')),
-    *[Case("sill", f"K_DETAILED(square, [(0.5, 0.5)], sill={sill})[0][5]", expect, claim="(about 1e14 or more)")
-      for sill, expect in (("1e14", [0, 1, 2, 3]), ("1e15", Raises(ValueError, SINGULAR)))],
+    *[Case("sill", f"K_DETAILED(square, [(0.5, 0.5)], sill={sill})[0][5]", expect,
+           claim="(from about 2e14 for the four points of the example: 1.8e14 is taken)")
+      for sill, expect in (("1.8e14", [0, 1, 2, 3]), ("2e14", Raises(ValueError, SINGULAR)))],
     Case("", "[len(K_DETAILED(square, [(0.2, 0.1)], variogram_model=m, drift=d)) for m in ('exponential', 'gaussian', "
              "'spherical', 'linear') for d in ('ordinary', 'linear')]", [1] * 8,
          claim="Kriging with every variogram, drift and neighbour setting"),
@@ -2207,8 +2208,11 @@ CLAIMS["utility_empirical_variogram"] += [
     Case("", "bins([(float(i), 0.0, 0.6e154 * (-1) ** i) for i in range(6)], bin_count=1)[0]['semivariance']",
          Check("the mean of pairs whose sum overflows", lambda s: s is not None and math.isclose(s, 0.72e308 / 15 * 9, rel_tol=1e-12)),
          claim="and so is a bin's mean semivariance however far its sum passes the range"),
-    Case("backend", _DEVICE_VALUES + "[alternating(1e19, 'metal')[0]['semivariance'], alternating(1e19, 'cpu')[0]['semivariance'] > 1e38]",
-         [None, True], claim="give a null semivariance where \"cpu\" gives 1e38"),
+    Case("backend", _DEVICE_VALUES + "[alternating(1e19, 'metal')[0]['semivariance'], round(alternating(1e19, 'cpu')[0]['semivariance'] / 1e38, 3)]",
+         [None, 1.008], claim="about 1e38 for 128 values alternating between them"),
+    Case("backend", "pair = [(float(i % 12), float(i // 12), 1.0) for i in range(126)] + [(100.0, 0.0, 1e19), (100.5, 0.0, -1e19)]\n"
+                    "[bins(pair, max_distance=0.6, bin_count=2, backend=b)[0]['semivariance'] for b in ('metal', 'cpu')]",
+         [None, 2e38], claim="2e38 for a bin of one such pair"),
     Case("backend", _DEVICE_VALUES + "alternating(1e20, 'webgpu')",
          Raises(ValueError, "invalid input: dense layer inputs must be finite and rectangular"), claim="one whose square passes it"),
     Case("backend", "bins(square, backend='FOO')",
@@ -2575,7 +2579,13 @@ CLAIMS["utility_ordinary_kriging_predict_detailed"] += [
           ("square[:2], [], drift='linear'", "invalid input: kriging targets must not be empty"),
           ("square[:2], [(NAN, 0.0)], drift='linear', backend='foo'", "invalid input: kriging drift Linear requires at least 3 observations; got 2"),
           ("square, [(NAN, 0.0)], backend='foo'",
-           'invalid input: unknown compute backend "foo"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu'))],
+           'invalid input: unknown compute backend "foo"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu'),
+          ("square, [(NAN, 0.0)], min_neighbors=9, backend='foo'", "invalid input: kriging found 4 neighbors, but min_neighbors is 9"))],
+    # A neighbour limit sends the search through 64-bit distances on every backend.
+    *[Case("backend", "K_DETAILED(" + _grid(128, (1e39, 0.0, 1.0)) + f", [(0.5, 0.5)], {kw}, backend='metal')[0][2] == "
+                      "K_DETAILED(" + _grid(128, (1e39, 0.0, 1.0)) + f", [(0.5, 0.5)], {kw})[0][2]", True,
+           claim="with either, the neighbours are searched and every distance taken in 64 bits on every backend")
+      for kw in ("max_neighbors=5", "max_distance=1e30")],
 ]
 CLAIMS["utility_ordinary_kriging_predict"].append(
     Case("backend", "v.utility_ordinary_kriging_predict(" + _grid(127) + ", [(1e39, 0.0)] + [(0.5, 0.5)] * 129, backend='metal')", _FAR_32,
