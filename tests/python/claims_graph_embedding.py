@@ -1050,6 +1050,12 @@ CLAIMS["StandaloneNode2VecLinkPredictor"] += [
                     "    return links.predict_scores([(0, 1)])\n"
                     "scores() == scores(backend='metal') != scores(backend='cpu')", True,
          claim="so the figures below hold on \"cpu\" alone"),
+    *[Case(setting.split("=")[0], "ring = [(i, (i + 1) % 1366) for i in range(1366)]\n"
+                                  f"links = v.StandaloneNode2VecLinkPredictor(dim=2, walk_length=2, walks_per_node=1, window_size=1, epochs=1, {setting})\n"
+                                  "links.fit(1366, ring)", outcome, claim=claim)
+      for setting, outcome, claim in (
+          ("min_learning_rate=1e30", None, "may train with it"),
+          ("l2_regularization=1e30", Raises(V, A + "Metal scalar-graph optimizer produced non-finite state"), "where the other method trains, the kernel's words"))],
 ]
 
 CLAIMS["NeuralEmbeddingFeatures"] += [
