@@ -452,6 +452,9 @@ CLAIMS = {
         Case("payload", "v.validate_feature_schema_json('{\"names\":[\"a\",\"a\"],\"kinds\":[{\"Periodic\":{\"period\":0}},\"Numeric\"]}')",
              Raises(ValueError, "invalid input: feature schema contains duplicate feature name 'a'"),
              claim="a repeated name before it is named first"),
+        Case("payload", "v.validate_feature_schema_json('{}')", None, claim="An absent \"names\" or \"kinds\" reads as an empty list"),
+        Case("payload", "v.validate_feature_schema_json('{\"kinds\": [\"Numeric\"]}')",
+             Raises(ValueError, "invalid input: feature schema names length 0 does not match kinds length 1")),
     ],
 }
 

@@ -374,6 +374,8 @@ CLAIMS = {
              Raises(V, "invalid input: MASE scale must be non-zero")),
         Case("", 'v.ForecastMetricSet.evaluate(mfc, mact, [("a", "2024-01-01", 1, 1e308), ("a", "2024-01-02", 1, -1e308)], mase_seasonality=1)',
              Raises(V, "invalid input: MASE scale is not finite: the training actuals' differences overflow")),
+        Case("", 'math.isclose(v.ForecastMetricSet.evaluate(mfc, mact, [("a", "2024-01-01", 1, 1e308), ("a", "2024-01-02", 1, -1e308), ("a", "2024-01-03", 1, 0.0)], mase_seasonality=1).mase,'
+                 ' v.ForecastMetricSet.evaluate(mfc, mact).mae / 1.5e308, rel_tol=1e-12)', True, claim="so do differences past the range beside smaller ones"),
         Case("", 'v.ForecastMetricSet.evaluate(mfc, mact, [("a", "x", 1, 1.0)])',
              Raises(V, "invalid input: forecast timestamp…")),
         Case("", 'v.ForecastMetricSet.evaluate(mfc, mact, [("a", "2024-01-01", 1, math.nan)], mase_seasonality=1)',
@@ -424,7 +426,14 @@ CLAIMS = {
         *[Case("mase_seasonality", f"v.RollingOriginBacktester(v.RollingOriginSplitter(2, min_train_size=2), mase_seasonality={m}).run_naive(v.NaiveForecaster(), frame({values}))",
                Raises(V, message))
           for m, values, message in ((2, "range(10)", "invalid input: MASE requires more training rows than the seasonality"),
-                                     (1, "[0, 1e308, -1e308, 5, 6, 7]", "invalid input: MASE scale is not finite: the training actuals' differences overflow"))],
+                                     (1, "[1e308, -1e308, 1e308, 5, 6, 7]", "invalid input: MASE scale is not finite: the training actuals' differences overflow"))],
+        Case("mase_seasonality", "[round(f.metrics.mase, 12) for f in v.RollingOriginBacktester(v.RollingOriginSplitter(2, min_train_size=5), mase_seasonality=1)"
+                                 ".run_naive(v.NaiveForecaster(), frame([1e308, -1e308, 0, 0, 0, 3e307, 3e307, 0, 0, 0])).folds[:1]]",
+             [0.4], claim="a difference past the range beside smaller ones still averages to a finite scale"),
+        *[Case("", f"v.RollingOriginBacktester(v.RollingOriginSplitter({h}, min_train_size={m})).run_naive(v.NaiveForecaster(), ten)", Raises(V, message),
+               claim="A frame the splitter cannot cut fails the run with the splitter's own refusals")
+          for h, m, message in ((10, 1, "invalid input: rolling-origin split requires more than 10 distinct timestamps for horizon 10, got 10"),
+                                (2, 9, "invalid input: rolling-origin split produced no folds: 10 timestamps cannot satisfy min_train_size 9 and horizon 2"))],
         *[Case("", f"v.RollingOriginBacktester(v.RollingOriginSplitter(2, min_train_size=5), mase_seasonality={m}).run_naive(v.NaiveForecaster(),"
                f" frame([1, 2, {a}, 4, 5, 6, {b}, 8, 9, 10], allow_missing_targets=True))", Raises(V, message))
           for m, a, b, message in ((None, 3, "math.nan", "invalid input: actual forecast values must be finite"),

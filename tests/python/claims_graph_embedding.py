@@ -1074,6 +1074,21 @@ CLAIMS["Node2VecEncoder"] += [
     Case("backend", _CYCLE_FIT + "w, m = cycle_rows(1366, 'webgpu'), cycle_rows(1366, 'metal')\n"
                     "[w[0] == m[0], w[1] == m[1], [round(x, 7) for x in w[1]] == [round(x, 7) for x in m[1]]]",
          [True, False, True], claim="\"metal\"'s row 0 but, from row 1 on, rows unlike both"),
+    Case("backend", "m = v.Node2VecEncoder(dim=2, walk_length=2, walks_per_node=1, window_size=1, epochs=1, backend='metal', learning_rate=3e38)\n"
+                    "try:\n    m.fit(1366, [(i, (i + 1) % 1366) for i in range(1366)])\nexcept ValueError:\n    pass\nm.is_fitted",
+         False, claim="the encoder left as it was too"),
+    *[Case("backend", f"v.Node2VecEncoder(dim=2, walk_length=2, walks_per_node=1, window_size=1, epochs=1, backend={backend!r}, {setting})"
+                      ".fit(1366, [(i, (i + 1) % 1366) for i in range(1366)])",
+           Raises(V, A + message), claim="the kernel's own words come instead")
+      for backend, setting, message in (
+          ("metal", "learning_rate=math.inf", "scalar-graph training state or optimizer configuration is invalid"),
+          ("webgpu", "min_learning_rate=math.inf", "scalar-graph training state or optimizer configuration is invalid"),
+          ("auto", "l2_regularization=math.inf", "scalar-graph training state or optimizer configuration is invalid"),
+          ("auto", "learning_rate=3e38", "Metal scalar-graph optimizer produced non-finite state"),
+          ("metal", "l2_regularization=1e30", "Metal scalar-graph optimizer produced non-finite state"),
+          ("webgpu", "learning_rate=3e38", "scalar-graph training parameters must be finite and correctly indexed"))],
+    Case("dim", "v.Node2VecEncoder(dim=8388607, walk_length=2, walks_per_node=1, window_size=1, epochs=3000, backend='metal').fit(2, [(0, 1), (1, 0)])",
+         Raises(V, A + "node2vec parameter count exceeds the accelerated path"), claim="from `dim` 8,388,607"),
 ]
 CLAIMS["StandaloneNode2VecLinkPredictor"] += [
     Case("backend", "ring = [(i, (i + 1) % 1366) for i in range(1366)]\n"
@@ -1083,6 +1098,12 @@ CLAIMS["StandaloneNode2VecLinkPredictor"] += [
                     "    return links.predict_scores([(0, 1)])\n"
                     "scores() == scores(backend='metal') != scores(backend='cpu')", True,
          claim="so the figures below hold on \"cpu\" alone"),
+    *[Case(setting.split("=")[0], "ring = [(i, (i + 1) % 1366) for i in range(1366)]\n"
+                                  f"links = v.StandaloneNode2VecLinkPredictor(dim=2, walk_length=2, walks_per_node=1, window_size=1, epochs=1, {setting})\n"
+                                  "links.fit(1366, ring)", outcome, claim=claim)
+      for setting, outcome, claim in (
+          ("min_learning_rate=1e30", None, "may train with it"),
+          ("l2_regularization=1e30", Raises(V, A + "Metal scalar-graph optimizer produced non-finite state"), "where the other method trains, the kernel's words"))],
 ]
 
 CLAIMS["NeuralEmbeddingFeatures"] += [

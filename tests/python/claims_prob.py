@@ -341,9 +341,22 @@ CLAIMS.update({
              refused("residuals must contain only finite values")),
         Case("residuals", f"v.prob_conditional_flow_fit_value({FLOW_HIDDEN}, [1e308, -1e308, 1e308, -1e308], [0.5], 5, 'cpu')",
              refused("conditional flow fit produced non-finite location_weights; the features or residuals overflow")),
-        Case("residuals", f"v.prob_conditional_flow_fit_value({FLOW_HIDDEN}, [1e154, -1e154, 1e154, 0.0], [0.5], 5, 'cpu')",
-             refused("conditional flow fit produced non-finite residual_scale; the features or residuals overflow"),
-             claim="so large that the ridge fit overflows (about 1e154 or more)"),
+        *[Case("residuals", f"json.loads(v.prob_conditional_flow_fit_value({FLOW_HIDDEN}, [{r}, -{r}, {r}, 0.0], [0.5], 5, 'cpu'))['residual_scale']",
+               scale, claim="finite for any finite residuals")
+          for r, scale in (("1e154", 8.660254037844386e+153), ("1e200", 8.660254037844386e+199))],
+        Case("residuals", f"v.prob_conditional_flow_fit_value({FLOW_HIDDEN}, [1e308, 1e308, 0.0, 0.0], [0.5], 5, 'cpu')",
+             refused("conditional flow fit produced non-finite location_weights; the features or residuals overflow"),
+             claim="residuals whose sum or sum of products with a feature passes the float range, as 1e308 twice"),
+        Case("hidden", "v.prob_conditional_flow_fit_value([[1e155], [0.0], [1.0], [2.0]], [0.1, 0.2, 0.3, 0.4], [0.5], 5, 'cpu')",
+             refused("conditional flow fit produced non-finite location_weights; the features or residuals overflow"),
+             claim="features from about 1e154, whose squares are summed"),
+        Case("residuals", "[(lambda a: ([round(w, 4) for w in a['scale_weights']], a['location_weights']))("
+                          "json.loads(v.prob_conditional_flow_fit_value([[float(i % 7)] for i in range(4096)], [r] + [0.1 * (i % 5) for i in range(4095)], [0.5], 5, b)))"
+                          " for r in (1e39, 1e20) for b in ('metal', 'cpu')]",
+             Check("32-bit scale weights, 64-bit location weights past the range; 32-bit both within",
+                   lambda got: got[0][0] == [82.4663, -0.2893] and got[1][0] == [82.4629, -0.2882] and got[0][1] == got[1][1]
+                   and got[2][1] != got[3][1]),
+             claim="moves only the location fit to 64 bits"),
         Case("hidden", "def weights(x, backend):\n"
                        "    a = json.loads(v.prob_conditional_flow_fit_value([[x]] + [[float(i % 7)] for i in range(4095)], [0.1] * 4096, [0.5], 5, backend))\n"
                        "    return a['location_weights'], a['scale_weights'], a['residual_scale']\n"

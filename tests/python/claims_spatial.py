@@ -1608,6 +1608,8 @@ CLAIMS["geo_local_frame_feature_rows_value"] = [
          Raises(ValueError, "dense layer inputs must be finite and rectangular"), claim="a point or origin coordinate past it (1e39)"),
     Case("backend", "v.geo_local_frame_feature_rows_value([(3e38, 0.0)] * 4096, (-3e38, 0.0), (1.0, 0.0), 'metal')[0]", (float("inf"), 0.0),
          claim="while a point and origin within it whose difference passes it give infinite members"),
+    Case("backend", "[v.geo_local_frame_feature_rows_value([(3e38, 3e38)] * 4096, (0.0, 0.0), (1.0, 1.0), b)[0] for b in ('metal', 'cpu')]",
+         [(float("inf"), 0.0), (4.242640687119285e+38, 0.0)], claim="and so does a difference within it whose `along` or `across` passes it"),
     Case("axis", "v.geo_local_frame_feature_rows_value([(NAN, 0)], (0, 0), (0, 0), 'foo')", Raises(ValueError, "axis must have finite nonzero length")),
     Case("origin", "v.geo_local_frame_feature_rows_value([], (NAN, 0), (1, 0), 'foo')", Raises(ValueError, "points, origin, and axis must be finite"),
          claim="an origin's too, with no points"),

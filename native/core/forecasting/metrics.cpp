@@ -4,6 +4,7 @@
 #include "core/forecasting/metrics.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -55,31 +56,43 @@ std::expected<double, CoreError> seasonal_naive_scale(std::span<const ForecastAc
     const int by_series = training[a].series_id.compare(training[b].series_id);
     return by_series != 0 ? by_series < 0 : training[a].timestamp < training[b].timestamp;
   }));
-  // visit(|x_(t+m) − x_t|) over every series' differences, in series order.
-  const auto each_difference = [&](auto&& visit) -> InterruptStatus {
+  // visit(|s(x_(t+m)) − s(x_t)|) over every series' differences, in series order, s scaling each
+  // value (by a power of two, or not at all).
+  const auto each_difference = [&](auto&& visit, auto&& s) -> InterruptStatus {
     for (std::size_t begin = 0; begin < order.size();) {
       std::size_t end = begin + 1;
       while (end < order.size() && training[order[end]].series_id == training[order[begin]].series_id) ++end;
       for (std::size_t t = begin; end - begin > season && t + season < end; ++t) {
         VQ_TRY_VOID(look());
-        visit(std::abs(training[order[t + season]].value - training[order[t]].value));
+        visit(std::abs(s(training[order[t + season]].value) - s(training[order[t]].value)));
       }
       begin = end;
     }
     return {};
   };
+  const auto unscaled = [](double x) { return x; };
   double scale_sum = 0.0;
   std::uint64_t differences = 0;
   VQ_TRY_VOID(each_difference([&](double d) {
     scale_sum += d;
     ++differences;
-  }));
+  }, unscaled));
   if (differences == 0) return std::unexpected(core_invalid("MASE requires more training rows than the seasonality"));
   double scale = scale_sum / static_cast<double>(differences);
   // Finite differences whose sum passes the float range still average to a finite scale.
   if (!std::isfinite(scale_sum)) {
     scale = 0.0;
-    VQ_TRY_VOID(each_difference([&](double d) { scale += d / static_cast<double>(differences); }));
+    VQ_TRY_VOID(each_difference([&](double d) { scale += d / static_cast<double>(differences); }, unscaled));
+  }
+  // A difference that alone passes the float range (1e308 beside −1e308) may still average to a
+  // finite scale: the values are scaled down by a power of two before they are subtracted.
+  // With 2^k ≥ 2 · count no partial sum of the scaled differences can overflow; a mean past the
+  // top stays infinite and is refused below.
+  if (!std::isfinite(scale)) {
+    const int k = static_cast<int>(std::bit_width(differences)) + 1;
+    double scaled_sum = 0.0;
+    VQ_TRY_VOID(each_difference([&](double d) { scaled_sum += d; }, [k](double x) { return std::ldexp(x, -k); }));
+    scale = std::ldexp(scaled_sum / static_cast<double>(differences), k);
   }
   if (scale == 0.0) return std::unexpected(core_invalid("MASE scale must be non-zero"));
   // An overflowing scale would report every forecast as perfect (MASE 0).

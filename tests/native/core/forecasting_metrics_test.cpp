@@ -110,6 +110,10 @@ TEST(ForecastMetrics, SeasonalScale) {
   EXPECT_EQ(error_of(mase(actuals_of({{1, 1.0}, {2, inf}}), 1)), "training actual values must be finite");
   EXPECT_EQ(error_of(mase(actuals_of({{1, 1.0}, {2, 3.0}}), 2)), "MASE requires more training rows than the seasonality");
   EXPECT_EQ(error_of(mase(actuals_of({{1, 4.0}, {2, 4.0}, {3, 4.0}}), 1)), "MASE scale must be non-zero");
+  // A difference past the float range among others averages to a finite scale; alone it does not.
+  EXPECT_EQ(*ok(mase(actuals_of({{1, 1e308}, {2, -1e308}, {3, 0.0}}), 1)).mase, 5.0 / 1.5e308);
+  EXPECT_EQ(error_of(mase(actuals_of({{1, 1e308}, {2, -1e308}}), 1)),
+            "MASE scale is not finite: the training actuals' differences overflow");
   EXPECT_EQ(error_of(mase(actuals_of({{1, 1.0}, {2, 3.0}}), std::numeric_limits<std::uint64_t>::max())),
             "MASE requires more training rows than the seasonality");
 }

@@ -73,10 +73,12 @@ TEST(FlowHead, FitChecksInOrder) {
       {[&] { return fit(good, r1, q, 0); }, "sample_count must be positive"},
       {[&] { return fit({{1e200}, {2e200}}, r2, q, 3); },
        "conditional flow fit produced non-finite location_weights; the features or residuals overflow"},
-      {[&] { return fit(good, {1e200}, q, 3); },
-       "conditional flow fit produced non-finite residual_scale; the features or residuals overflow"},
   };
   for (const auto& [call, message] : cases) EXPECT_EQ(call(), message);
+  // Squares past the float range still give the finite root mean square.
+  const std::vector<double> huge{1e200, -1e200, 1e200, 0.0};
+  const Rows four{{1.0}, {2.0}, {3.0}, {4.0}};
+  EXPECT_EQ(read_head(*conditional_flow_fit(four, huge, q, 3, "cpu")).residual_scale, 8.660254037844386e+199);
 }
 
 // μ = 1 + 0.5 x, σ = 2 for every row.
