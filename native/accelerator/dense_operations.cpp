@@ -334,8 +334,9 @@ AccelResult<std::vector<double>> pair_sigmoid_scores(const BackendSelection& sel
                                              : webgpu_pair_sigmoid_scores(embeddings, pairs));
     // A pair whose products or partial sums may pass the 32-bit range would score an infinity (or
     // inf − inf, NaN) where its dot product is finite: such a pair is scored in 64 bits.
+    // The look reads every pair as the device did: it runs over the pool and looks for a stop.
     constexpr double kFloatMax = std::numeric_limits<float>::max();
-    for (std::size_t i = 0; i < scores.size(); ++i) {
+    VQ_TRY_VOID(parallel_for_until_stopped(scores.size(), [&](std::size_t i) {
       const auto& source = embeddings[pairs[i].first];
       const auto& target = embeddings[pairs[i].second];
       double reach = 0.0;
@@ -343,7 +344,7 @@ AccelResult<std::vector<double>> pair_sigmoid_scores(const BackendSelection& sel
         reach += std::abs(static_cast<double>(source[k]) * static_cast<double>(target[k]));
       }
       if (!(reach <= kFloatMax)) scores[i] = wide_score(i);
-    }
+    }));
     return scores;
   }
   if (selected != "cpu") {

@@ -811,10 +811,11 @@ document['history'] = []
 with open(path('local.json'), 'w') as out:
     out.write(repeated(json.dumps(document, separators=(',', ':')), 'history', '[' + ','.join(['1.5'] * 40) + ']', SIZE))
 """, "v.PaperGraphTransformerForecaster.load_shard(path('local.json'), path('shared.json'))", 100000)
-# An artifact's loss curve made SIZE epochs long (its length is free), written to `model.json`.
+# An artifact's loss curve made SIZE epochs long, with the epochs it records, written to `model.json`.
 LOSSES = r"""
 import re
 text = re.sub(r'"loss_curve": *\[[^\]]*\]', '"loss_curve":[' + '0.5,' * (SIZE - 1) + '0.5]', text)
+text = re.sub(r'"epochs": *[0-9]+', '"epochs":' + str(SIZE), text)
 """
 # The embedding features' regressor has no loss curve: its table is made SIZE ids long (ids beyond the
 # fitted ones fall back to the table's mean), written as the records table's embedding files are.

@@ -333,6 +333,9 @@ class ChildServer:
 
     def readline(self):
         """The child's next line, "" once it has ended."""
+        if self.pid is None:
+            # Its end was read already: the server now waits for the next script and prints nothing.
+            return ""
         line = self.process.stdout.readline()
         if line.startswith(END) or not line:
             self.code = int(line.split()[-1]) if line else None
