@@ -7,6 +7,7 @@
 // infinite leaves the mean infinite.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstddef>
@@ -41,6 +42,30 @@ double mean_in_order(std::size_t n, double divisor, const Term& term, double sta
     for (std::size_t i = 0; i < n; ++i) scaled += scale(term(i));
     return scaled;
   });
+}
+
+// The root mean square of `count` values (1 when none), which `visit(add)` passes to `add` in
+// order. Finite values whose squares overflow or fall below the normal range are summed again as
+// shares of the largest, so the result is the representable value it is; otherwise it is the plain
+// formula's, bit for bit.
+template <class Visit>
+double root_mean_square(std::size_t count, const Visit& visit) {
+  double sum = 0.0;
+  double largest = 0.0;
+  visit([&](double value) {
+    sum += value * value;
+    largest = std::max(largest, std::fabs(value));
+  });
+  const double n = static_cast<double>(std::max<std::size_t>(count, 1));
+  if (std::isfinite(largest) && largest > 0.0 && (std::isinf(sum) || sum < 0x1p-1000)) {
+    double scaled = 0.0;
+    visit([&](double value) {
+      const double ratio = value / largest;
+      scaled += ratio * ratio;
+    });
+    return largest * std::sqrt(scaled / n);
+  }
+  return std::sqrt(sum / n);
 }
 
 }  // namespace velquarion

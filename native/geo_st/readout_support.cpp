@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "common/finite_mean.h"
 #include "common/interrupt.h"
 #include "common/memory.h"
 #include "common/text.h"
@@ -128,31 +129,15 @@ GeoStError non_finite_field_error(std::string_view record, std::string_view fiel
 }
 
 GeoStResult<double> forecast_rmse(const GeoStRows& predictions, const GeoStRows& actual, std::string_view width_message) {
-  double sum = 0.0;
-  double largest = 0.0;
   std::size_t count = 0;
   for (std::size_t k = 0; k < actual.size(); ++k) {
     if (predictions[k].size() != actual[k].size()) return std::unexpected(geo_st_invalid_frame(std::string(width_message)));
-    for (std::size_t i = 0; i < actual[k].size(); ++i) {
-      const double difference = predictions[k][i] - actual[k][i];
-      sum += difference * difference;
-      largest = std::max(largest, std::fabs(difference));
-    }
     count += actual[k].size();
   }
-  const double n = static_cast<double>(std::max<std::size_t>(count, 1));
-  // Finite errors whose squares overflow or fall below the normal range: sum them scaled by the
-  // largest, so the RMSE is the representable value it is.
-  if (std::isfinite(largest) && largest > 0.0 && (std::isinf(sum) || sum < 0x1p-1000)) {
-    double scaled = 0.0;
+  return root_mean_square(count, [&](const auto& add) {
     for (std::size_t k = 0; k < actual.size(); ++k)
-      for (std::size_t i = 0; i < actual[k].size(); ++i) {
-        const double ratio = (predictions[k][i] - actual[k][i]) / largest;
-        scaled += ratio * ratio;
-      }
-    return largest * std::sqrt(scaled / n);
-  }
-  return std::sqrt(sum / n);
+      for (std::size_t i = 0; i < actual[k].size(); ++i) add(predictions[k][i] - actual[k][i]);
+  });
 }
 
 GeoStError forecast_not_finite(std::uint64_t step) {

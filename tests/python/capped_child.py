@@ -54,6 +54,21 @@ def zero_panel(steps, entities):
     return "[" + ",".join(["[" + ",".join(["0"] * entities) + "]"] * steps) + "]"
 
 
+def pair_effects_in_room():
+    # The pair effects model copies its 100,000 rows of 100 features to score them: 125 MB of room
+    # (the rest of the cap reserved, untouched) holds the rows read, not their copy beside them,
+    # which unrefused ends in a MemoryError.
+    import mmap
+    width = 100
+    effects = v.deep_directional_pair_fit_value(json.dumps([
+        {"source_id": s, "target_id": t, "features": [float(i % 3 == k) for k in range(width)], "target": float(i)}
+        for i, (s, t) in enumerate((("a", "b"), ("b", "a"), ("a", "c"), ("c", "a")))]), None, "cpu")
+    rows = json.dumps([{"source_id": "a", "target_id": "b", "features": [0] * width}] * 100000)
+    mapped = int(open("/proc/self/statm").read().split()[0]) * mmap.PAGESIZE
+    with mmap.mmap(-1, limit - mapped - (125 << 20)):
+        return v.deep_directional_pair_predict_artifact_value(effects, rows)
+
+
 def rank_assets(n):
     # (id, actual, predicted) rows of n assets with their returns spread over a thousand values.
     return [(f"s{i}", (i * 7919 % 1000) / 1000.0, (i * 104729 % 1000) / 1000.0) for i in range(n)]

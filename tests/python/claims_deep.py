@@ -334,6 +334,11 @@ CLAIMS.update({
                    'the first is made, naming the rows, the inputs, the artifact\'s `embedding_dim` and its hidden units: under a '
                    '4 GiB address-space limit, "invalid argument: directional pair prediction of 150000 rows by 10000 network inputs '
                    '(embedding_dim 2000) and 2 hidden units does not fit in memory"'),
+        Case("rows_json", "from capped_child import capped_outcomes\n"
+             "capped_outcomes(\"calls = {'room': pair_effects_in_room}\\n\", 120)['room']",
+             "ValueError: invalid argument: a prediction of 100000 rows (feature width 100) does not fit in memory",
+             claim='naming the rows and the feature width: "invalid argument: a prediction of {} rows (feature width {}) does not '
+                   'fit in memory", such as "invalid argument: a prediction of 100000 rows (feature width 100) does not fit in memory"'),
         Case("", "[round(x, 3) for x in v.deep_directional_pair_predict_artifact_value(EFFECTS, pair_rows({'timestamp': 0, 'features': [0.1]}))]", [1.34]),
         Case("", "len(v.deep_directional_pair_predict_artifact_value(EFFECTS, pair_rows({'source_id': 'zz', 'target_id': 'yy', 'features': [0.1]})))",
              1, claim="source and target ids not seen in the fit are accepted without a check"),

@@ -161,6 +161,7 @@ OOF_FOLD = json.dumps({"validation_group_id": "g", "train_group_ids": [f"t{i}" f
                        "candidates": [{"name": "a", "predictions": [{"series_id": "g", "row_id": f"r{i}", "value": 1.0}
                                                                     for i in range(20000)]}]})
 calls["sequence_generate_group_oof_candidate_rows_value"] = lambda: v.sequence_generate_group_oof_candidate_rows_value(OOF_FOLD)
+calls["deep_directional_pair_predict_artifact_value"] = pair_effects_in_room
 """
 
 KALMAN = "^ValueError: invalid input: Kalman filter text of [0-9]+ observations and [0-9]+ forecast steps is too large to build$"
@@ -238,6 +239,8 @@ PANEL = "^ValueError: invalid input: forecast of 10000000 steps for 2 series is 
 REFUSALS.update({f"{name} predict": PANEL for name in (
     "NaiveForecaster", "SeasonalNaiveForecaster", "ETSForecaster", "CrostonForecaster", "KalmanForecaster",
     "PiecewiseLinearSeasonalForecaster")})
+REFUSALS["deep_directional_pair_predict_artifact_value"] = (
+    "^ValueError: invalid argument: a prediction of 100000 rows \\(feature width 100\\) does not fit in memory$")
 REFUSALS["sequence_generate_group_oof_candidate_rows_value"] = (
     "^ValueError: invalid input: OOF candidate rows of 20000 actuals x 20000 training groups and 1 candidates are too "
     "large to hold in memory$")

@@ -621,6 +621,11 @@ DeepResult<std::vector<double>> predict_effects(const DeepDirectionalPairArtifac
     return std::unexpected(deep_invalid("directional pair artifact holds {} feature_weights for {} feature_means",
                                         a.feature_weights.size(), a.feature_means.size()));
   }
+  // Before the bases: the rows' copy and scores, with the bases, the predictions and the caller's
+  // list of floats.
+  VQ_TRY_VOID(check_affine_prediction_fits(rows.size(), a.feature_means.size(),
+                                           static_cast<unsigned __int128>(rows.size()) *
+                                               (2 * sizeof(double) + kPythonFloatBytes)));
   const auto lookup = [](const std::map<std::string, double>& map, const std::string& key) {
     const auto found = map.find(key);
     return found == map.end() ? 0.0 : found->second;

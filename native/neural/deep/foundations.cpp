@@ -549,6 +549,16 @@ std::size_t json_quoted_length(std::string_view text) {
   return length;
 }
 
+DeepResult<void> check_affine_prediction_fits(std::size_t rows, std::size_t width, unsigned __int128 result_bytes) {
+  // The linear path copies the rows once and makes a score each.
+  ByteEstimate bytes;
+  bytes.add(rows, sizeof(std::vector<double>) + kHeapBlockBytes + 2 * sizeof(double))
+      .add(static_cast<unsigned __int128>(rows) * width, sizeof(double))
+      .add(result_bytes, 1);
+  if (bytes.fits()) return {};
+  return std::unexpected(deep_invalid("a prediction of {} rows (feature width {}) does not fit in memory", rows, width));
+}
+
 DeepResult<std::vector<double>> score_stored_network(const BackendSelection& selection, FeatureRows rows,
                                                      const StoredNetwork& network, std::span<const double> bases,
                                                      unsigned __int128 result_bytes) {
@@ -562,16 +572,7 @@ DeepResult<std::vector<double>> score_stored_network(const BackendSelection& sel
   VQ_TRY_VOID(check_rows_match_artifact(rows, network.feature_means.size()));
   std::vector<double> scores;
   if (network.hidden_weights.empty()) {
-    // The linear path copies the rows once and makes a score each.
-    const std::size_t width = network.feature_means.size();
-    ByteEstimate bytes;
-    bytes.add(rows.size(), sizeof(std::vector<double>) + kHeapBlockBytes + 2 * sizeof(double))
-        .add(static_cast<unsigned __int128>(rows.size()) * width, sizeof(double))
-        .add(result_bytes, 1);
-    if (!bytes.fits()) {
-      return std::unexpected(
-          deep_invalid("a prediction of {} rows (feature width {}) does not fit in memory", rows.size(), width));
-    }
+    VQ_TRY_VOID(check_affine_prediction_fits(rows.size(), network.feature_means.size(), result_bytes));
     scores = VQ_TRY(score_deep_affine(selection, rows, network.feature_means, network.feature_weights, bases));
   } else {
     scores = VQ_TRY(score_deep_mlp(selection, rows, network.feature_means, network.hidden_weights,

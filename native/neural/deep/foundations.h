@@ -131,6 +131,10 @@ struct StoredNetwork {
   std::span<const double> output_weights;
 };
 
+// The linear path's copy of `rows` rows of `width` features and its scores, with `result_bytes` more
+// of what the caller makes of them, refused when they cannot be held.
+DeepResult<void> check_affine_prediction_fits(std::size_t rows, std::size_t width, unsigned __int128 result_bytes);
+
 // A read artifact is outside input: its lists must fit each other before anything is scored.
 DeepResult<void> check_stored_network(const StoredNetwork& network);
 // Every prediction row has the artifact's width (narrower rows included).

@@ -10,6 +10,7 @@
 #include "accelerator/operations.h"
 #include "accelerator/size_math.h"
 #include "accelerator/tensor_operations.h"
+#include "common/finite_mean.h"
 #include "common/interrupt.h"
 #include "json/writer.h"
 
@@ -137,12 +138,9 @@ NeuralResult<double> rmse(std::span<const double> predicted, std::span<const dou
   if (predicted.empty() || predicted.size() != reference.size()) {
     return std::unexpected(neural_invalid("rmse inputs must have the same non-empty length"));
   }
-  double sum = 0.0;
-  for (std::size_t i = 0; i < predicted.size(); ++i) {
-    const double e = predicted[i] - reference[i];
-    sum += e * e;
-  }
-  return std::sqrt(sum / static_cast<double>(predicted.size()));
+  return root_mean_square(predicted.size(), [&](const auto& add) {
+    for (std::size_t i = 0; i < predicted.size(); ++i) add(predicted[i] - reference[i]);
+  });
 }
 
 }  // namespace
