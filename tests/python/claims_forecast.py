@@ -1442,6 +1442,9 @@ CLAIMS = {
         Case("", "(lambda m: (m.wape, m.smape))(v.forecast_evaluate_metrics(v.ForecastResult([('a', '2024-01-03', 1, 'm', 1.0), ('b', '2024-01-03', 1, 'm', 0.0)]), [('a', '2024-01-03', 1, 0.0), ('b', '2024-01-03', 1, 0.0)]))",
              (0.0, 2.0), claim="0 for all-zero actuals"),
         Case("", "json.loads(v.forecast_evaluate_metrics(v.ForecastResult([('a', '2024-01-04', 1, 'm', 1e308)]), [('a', '2024-01-04', 1, -1e308)]).to_json())['rmse']", None),
+        Case("mase_seasonality", "m = v.forecast_evaluate_metrics(v.ForecastResult([('a', '2024-01-03', 1, 'm', 1.0)]), [('a', '2024-01-03', 1, 0.0)],"
+             " [('a', '2024-01-01', 0, 5e-324), ('a', '2024-01-02', 0, 0.0)], 1)\n(m.mase, json.loads(m.to_json())['mase'])", (math.inf, None),
+             claim="a MASE over a tiny scale"),
         Case("mase_seasonality", "v.forecast_evaluate_metrics(mfc, mact, None, mase_seasonality=1)", Raises(V, "invalid input: MASE requires training actuals")),
         Case("training_actuals", "v.forecast_evaluate_metrics(mfc, mact, [('a', '2024-01-01', -1, 1.0)])", Raises(OverflowError, "can't convert negative int to unsigned"),
              claim="the horizon, an int ≥ 0 as in `actuals`, is not otherwise read"),
