@@ -34,6 +34,11 @@ CLAIMS = {
         Case("", "v.rmsse_scale_value([0.0, 1.4e154])", refused("RMSSE scale is not finite"), claim="a difference of 1.4e154 alone"),
         # Two squares of 1e308: their sum overflows, their mean is the scale.
         Case("", "v.rmsse_scale_value([0.0, 1e154, 0.0])", 1e308, claim="([0.0, 1e154, 0.0] gives 1e308)"),
+        # Past the range the mean must round as the plain sum does (a relative mean was 3 units off).
+        Case("", "v.rmsse_scale_value([0.0, -1.2934120084461993e154, 0.0, 1.1683219479514926e154, -7.416522069608902e153, 0.0, 0.0])",
+             1.4848091149623442e308, claim="the bits the formula gives with no range limit"),
+        Case("seasonal_period", "v.rmsse_scale_value([], 0)",
+             refused("RMSSE seasonal_period must be positive"), claim="The checks run `seasonal_period` first"),
     ],
     "wrmsse_value": [
         Case("", "json.loads(v.wrmsse_value([('a', [1.0, 2.0, 4.0], [5.0], [4.0], 2.0)]))['wrmsse']", 0.6324555320336759),

@@ -1451,6 +1451,9 @@ CLAIMS = {
         Case("", "(lambda m: (m.wape, m.smape))(v.forecast_evaluate_metrics(v.ForecastResult([('a', '2024-01-03', 1, 'm', 1.0), ('b', '2024-01-03', 1, 'm', 0.0)]), [('a', '2024-01-03', 1, 0.0), ('b', '2024-01-03', 1, 0.0)]))",
              (0.0, 2.0), claim="0 for all-zero actuals"),
         Case("", "json.loads(v.forecast_evaluate_metrics(v.ForecastResult([('a', '2024-01-04', 1, 'm', 1e308)]), [('a', '2024-01-04', 1, -1e308)]).to_json())['rmse']", None),
+        Case("mase_seasonality", "m = v.forecast_evaluate_metrics(v.ForecastResult([('a', '2024-01-03', 1, 'm', 1.0)]), [('a', '2024-01-03', 1, 0.0)],"
+             " [('a', '2024-01-01', 0, 5e-324), ('a', '2024-01-02', 0, 0.0)], 1)\n(m.mase, json.loads(m.to_json())['mase'])", (math.inf, None),
+             claim="a MASE over a tiny scale"),
         Case("mase_seasonality", "v.forecast_evaluate_metrics(mfc, mact, None, mase_seasonality=1)", Raises(V, "invalid input: MASE requires training actuals")),
         Case("training_actuals", "v.forecast_evaluate_metrics(mfc, mact, [('a', '2024-01-01', -1, 1.0)])", Raises(OverflowError, "can't convert negative int to unsigned"),
              claim="the horizon, an int ≥ 0 as in `actuals`, is not otherwise read"),
@@ -1662,7 +1665,28 @@ CLAIMS["utility_series_forecast"] += [
          claim="checked before `model` is looked at"),
     Case("horizon", "v.utility_series_forecast('naive', [1.0], 2**63)", Raises(V, "invalid input: forecast horizon is too large")),
     Case("horizon", "v.utility_series_forecast('theta', [1.0, 2.0], 0, '{\"alpha\": \"x\"}')",
-         Raises(V, "invalid input: parameter alpha must be numeric"), claim="checked after `params_json`'s keys"),
+         Raises(V, "invalid input: parameter alpha must be numeric"), claim="checked after the fit"),
+    Case("horizon", "v.utility_series_forecast('theta', [1.0], 0)",
+         Raises(V, "invalid input: series __single__ requires at least two rows for theta forecasting"),
+         claim="(`(\"theta\", [1.0], 0)` reports the history)"),
+    *[Case("horizon", f"v.utility_series_forecast('naive', {values}, {horizon})", Raises(V, message))
+      for values, horizon, message in (
+          ("[1.0]", 2**31, "invalid input: forecast horizon is too large"),
+          ("[1.0]", 10**8, "invalid input: forecast timestamp overflow"),
+          # The last value is day 1, so 95026236 steps end a day past the calendar.
+          ("[1.0, 2.0]", 95026236, "invalid input: forecast timestamp overflow"))],
+    *[Case("params_json", f"v.utility_series_forecast({model!r}, {values}, 1, {params!r})", Raises(V, message),
+           claim="a value of the right kind out of the model's range is refused as its class refuses it, before the history is checked")
+      for model, values, params, message in (
+          ("theta", "[1.0]", '{"alpha": 2}', "invalid input: alpha must be finite and in (0, 1]"),
+          ("arima", "[1.0]", '{"p": 9}', "invalid input: ARIMA p must be <= 8"),
+          ("auto_arima", "[1.0, 2.0]", '{"max_p": 9}', "invalid input: max_p must be <= 8 for auto_arima"),
+          ("seasonal_naive", "[1.0]", '{"season_length": 0}', "invalid input: season_length must be positive"),
+          ("optimized_theta", "[1.0]", '{"theta_grid": []}', "invalid input: theta_grid must not be empty"),
+          ("ets", "[1.0]", '{"gamma": 0.1}', "invalid input: ETS gamma requires season_length"),
+          ("kalman", "[1.0]", '{"level_process_variance": -1}', "invalid input: level_process_variance must be positive and finite"))],
+    Case("params_json", "v.utility_series_forecast('theta', [1.0, 2.0], 1, '{\"alpha\": 2, \"alpha\": 0.5}') == "
+         "v.utility_series_forecast('theta', [1.0, 2.0], 1, '{\"alpha\": 0.5}')", True, claim="a key given twice keeps its last value"),
     Case("params_json", "v.utility_series_forecast('bogus', [], 1, '{')", Raises(V, "params_json must be valid JSON: …"),
          claim="read before anything else"),
     Case("params_json", "v.utility_series_forecast('optimized_theta', [1.0, 2.0, 3.0], 1, '{\"theta_grid\": 2}')",
@@ -1675,6 +1699,8 @@ CLAIMS["utility_series_forecast"] += [
           ("arima", "invalid input: fitted ARIMA(1,0,0) for series __single__ has non-finite coefficients or fitted values"),
           ("auto_arima", "invalid input: auto_arima validation MSE must be finite"),
           ("auto_kalman", "invalid input: __single__: invalid input: kalman final state must be finite"),
+          ("optimized_theta", "invalid input: series __single__ optimized_theta validation error must be finite"),
+          ("auto_local_level_kalman", "invalid input: auto_local_level_kalman validation score must be finite"),
           ("ets", "invalid input: forecast means must be finite"))],
 ]
 CLAIMS["utility_kalman_filter"] += [

@@ -377,6 +377,13 @@ CLAIMS = {
     ],
     "graph_compute_directional_features": [
         Case("node_count", "v.graph_compute_directional_features(2, [(0, 1)], [[1.0], [2.0], [3.0]])", Raises(V, "row count mismatch: expected 2, got 3")),
+        # The sums are 32-bit too: finite weights overflow together, which a 64-bit sum would not.
+        Case("edge_weights", "v.graph_compute_directional_features(2, [(0, 1), (0, 1)], [[1.0], [1.0]], edge_weights=[2e38, 2e38],"
+             " requested_features=['graph_source_outbound_strength', 'graph_flow_imbalance_ratio'])[0][0]",
+             [math.inf, math.nan], claim="sums of finite weights or of weight × timestamp that pass that range"),
+        Case("edge_timestamps", "math.isnan(v.graph_compute_directional_features(2, [(0, 1), (1, 0)], [[1.0], [1.0]], edge_weights=[1e30, 1e30],"
+             " edge_timestamps=[1e9, 1e9], requested_features=['graph_directed_temporal_drift'])[0][0][0])", True,
+             claim="weights of 1e30 at timestamp 1e9 a NaN drift"),
         Case("node_count", "v.graph_compute_directional_features(0, [], [])", Raises(V, A + "embedding rows must be finite with a consistent positive width")),
         Case("node_count", "len(v.graph_compute_directional_features(1, [], [[1.0]])[0][0])", 23),
         Case("edges", "v.graph_compute_directional_features(2, [(0, 2)], [[1.0], [2.0]])", Raises(V, A + "edge endpoint must be in [0, node_count)")),

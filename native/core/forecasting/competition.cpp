@@ -139,15 +139,18 @@ Result<double, CoreError> seasonal_difference_scale(std::span<const double> trai
     largest = std::max(largest, std::abs(difference));
   }
   double scale = total / count;
-  // Squares or their sum past the float range can still average to a finite scale: the mean is then
-  // taken relative to the largest difference, so that only a scale past the range is refused.
+  // Squares or their sum past the float range can still average to a finite scale: the differences are
+  // then scaled by one power of two (exact), so the sum and the division round as the plain formula
+  // does, and only a scale past the range is refused.
   if (!std::isfinite(total) && std::isfinite(largest)) {
-    double relative = 0.0;
+    int exponent = 0;
+    std::frexp(largest, &exponent);
+    double scaled_total = 0.0;
     for (std::size_t t = seasonal_period; t < training.size(); ++t) {
-      const double r = (training[t] - training[t - seasonal_period]) / largest;
-      relative += r * r / count;
+      const double r = std::ldexp(training[t] - training[t - seasonal_period], -exponent);
+      scaled_total += r * r;
     }
-    scale = largest * relative * largest;
+    scale = std::ldexp(scaled_total / count, 2 * exponent);
   }
   if (!(scale > 0.0)) return std::unexpected(core_invalid("RMSSE scale is zero"));
   if (!std::isfinite(scale)) return std::unexpected(core_invalid("RMSSE scale is not finite"));
