@@ -186,8 +186,18 @@ GeoCausalResult<MeanSquare> outcome_mean_squared_error(const FeatureRows& rows, 
     backend = std::move(*cpu);
   }
   const std::vector<double> means(width, 0.0), intercepts(indices.size(), model.front());
-  auto predictions = affine_scores(backend, gathered, means, std::span<const double>(model).subspan(1), intercepts);
+  const auto weights = std::span<const double>(model).subspan(1);
+  auto predictions = affine_scores(backend, gathered, means, weights, intercepts);
   if (!predictions) return std::unexpected(geo_causal_backend_error(predictions.error()));
+  // A device scores in 32 bits: a feature or score past that range comes back infinite where the
+  // 64-bit score is finite, so such a scoring is taken again on the CPU rather than reported as null.
+  if (backend.selected != "cpu" &&
+      !std::all_of(predictions->begin(), predictions->end(), [](double x) { return std::isfinite(x); })) {
+    auto cpu = select_backend_for_operation("cpu", AcceleratorOperation::Affine);
+    if (!cpu) return std::unexpected(geo_causal_backend_error(cpu.error()));
+    predictions = affine_scores(*cpu, gathered, means, weights, intercepts);
+    if (!predictions) return std::unexpected(geo_causal_backend_error(predictions.error()));
+  }
   const auto n = static_cast<double>(indices.size());
   std::vector<double> residuals(indices.size());
   double sum = -0.0, largest = 0.0;

@@ -358,7 +358,11 @@ CLAIMS = {
              Raises(V, "invalid input: forecast metrics require at least one actual value")),
         Case("", "v.ForecastMetricSet.evaluate(mfc, [], mtrain, mase_seasonality=0)",
              Raises(V, "invalid input: forecast metrics require at least one actual value"),
-             claim="the actuals are checked before `mase_seasonality` and the training actuals"),
+             claim="then the actuals are checked, and only then `mase_seasonality` and the training actuals' values"),
+        *[Case("", f"v.ForecastMetricSet.evaluate(mfc, {actuals}, {training})", Raises(V, 'invalid input: forecast timestamp "x" is not parseable'),
+               claim="every timestamp of `actuals`, then of `training_actuals`, is parsed first")
+          for actuals, training in (('[("a", "x", 1, 1.0)]', "None"), ("[]", '[("a", "x", 1, 1.0)]'),
+                                    ('[("a", "x", 1, math.nan)]', '[("a", "2024-01-01", 1, math.nan)]'))],
         Case("", "v.ForecastMetricSet.evaluate(mfc, mact + mact[:1])",
              Raises(V, "invalid input: duplicate actual for series a, timestamp 2024-01-04 00:00:00, horizon 1")),
         Case("", 'v.ForecastMetricSet.evaluate(mfc, [mact[0], ("a", "2024-01-05", 2, math.nan)])',

@@ -891,6 +891,8 @@ CLAIMS["prob_mean_interval_width_value"] += [
          [1.7976931348623157e308] * 2, claim="finite widths whose sum overflows give their finite mean"),
 ]
 CLAIMS["prob_crps_approximation_value"] += [
+    Case("", "v.prob_crps_approximation_value([0.1] * 3, [0.5], [[0.0]] * 3)", 0.10000000000000002,
+         claim="the sum taken\nrow by row and divided last"),
     Case("", "v.prob_crps_approximation_value([1.7976931348623157e308] * 3, [0.5], [[0.0]] * 3)", 1.7976931348623157e308,
          claim="finite losses whose sum passes the float range still give their finite mean"),
 ]

@@ -282,6 +282,16 @@ def representation(features=features, outcomes_=(1.0, 2.0, 3.0, 4.0), regions=re
     return json.loads(v.geo_causal_representation_report_value(features, list(outcomes_), regions, heldout))
 
 
+def many_heldout_rmses(backend, first=None, count=8192):
+    # RMSEs of four training rows scored on `count` held-out rows of two features.
+    rows = [[0.1 * (i % 10), 0.3 * (i % 7)] for i in range(count)]
+    if first is not None:
+        rows[0] = first
+    outcomes_ = [1.0, 2.0, 3.0, 5.0] + [0.7 * (i % 3) for i in range(count)]
+    r = json.loads(v.geo_causal_representation_report_value(features + rows, outcomes_, ["n"] * 4 + ["s"] * count, "s", backend))
+    return [r["raw_rmse"], r["invariant_rmse"]]
+
+
 square_ring = [[0, 0], [2, 0], [2, 2], [0, 2], [0, 0]]
 zone = {"features": [{"id": "z1", "velqametry": {"type": "Polygon", "coordinates": [square_ring]}, "properties": {"priority": 2.0}}]}
 two_zones = {"features": [{"id": "z0", "velqametry": {"type": "Polygon", "coordinates": [square_ring]}, "properties": {"priority": 1.0}}]
@@ -1932,6 +1942,10 @@ CLAIMS["geo_causal_representation_report_value"] = [
           ("[], [], []", "xyz", "features must be a non-empty matrix"))],
     Case("backend", "json.loads(v.geo_causal_representation_report_value(features, [1.0, 2.0, 3.0, 4.0], ['n', 'n', 's', 's'], 's', 'METAL'))['metadata']['backend_selected']",
          "metal", claim="in any case"),
+    Case("backend", "[many_heldout_rmses('metal') == many_heldout_rmses('cpu'), many_heldout_rmses('metal', count=8191) == many_heldout_rmses('cpu', count=8191)]",
+         [False, True], claim="once the scored rows × width reaches 16384"),
+    Case("backend", "many_heldout_rmses('metal', first=[1e39, 0.0]) == many_heldout_rmses('cpu', first=[1e39, 0.0])", True,
+         claim="a feature or prediction past the 32-bit range there (a held-out feature of 1e39) is scored again in 64 bits"),
     Case("heldout_region", "representation(regions=['s'] * 4)", Raises(ValueError, "heldout_region must have both held-out and training rows")),
     Case("heldout_region", "representation(regions=['n', 's', 's', 's'])['raw_rmse'] is not None", True,
          claim="one training row is enough"),
