@@ -498,6 +498,12 @@ CLAIMS = {
         Case("", "s = saved_state(fitted(v.NaiveForecaster(), [1.0, 2.0, 3.0]))\ns['fitted']['frame']['frequency'] = 'hourly'\n"
                  "write_json(s, path('nf.json'))\nv.NaiveForecaster.load(path('nf.json'))",
              Raises(V, "failed to parse NaiveForecaster artifact: frame.rows do not match frame.frequency while allow_irregular is false: …")),
+        Case("", "v.NaiveForecaster.load(path('absent.json'))",
+             Raises(RuntimeError, "failed to read NaiveForecaster artifact: No such file or directory (os error 2)"),
+             claim="A file that cannot be read"),
+        Case("", "s = saved_state(fitted(v.NaiveForecaster(), [1.0, 2.0]))\ns['fitted']['anchor_timestamp_by_series']['a'] = '2024-01-05T00:00:00'\n"
+                 "s['unknown'] = 1\nwrite_json(s, path('na.json'))\n[t for _, t, *_ in v.NaiveForecaster.load(path('na.json')).predict(1).predictions()]",
+             ["2024-01-06T00:00:00"], claim="a later anchor is taken"),
     ],
     "SeasonalNaiveForecaster": [
         *[Case("", f"v.SeasonalNaiveForecaster(season_length=1).predict({h})", Raises(V, "invalid input: " + message),
