@@ -517,6 +517,8 @@ CLAIMS = {
                  "write_json(s, path('sf.json'))\nv.SeasonalNaiveForecaster.load(path('sf.json'))",
              Raises(V, "failed to parse SeasonalNaiveForecaster artifact: frame.rows do not match frame.frequency while allow_irregular is false: …")),
         Case("season_length", "v.SeasonalNaiveForecaster(0)", Raises(V, "invalid input: season_length must be positive")),
+        Case("", "v.SeasonalNaiveForecaster.load('/')", Raises(RuntimeError, "failed to read SeasonalNaiveForecaster artifact: Is a directory (os error 21)"),
+             claim="a file that cannot be read"),
         Case("season_length", "points(fitted(v.SeasonalNaiveForecaster(1), [1.0, 2.0]).predict(2))", [2.0, 2.0]),
         Case("prediction_interval_levels", "v.SeasonalNaiveForecaster(2, prediction_interval_levels=[1.0])",
              Raises(V, "prediction interval levels must be finite values between 0 and 1")),
