@@ -622,6 +622,10 @@ CLAIMS.update({
              refused("weights must contain only finite values"), claim="checked before the length"),
         Case("", "[v.prob_weighted_conformal_residual_quantile_value([-1e308, 1.0], [1e308, 0.0], [1, 1], a, 1, 1, 2, 2) for a in (0.2, 0.9)]", [math.inf, 1.0],
              claim="counts as inf, and gives inf where it is the one selected"),
+        *[Case("train_end_exclusive", f"v.prob_weighted_conformal_residual_quantile_value([1.0], [1.0], [1.0], 0.5, {split})", expect)
+          for split, expect in [("-1, 1, 2, 2", Raises(OverflowError, "can't convert negative int to unsigned")),
+                                ("1, 1, 2, 2**64", Raises(OverflowError, "int too big to convert")),
+                                ("1.0, 1, 2, 2", Raises(TypeError, "argument 'train_end_exclusive': 'float' object cannot be interpreted as an integer"))]],
     ],
     "prob_group_conformal_residual_quantiles_value": split_cases(
         CONFORMAL + "v.prob_group_conformal_residual_quantiles_value(a, p, ['g'] * 6, 0.2, {split})") + [
