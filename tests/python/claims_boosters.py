@@ -536,6 +536,13 @@ CLAIMS["categorical_fit_transform"] += [
           (["c", "c"], 2, "[-1.0]", "invalid input: sample weights must be finite and non-negative"),
           (["a", "b"], 2, "[1.0, 1.0]", "invalid input: sample_weight length must match y"),
           (["a", "b"], 2, "[-1.0, 1.0]", "invalid input: sample_weight length must match y"))],
+    *[Case("feature_schema_json", f"encode([{row!r}], [1.0], json.dumps({{'names': {names!r}, 'kinds': [{{'Periodic': {{'period': 0}}}}, 'Numeric']}}))",
+           Raises(ValueError, message), claim="then each period positive")
+      for row, names, message in (
+          (["1"], ["c", "d"], "invalid input: periodic feature 'c' at index 0 must have a positive period"),
+          (["1"], ["c", "c"], "invalid input: feature schema contains duplicate feature name 'c'"))],
+    *[Case("low_cardinality_threshold", f"encode([['x'], ['y']], [1.0, 3.0], json.dumps({{'names': ['c'], 'kinds': ['Categorical']}}), None, {t}, 0.0)[0]",
+           expect) for t, expect in (("True", [[2.0], [2.0]]), ("2**64", Raises(OverflowError, "int too big to convert")))],
 ]
 
 SETUP += """

@@ -502,6 +502,12 @@ CLAIMS = {
         Case("", "s = saved_state(fitted(v.NaiveForecaster(), [1.0, 2.0, 3.0]))\ns['fitted']['frame']['frequency'] = 'hourly'\n"
                  "write_json(s, path('nf.json'))\nv.NaiveForecaster.load(path('nf.json'))",
              Raises(V, "failed to parse NaiveForecaster artifact: frame.rows do not match frame.frequency while allow_irregular is false: …")),
+        Case("", "v.NaiveForecaster.load(path('absent.json'))",
+             Raises(RuntimeError, "failed to read NaiveForecaster artifact: No such file or directory (os error 2)"),
+             claim="A file that cannot be read"),
+        Case("", "s = saved_state(fitted(v.NaiveForecaster(), [1.0, 2.0]))\ns['fitted']['anchor_timestamp_by_series']['a'] = '2024-01-05T00:00:00'\n"
+                 "s['unknown'] = 1\nwrite_json(s, path('na.json'))\n[t for _, t, *_ in v.NaiveForecaster.load(path('na.json')).predict(1).predictions()]",
+             ["2024-01-06T00:00:00"], claim="a later anchor is taken"),
     ],
     "SeasonalNaiveForecaster": [
         *[Case("", f"v.SeasonalNaiveForecaster(season_length=1).predict({h})", Raises(V, "invalid input: " + message),
@@ -515,6 +521,8 @@ CLAIMS = {
                  "write_json(s, path('sf.json'))\nv.SeasonalNaiveForecaster.load(path('sf.json'))",
              Raises(V, "failed to parse SeasonalNaiveForecaster artifact: frame.rows do not match frame.frequency while allow_irregular is false: …")),
         Case("season_length", "v.SeasonalNaiveForecaster(0)", Raises(V, "invalid input: season_length must be positive")),
+        Case("", "v.SeasonalNaiveForecaster.load('/')", Raises(RuntimeError, "failed to read SeasonalNaiveForecaster artifact: Is a directory (os error 21)"),
+             claim="a file that cannot be read"),
         Case("season_length", "points(fitted(v.SeasonalNaiveForecaster(1), [1.0, 2.0]).predict(2))", [2.0, 2.0]),
         Case("prediction_interval_levels", "v.SeasonalNaiveForecaster(2, prediction_interval_levels=[1.0])",
              Raises(V, "prediction interval levels must be finite values between 0 and 1")),

@@ -4,7 +4,7 @@ import math
 
 from hypothesis import strategies as st
 
-from claims import DOUBLES, Case, Check, Generated, OK, Raises, TakenIff
+from claims import DOUBLES, SURROGATE, Case, Check, Generated, OK, Raises, TakenIff
 
 SETUP = """
 import json
@@ -622,6 +622,10 @@ CLAIMS.update({
              refused("weights must contain only finite values"), claim="checked before the length"),
         Case("", "[v.prob_weighted_conformal_residual_quantile_value([-1e308, 1.0], [1e308, 0.0], [1, 1], a, 1, 1, 2, 2) for a in (0.2, 0.9)]", [math.inf, 1.0],
              claim="counts as inf, and gives inf where it is the one selected"),
+        *[Case("train_end_exclusive", f"v.prob_weighted_conformal_residual_quantile_value([1.0], [1.0], [1.0], 0.5, {split})", expect)
+          for split, expect in [("-1, 1, 2, 2", Raises(OverflowError, "can't convert negative int to unsigned")),
+                                ("1, 1, 2, 2**64", Raises(OverflowError, "int too big to convert")),
+                                ("1.0, 1, 2, 2", Raises(TypeError, "argument 'train_end_exclusive': 'float' object cannot be interpreted as an integer"))]],
     ],
     "prob_group_conformal_residual_quantiles_value": split_cases(
         CONFORMAL + "v.prob_group_conformal_residual_quantiles_value(a, p, ['g'] * 6, 0.2, {split})") + [
@@ -637,6 +641,15 @@ CLAIMS.update({
         Case("alpha", CONFORMAL + "v.prob_group_conformal_residual_quantiles_value(a, p, ['g'] * 6, 0.0, 1, 1, 2, 2)", ALPHA),
         Case("alpha", "v.prob_group_conformal_residual_quantiles_value([1.0], [2.0], ['g'], 0.5, 1, 1, 2, 2)", '{"g":1.0}'),
         Case("", "v.prob_group_conformal_residual_quantiles_value([1e308], [-1e308], ['a'], 0.2, 1, 1, 2, 2)", '{"a":null}'),
+        Case("groups", "v.prob_group_conformal_residual_quantiles_value([float('nan')], [1.0], [1], 0.0, 0, 1, 2, 2)",
+             Raises(TypeError, "argument 'groups': 'int' object cannot be converted to 'str'"), claim="before any rule"),
+        Case("groups", "v.prob_group_conformal_residual_quantiles_value([1.0], [1.0], ['\\ud800'], 0.5, 1, 1, 2, 2)", SURROGATE),
+    ] + [
+        Case("train_end_exclusive", f"v.prob_group_conformal_residual_quantiles_value([1.0], [2.0], ['g'], 0.5, {split})", expect)
+        for split, expect in [("True, True, 2, 2", '{"g":1.0}'),
+                              ("-1, 1, 2, 2", Raises(OverflowError, "can't convert negative int to unsigned")),
+                              ("1, 1, 2, 2**64", Raises(OverflowError, "int too big to convert")),
+                              ("1.0, 1, 2, 2", Raises(TypeError, "argument 'train_end_exclusive': 'float' object cannot be interpreted as an integer"))]
     ] + [
         # Each call breaks two rules: the one checked first is reported.
         Case("", f"v.prob_group_conformal_residual_quantiles_value({args})", refused(message), claim="Checked in this order")

@@ -197,6 +197,9 @@ CLAIMS = {
              "[refusal(1025, uniform5, 1.0), refusal(5, uniform5, 2.0), refusal(5, [], 1.0)]",
              [INVALID + "rank portfolio rank probability score must be finite"] * 3,
              claim="with no rows only `rps_tiebreak_weight` and the lower end of `bucket_count` are checked before it"),
+        Case("rps_tiebreak_weight", "[v.rank_portfolio_decision_loss_value([('a', -1.7e308, 1.0), ('b', 1.7e308, 0.0)], 2, "
+             "[[0.5, 0.5]] * 2, 1.0, w) for w in (1.0, 1e308)]", [1.7e308, math.inf],
+             claim="a loss past the float range is inf"),
     ],
     "rank_probability_calibration_value": [
         Case("", "c = json.loads(v.rank_probability_calibration_value([0, 1, 1], [0, 1, 0], 2, 40))\n"
