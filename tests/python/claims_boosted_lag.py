@@ -212,6 +212,10 @@ CLAIMS = {
         *horizon_model_order('VelquarionDirectForecaster'),
     ],
     "RectifiedRecursiveForecaster": [
+        *[Case("fit_horizon", call, Raises(V, "invalid input: velquarion_rectified_recursive lag configuration requires at least 1 prior observations per training row, but the shortest series can provide at most 0"),
+               claim="a fit horizon not below the shortest series' rows") for call in (
+            "fitted(v.RectifiedRecursiveForecaster(fit_horizon=20, n_estimators=2), range(20))",
+            "fitted(v.RectifiedRecursiveForecaster(fit_horizon=2, n_estimators=2), range(20)).refit_horizon(v.ForecastFrame([('a', f'2024-01-{d + 1:02d}', float(d)) for d in range(20)], 'D'), 25)")],
         Case("backend", "v.RectifiedRecursiveForecaster(backend=None)", Raises(TypeError, "argument 'backend': 'NoneType' object cannot be converted to 'str'"), claim="None is refused"),
         Case("fit_horizon", "v.RectifiedRecursiveForecaster(fit_horizon=0)", Raises(V, "fit_horizon must be positive")),
         Case("fit_horizon", "fitted(v.RectifiedRecursiveForecaster(fit_horizon=3, n_estimators=5), range(20)).predict(4)", Raises(V, "invalid input: rectified recursive forecaster was fitted for 3 horizons but 4 were requested")),
