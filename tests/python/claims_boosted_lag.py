@@ -129,6 +129,7 @@ CLAIMS = {
              [7, 14, 21, 28], claim="whatever `trend_features` says"),
     ],
     "VelquarionLagForecaster": [
+        Case("backend", "v.VelquarionLagForecaster(backend=None)", Raises(TypeError, "argument 'backend': 'NoneType' object cannot be converted to 'str'"), claim="None is refused"),
         Case("n_estimators", "v.VelquarionLagForecaster(n_estimators=0)", Raises(V, "n_estimators must be positive")),
         Case("n_estimators", "json.loads(v.VelquarionLagForecaster(n_estimators=1).metadata_json()) is not None", True),
         Case("learning_rate", "v.VelquarionLagForecaster(learning_rate=0.0)", Raises(V, "learning_rate must be positive and finite")),
@@ -187,6 +188,7 @@ CLAIMS = {
              Raises(V, "invalid input: rolling mean for series a is not finite")),
     ],
     "VelquarionDirectForecaster": [
+        Case("backend", "v.VelquarionDirectForecaster(backend=None)", Raises(TypeError, "argument 'backend': 'NoneType' object cannot be converted to 'str'"), claim="None is refused"),
         Case("fit_horizon", "v.VelquarionDirectForecaster(fit_horizon=0)", Raises(V, "fit_horizon must be positive")),
         Case("", "fitted(v.VelquarionDirectForecaster(fit_horizon=2, n_estimators=2), [1.0, 2.0])",
              Raises(V, "invalid input: not enough history to build direct forecast training rows"), claim="with the lags met but no training row left"),
@@ -210,6 +212,11 @@ CLAIMS = {
         *horizon_model_order('VelquarionDirectForecaster'),
     ],
     "RectifiedRecursiveForecaster": [
+        *[Case("fit_horizon", call, Raises(V, "invalid input: velquarion_rectified_recursive lag configuration requires at least 1 prior observations per training row, but the shortest series can provide at most 0"),
+               claim="a fit horizon not below the shortest series' rows") for call in (
+            "fitted(v.RectifiedRecursiveForecaster(fit_horizon=20, n_estimators=2), range(20))",
+            "fitted(v.RectifiedRecursiveForecaster(fit_horizon=2, n_estimators=2), range(20)).refit_horizon(v.ForecastFrame([('a', f'2024-01-{d + 1:02d}', float(d)) for d in range(20)], 'D'), 25)")],
+        Case("backend", "v.RectifiedRecursiveForecaster(backend=None)", Raises(TypeError, "argument 'backend': 'NoneType' object cannot be converted to 'str'"), claim="None is refused"),
         Case("fit_horizon", "v.RectifiedRecursiveForecaster(fit_horizon=0)", Raises(V, "fit_horizon must be positive")),
         Case("fit_horizon", "fitted(v.RectifiedRecursiveForecaster(fit_horizon=3, n_estimators=5), range(20)).predict(4)", Raises(V, "invalid input: rectified recursive forecaster was fitted for 3 horizons but 4 were requested")),
         Case("fit_horizon", "len(fitted(v.RectifiedRecursiveForecaster(fit_horizon=3, n_estimators=5), range(20)).predict(3).predictions())", 3),

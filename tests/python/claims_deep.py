@@ -267,6 +267,8 @@ CLAIMS.update({
              [9e307, 9e307], claim="9e307 twice predicts 9e307 twice"),
         Case("rows_json", "v.deep_directional_pair_predict_value(pair_rows(*[{'features': [1e308], 'target': 1.0}] * 2))",
              [1.0, 1.0], claim="1e308 as a feature in two rows is accepted"),
+        Case("rows_json", "v.deep_directional_pair_predict_value(pair_rows(*[{'features': [0.0], 'target': t} for t in (1.7e308, 1.7e308, -1.7e308)]))",
+             arg("the fit produced a non-finite value in pair_weights"), claim="targets so far apart that one lies more than the float range from their mean are refused"),
     ],
     "deep_directional_pair_fit_value": [
         Case("options_json", "[pair_fit({'architecture': 'pair_embedding_mlp', 'epochs': e}) for e in (0, 1)] == [pair_fit({'architecture': 'pair_embedding_mlp', 'epochs': 1})] * 2",
@@ -282,6 +284,10 @@ CLAIMS.update({
                           "for a in ('shrinkage_effects', 'pair_embedding_mlp')] + "
                           "[json.loads(v.deep_directional_pair_fit_value(wide, json.dumps({'architecture': 'pair_embedding_mlp', 'epochs': 2}), 'cpu'))['train_metrics']['rmse']]",
              [True, True, 1e160], claim="Finite targets whose sum or whose residuals' squares pass the float range are fitted all the same"),
+        *[Case("rows_json", "v.deep_directional_pair_fit_value(pair_rows(*[{'features': [0.0], 'target': t} for t in (1.7e308, 1.7e308, -1.7e308)]), "
+                            f"json.dumps({{'architecture': '{a}', 'epochs': 2}}), 'cpu')", arg(f"the fit produced a non-finite value in {part}"),
+               claim="but not targets so far apart that one lies more than the float range from their mean")
+          for a, part in (("shrinkage_effects", "pair_weights"), ("pair_embedding_mlp", "train_metrics"))],
         Case("", "a = json.loads(pair_fit({'architecture': 'pair_embedding_mlp', 'epochs': 20}))\na['architecture'], a['embedding_dim']",
              ("pair_embedding_mlp", 4)),
         Case("options_json", "pair_fit({'architecture': 'bogus'})", arg("unknown directional pair architecture bogus")),

@@ -114,6 +114,13 @@ CLAIMS = {
              Raises(V, "invalid graph temporal frame: target length must exceed a positive horizon")),
         Case("", "v.GraphTemporalFrame.from_numpy(['a'], [0, 1], np.full((2, 1), math.nan), [0, 0], [], [], 1, 'daily', target_weights=np.full((2, 1), math.nan))",
              Raises(V, "invalid graph temporal frame: target weights must be finite, non-negative, and have shape [time, node]")),
+        *[Case("", f"gframe(target_weights={w})", Raises(V, "invalid graph temporal frame: target weights must be finite, non-negative, and have shape [time, node]"),
+               claim="a negative or non-finite weight, or another shape") for w in ("-np.ones(wave.shape)", "np.ones((wave.shape[0], 2))")],
+        *[Case("", f"gframe(edges={edges})", Raises(V, f"invalid graph temporal frame: CSR {message}")) for edges, message in (
+            ("([0, 1, 2, 3], [1, 2, 0], [1.0, 1.0])", "indices and weights must have the same length"),
+            ("([1, 1, 2, 3], [1, 2, 0], [1.0] * 3)", "indptr must start at 0 and end at the edge count"),
+            ("([0, 1, 2, 2], [1, 2, 0], [1.0] * 3)", "indptr must start at 0 and end at the edge count"),
+            ("([0, 2, 1, 3], [1, 2, 0], [1.0] * 3)", "indptr must be nondecreasing"))],
     ],
     "DCRNNForecaster": [
         Case("", "m = gfitted(v.DCRNNForecaster(epochs=2))\nrecord = state(m)\nrecord['history'][0][0] += 1.0\nlen(type(m).from_json(json.dumps(record)).predict(1))", 1,

@@ -80,6 +80,8 @@ CLAIMS = {
             (2**31 - 1, "invalid input: a forecast of 1 series over 2147483647 steps is too large to hold"))],
         Case("", "len(fitted(v.NBeatsForecaster(input_size=4, epochs=1, backend='cpu'), range(20)).predict(True).predictions())", 1, claim="True counts as 1"),
         *_window_predict_limits("NBeatsForecaster"),
+        Case("hidden_size", "v.NBeatsForecaster(hidden_size=2**40, input_size=2**30, epochs=0)", Raises(V, "invalid argument: epochs must be positive"),
+             claim="after the constructor's other checks"),
     ],
     "NHiTSForecaster": [
         Case("learning_rate", "fitted(v.NHiTSForecaster(input_size=4, epochs=3, learning_rate=1000.0, backend='cpu'), [10.0 + i % 7 for i in range(20)])",
@@ -124,7 +126,12 @@ CLAIMS = {
         *[Case("pooling_size", call, Raises(V, message), claim="the first fault winning") for call, message in (
             ("v.NHiTSForecaster(hidden_size=0, backend='x')", "invalid argument: unknown compute backend…"),
             ("v.NHiTSForecaster(input_size=0, pooling_size=0)", "invalid argument: input_size must be positive"),
-            ("v.NHiTSForecaster(learning_rate=0.0, pooling_size=99)", "invalid argument: learning_rate must be finite and positive"))],
+            ("v.NHiTSForecaster(learning_rate=0.0, pooling_size=99)", "invalid argument: learning_rate must be finite and positive"),
+            ("v.NHiTSForecaster(hidden_size=2**40, input_size=2**30, epochs=0)", "invalid argument: epochs must be positive"),
+            ("v.NHiTSForecaster(hidden_size=2**40, input_size=2**30, pooling_size=0)", "invalid argument: pooling_size must be between 1 and input_size"))],
+        Case("hidden_size", "v.NHiTSForecaster(hidden_size=2**33, input_size=2**33, pooling_size=2**33, backend='cpu')",
+             Raises(V, "invalid argument: hidden_size 8589934592 and input_size 8589934592 give a network of 8589934592 hidden units over 1 inputs, too large to hold"),
+             claim="the inputs being the network's, ceil(input_size / pooling_size)"),
     ],
     "NeuralPanelForecaster": [
         # Nothing in a state can judge its frequency: a fit on an irregular frame makes the edited state.

@@ -1819,6 +1819,12 @@ CLAIMS["geo_causal_design_summary"] = [
          True, claim="The rows' treated flags are not read"),
 ]
 CLAIMS["geo_causal_design_summary"] += [
+    Case("backend", "v.geo_causal_design_summary(panel_rows, [], '2024-03', 7, 1, 3, backend='CPU') == v.geo_causal_design_summary(panel_rows, [], '2024-03', 7, 1, 3)",
+         True, claim='"cpu", "auto", "metal" and "webgpu" in any case'),
+    Case("backend", "v.geo_causal_design_summary(panel_rows, [], '2024-03', 7, 1, 3, backend='HIP')",
+         Raises(ValueError, 'requested compute backend "rocm" is not available in this build; available backends: cpu, metal, webgpu'), claim='"HIP" "rocm"'),
+]
+CLAIMS["geo_causal_design_summary"] += [
     Case("", "design_lift(1e160)", (0.19300319398106547, 0.19300319398106547),
          claim="1.96 × the population standard deviation of the placebo effects / max(|candidates' pre mean|, 1e-9)"),
     Case("", "json.loads(v.geo_causal_design_summary(design_rows({'a': [1e308, 1, 1, 1], 'b': [1e308, 1, 1, 1], 'c': [0] * 4, 'd': [0, 0, 1, 1], "
@@ -1875,6 +1881,13 @@ CLAIMS["geo_causal_spatial_placebos"] += [
            'unknown compute backend "foo"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu'),
           ("two_treated, [], '2030-01', 7, 2 ** 40", "synthetic DID requires non-empty pre and post periods"),
           ("two_treated, [], '2024-03', 7, 2 ** 40", "placebo tests require treated units and more control units than treated units"))],
+]
+CLAIMS["geo_causal_spatial_placebos"] += [
+    Case("backend", "v.geo_causal_spatial_placebos(panel_rows, [], '2024-03', 7, 2, backend='CPU') == v.geo_causal_spatial_placebos(panel_rows, [], '2024-03', 7, 2)",
+         True, claim='"cpu", "auto", "metal" and "webgpu" in any case'),
+    *[Case("backend", f"v.geo_causal_spatial_placebos(panel_rows, [], '2024-03', 7, 2, backend='{name}')", Raises(ValueError, message))
+      for name, message in (("FOO", 'unknown compute backend "foo"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu'),
+                            ("HIP", 'requested compute backend "rocm" is not available in this build; available backends: cpu, metal, webgpu'))],
 ]
 CLAIMS["geo_causal_spillover_diagnostics"] = [
     Case("backend", "v.geo_causal_spillover_diagnostics(panel_rows, [], backend='nope')", Raises(ValueError, 'unknown compute backend "nope"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu')),
