@@ -241,19 +241,11 @@ ProbResult<std::string> conditional_flow_fit(std::span<const std::vector<double>
   for (std::size_t i = 0; i < residuals.size(); ++i) scale_targets[i] = std::log1p(std::fabs(residuals[i] - location[i]));
   head.scale_weights = VQ_TRY(fit_ridge_weights(hidden, scale_targets, head.backend));
   VQ_TRY_VOID(check_fitted_finite(head.scale_weights, "scale_weights"));
-  double squares = 0.0;
-  for (double r : residuals) squares += r * r;
-  double root_mean_square = std::sqrt(squares / static_cast<double>(residuals.size()));
-  // Finite residuals whose squares pass the float range (1e200) still have a finite root mean
-  // square: taken again over the residuals divided by the largest.
-  if (!std::isfinite(squares)) {
-    double largest = 0.0;
-    for (double r : residuals) largest = std::max(largest, std::fabs(r));
-    double scaled = 0.0;
-    for (double r : residuals) scaled += (r / largest) * (r / largest);
-    root_mean_square = largest * std::sqrt(scaled / static_cast<double>(residuals.size()));
-  }
-  head.residual_scale = std::max(root_mean_square, kMinResidualScale);
+  // Finite residuals whose squares pass the float range (1e200) still have a finite root mean square.
+  const double residual_rms = root_mean_square(residuals.size(), [&](const auto& add) {
+    for (double r : residuals) add(r);
+  });
+  head.residual_scale = std::max(residual_rms, kMinResidualScale);
   VQ_TRY_VOID(check_fitted_finite(std::span<const double>(&head.residual_scale, 1), "residual_scale"));
 
   head.quantiles.assign(quantiles.begin(), quantiles.end());
