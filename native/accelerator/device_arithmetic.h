@@ -68,6 +68,16 @@ float layer_norm_mean(float sum, std::uint64_t width, Value value) {
   return static_cast<float>(total / static_cast<double>(width));
 }
 
+// One value's deviation from its row's mean, divided by the row's deviation (`scale` divides, or
+// multiplies by a reciprocal). A deviation that itself passes the float range (3e38 in a row of mean
+// -1e38) overflows the row's squares, so its divisor is infinite too and inf / inf would be NaN: it
+// normalises to 0, as the row's finite deviations do against that divisor.
+template <class Scale>
+float layer_norm_normalised(float deviation, Scale scale) {
+  if (std::isinf(deviation)) return std::copysign(0.0f, deviation);
+  return scale(deviation);
+}
+
 // The kernel's epoch counter is 32 bits wide.
 inline AccelResult<void> check_gpu_tanh_mlp_epochs(std::uint64_t epochs) {
   if (epochs > kMaxGpuEpochs) {

@@ -31,7 +31,10 @@ void layer_norm(const KernelArguments& a, Dim3 thread) {
   }
   var /= width;
   const float inv = 1.0f / std::sqrt(var + 1.0e-5f);
-  for (std::uint32_t i = 0; i < w; ++i) a.set_f32(3, o + i, (a.f32(0, o + i) - mean) * inv * a.f32(1, i) + a.f32(2, i));
+  for (std::uint32_t i = 0; i < w; ++i) {
+    const float z = layer_norm_normalised(a.f32(0, o + i) - mean, [&](float d) { return d * inv; });
+    a.set_f32(3, o + i, z * a.f32(1, i) + a.f32(2, i));
+  }
 }
 
 void csr_diffusion_f32(const KernelArguments& a, Dim3 thread) {

@@ -275,7 +275,10 @@ AccelResult<std::vector<float>> layer_norm(const BackendSelection& selection, st
                                    std_dev = std::sqrt(squares / w + 1e-5f);
                                  }) &&
                 for_entry_blocks(look, std::size_t{0}, n, [&](std::size_t b, std::size_t e) {
-                  for (std::size_t k = b; k < e; ++k) y[k] = (x[k] - mean) / std_dev * gamma[k] + beta[k];
+                  for (std::size_t k = b; k < e; ++k) {
+                    const float z = layer_norm_normalised(x[k] - mean, [&](float d) { return d / std_dev; });
+                    y[k] = z * gamma[k] + beta[k];
+                  }
                 });
       }
       if (!whole) return;

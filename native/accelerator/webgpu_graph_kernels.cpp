@@ -35,7 +35,9 @@ void layer_norm_main(const ShaderBindings& b, Dim3 id) {
     variance += d * d;
   }
   variance = variance / static_cast<float>(width);
-  b.set_f32(3, i, (b.f32(0, i) - mean) / std::sqrt(variance + 1e-5f) * b.f32(1, col) + b.f32(2, col));
+  const float std_dev = std::sqrt(variance + 1e-5f);
+  const float z = layer_norm_normalised(b.f32(0, i) - mean, [&](float d) { return d / std_dev; });
+  b.set_f32(3, i, z * b.f32(1, col) + b.f32(2, col));
 }
 
 // 0 indptr, 1 indices, 2 weights, 3 values, 4 output, 5 params {nodes, channels, len}.

@@ -298,6 +298,9 @@ CLAIMS = {
         Case("width", "v.accelerator_layer_norm_value([], [], [], 1, 0, 'cpu')", LAYER_NORM),
         Case("width", "v.accelerator_layer_norm_value([1.0, 3.0], [1.0, 1.0], [0.0, 0.0], 1, 2, 'cpu')", [-0.9999949932098389, 0.9999949932098389]),
         Case("", "v.accelerator_layer_norm_value([2e19, -2e19], [1.0, 1.0], [0.5, 0.5], 1, 2, 'cpu')", [0.5, 0.5]),
+        # The first deviation, 4e38, overflows by itself: inf / inf would give NaN there.
+        Case("", "[v.accelerator_layer_norm_value([3e38, -3e38, -3e38], [2.0, 2.0, 2.0], [0.5, 0.25, -0.5], 1, 3, b) for b in ('cpu', 'metal', 'webgpu')]",
+             [[0.5, 0.25, -0.5]] * 3, claim="a value whose deviation from the mean itself overflows included"),
         Case("backend", "[v.accelerator_layer_norm_value([3e38, 3e38, 1.0, 3.0], [1.0, 1.0], [0.5, 0.0], 2, 2, b) for b in ('cpu', 'metal', 'webgpu')]",
              [[0.5, 0.0, -0.49999499320983887, 0.9999949932098389]] * 3,
              claim="also a row whose values sum past that range (as [3e38, 3e38]: its mean is then taken in 64 bits), on every backend"),

@@ -1748,6 +1748,11 @@ CLAIMS["utility_kalman_filter"] += [
     Case("trend_process_variance", "v.utility_kalman_filter([1.0, 2.0], trend_process_variance=1e308)",
          Raises(V, "invalid input: kalman smoother prior covariance is singular or numerically ill-conditioned"),
          claim="two values reach the smoother and get its refusal"),
+    # Innovations of 1.5e308 and -1.5e308: their absolute sum and squares overflow, their means do not.
+    Case("", "d = json.loads(v.utility_kalman_filter([0.0, 1.5e308, 0.0]))['diagnostics']\n[d['mae'], d['rmse'], d['mse']]",
+         [1.5e308, 1.5e308, None], claim="however their sums pass the float range"),
+    Case("", "d = json.loads(v.utility_kalman_filter([1e300, 2e300, 3e300]))['diagnostics']\n[d['mae'], d['rmse']]",
+         [1e300, 1e300], claim="are finite wherever the innovations make them so"),
 ]
 # A horizon just past 2**24 whose text the machine could hold (about 9.4 GB, 5 GB for the local level) meets the horizon limit
 # after the filter, before `interval_z`; on a smaller machine the text's size is refused first.
@@ -1767,6 +1772,9 @@ CLAIMS["utility_kalman_filter"] += [
          claim="after the filter has run"),
 ]
 CLAIMS["utility_local_level_kalman_filter"] += [
+    Case("", "d = json.loads(v.utility_local_level_kalman_filter([0.0, 1.5e308, 0.0]))['diagnostics']\n"
+         "[d['mae'] == 1.1341463414634146e+308, d['rmse'] == 1.1916949371879754e+308, d['mse']]", [True, True, None],
+         claim="JSON text of the same form as `utility_kalman_filter`"),
     Case("horizon", "v.utility_local_level_kalman_filter([1.0, 2.0], horizon=2**24 + 1, interval_z=-1.0)",
          Raises(V, "invalid input: kalman forecast horizon 16777217 exceeds the largest supported horizon 16777216" if _kalman_text_fits(300)
                 else "invalid input: Kalman filter text of 2 observations and 16777217 forecast steps is too large to build"),

@@ -1085,6 +1085,9 @@ CLAIMS["utility_ordinary_kriging_leave_one_out"] = _kriging_settings("K_LOO(squa
          Raises(ValueError, "invalid input: max_neighbors must be at least 3 for Linear kriging drift"),
          claim="a `max_neighbors` below 3 with the linear drift is refused before any prediction"),
     Case("observations", "K_LOO([])", Raises(ValueError, "invalid input: kriging observations must not be empty")),
+    *[Case("backend", f"K_LOO({observations}, backend='x')", Raises(ValueError, message), claim="which is checked after the observations, their values included")
+      for observations, message in (("square[:1]", "invalid input: kriging leave-one-out requires at least two observations"),
+                                    ("[(math.nan, 0.0, 1.0)] + square", "invalid input: kriging observation 0 coordinates must be finite"))],
     Case("max_distance", "[row[5] for row in K_LOO(square, max_distance=1.5)][1]", [0, 3, 2], claim="nearest first within `max_distance`, when it is given"),
     *[Case("sill", f"K_LOO(square, sill={sill})[0][5]", expect, claim="(about 1e14 or more: 1.3e14 for the four points of the example)")
       for sill, expect in (("1.2e14", [1, 2, 3]), ("1.4e14", Raises(ValueError, SINGULAR)))],

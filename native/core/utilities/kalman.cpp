@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "common/finite_mean.h"
 #include "common/interrupt.h"
 #include "common/numbers.h"
 
@@ -79,19 +80,23 @@ KalmanDiagnostics diagnostics_of(std::size_t n, double k, double log_likelihood,
     return d;
   }
   const double count = static_cast<double>(m);
-  double squares = 0.0, absolutes = 0.0, z_sum = 0.0, z_max = 0.0;
-  for (const auto& e : estimates) {
-    squares += e.innovation * e.innovation;
-    absolutes += std::fabs(e.innovation);
-    const double z = e.innovation / std::sqrt(e.innovation_variance);
-    z_sum += z;
-    if (std::fabs(z) > z_max) z_max = std::fabs(z);
+  const auto standardized = [&](std::size_t i) {
+    return estimates[i].innovation / std::sqrt(estimates[i].innovation_variance);
+  };
+  double squares = 0.0, z_max = 0.0;
+  for (std::size_t i = 0; i < m; ++i) {
+    squares += estimates[i].innovation * estimates[i].innovation;
+    z_max = std::max(z_max, std::fabs(standardized(i)));
   }
   d.bic = k * std::log(count) - 2.0 * log_likelihood;
+  // The mse is the mean square itself, past the float range when it is; the means and the root mean
+  // square are finite whenever the innovations make them so, however their sums overflow.
   d.mse = squares / count;
-  d.rmse = std::sqrt(d.mse);
-  d.mae = absolutes / count;
-  d.mean_standardized_innovation = z_sum / count;
+  d.rmse = root_mean_square(m, [&](const auto& add) {
+    for (const auto& e : estimates) add(e.innovation);
+  });
+  d.mae = mean_in_order(m, count, [&](std::size_t i) { return std::fabs(estimates[i].innovation); });
+  d.mean_standardized_innovation = mean_in_order(m, count, standardized);
   d.max_abs_standardized_innovation = z_max;
   return d;
 }
