@@ -2830,6 +2830,13 @@ CLAIMS["SplitManifest"] += [
         ([{"fold_id": "", "train_indices": [9], "test_indices": [1]}], "invalid split fold"),
         ([{"fold_id": "a", "train_indices": [9], "test_indices": [1]}, {"fold_id": "", "train_indices": [0], "test_indices": [1]}],
          "fold index outside row_count"))]
+CLAIMS["SplitManifest"] += [
+    Case("", "v.SplitManifest.from_json(json.dumps(list(manifest.values()))).to_json() == blocks.to_json()", True,
+         claim="a JSON object or an array of the nine values in the field order `to_json()` writes"),
+    Case("", "v.SplitManifest.from_json(json.dumps(list(manifest.values())[:-1]))",
+         Raises(ValueError, "serialization failed: invalid length 8, expected struct SplitManifest with 9 elements at line 1 column 228"),
+         claim="an array needs all nine"),
+]
 CLAIMS["geo_clockwise_bearing_unit_vector_value"] += [
     Case("", "v.geo_clockwise_bearing_unit_vector_value(0.0, 0.0, 10**400, 1.0)", Raises(OverflowError, "int too large to convert to float"),
          claim="None (never an error)"),
