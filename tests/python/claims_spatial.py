@@ -1908,7 +1908,9 @@ CLAIMS["geo_causal_spillover_diagnostics"] = [
          True, claim="111.19 km for one degree along the equator where the sphere gives 111.195"),
     Case("", "[round(json.loads(v.geo_causal_spillover_diagnostics([('a', 't', 1.0, True, {}, lat, 10.0, None), ('b', 't', 1.0, False, {}, lat, 10.0 + dl, None)], []))"
              "['min_treated_control_distance'], 1) for lat, dl in ((0.0, 0.01), (60.3, 1e-4))]", [0.0, 2.2],
-         claim="points 1.1 km apart on the equator read 0.0, points 5.5 m apart at latitude 60.3 read 2.2 km"),
+         claim="points 1.1 km apart on the equator read 0.0, points 5.5 m apart east to west at latitude 60.3 and longitude 10 read 2.2 km"),
+    Case("", "json.loads(v.geo_causal_spillover_diagnostics([('a', 't', 1.0, True, {}, 60.3, 0.0, None), ('b', 't', 1.0, False, {}, 60.3, 1e-4, None)], []))"
+             "['min_treated_control_distance']", 0.0, claim="at longitude 0 0.0: the error depends on where the points lie"),
     Case("", "str(json.loads(v.geo_causal_spillover_diagnostics(located, []))['treated_weight_exposure'])", "-0.0",
          claim="an exposure without entries reads -0.0"),
     Case("", "r = json.loads(v.geo_causal_spillover_diagnostics([x[:3] + (False,) + x[4:] for x in located], [('b', 'c', 0.5)]))\n"
