@@ -176,6 +176,11 @@ CLAIMS = {
                Raises(ValueError, "invalid input: CSR indptr must be non-decreasing")) for top in (3, 2**32)],
         Case("indptr", "v.accelerator_graph_smooth_value([0, 2**64, 2], [1, 0], [1.0, 1.0], [0.0, 4.0], 0.5, 1, 'cpu')",
              Raises(OverflowError, "int too big to convert")),
+        *[Case(name, f"v.accelerator_graph_smooth_value({graph}, 0.5, 1, 'cpu')", Raises(ValueError, message), claim="Checked in this order")
+          for name, graph, message in (
+              ("indptr", "[0, 1], [], [], []", "invalid input: graph must contain at least one node"),
+              ("weights", "[0, 2, 1], [0], [], [0.0, 1.0]", "invalid input: CSR indices and weights must have the same length"),
+              ("indptr", "[0, 2, 1], [0], [1.0], [0.0, 1.0]", "invalid input: CSR indptr must be non-decreasing"))],
         Case("indices", "v.accelerator_graph_smooth_value([0, 1], [3], [1.0], [0.0], 0.5, 1, 'cpu')",
              Raises(ValueError, "invalid input: CSR edge index out of node range")),
         Case("weights", "v.accelerator_graph_smooth_value([0, 1], [0], [-1.0], [0.0], 0.5, 1, 'cpu')",
