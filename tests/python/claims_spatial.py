@@ -2838,6 +2838,24 @@ CLAIMS["SplitManifest"] += [
         ([{"fold_id": "", "train_indices": [9], "test_indices": [1]}], "invalid split fold"),
         ([{"fold_id": "a", "train_indices": [9], "test_indices": [1]}, {"fold_id": "", "train_indices": [0], "test_indices": [1]}],
          "fold index outside row_count"))]
+CLAIMS["TimeIndex"] += [
+    Case("", "v.TimeIndex.from_json(json.dumps([['2024-01-01T00:00:00Z'], None, 'UTC'])).to_json()",
+         '{"timestamps":["2024-01-01T00:00:00Z"],"frequency":null,"timezone":"UTC"}', claim="a JSON array of the three values in that order is read too"),
+    Case("", "v.TimeIndex.from_json(json.dumps([['2024-01-01T00:00:00Z'], None]))",
+         Raises(ValueError, "serialization failed: invalid length 2, expected struct TimeIndex with 3 elements at line 1 column 32")),
+]
+CLAIMS["PanelIndex"] += [
+    Case("", "v.PanelIndex.from_json(json.dumps([['a'], None])).to_json()", '{"entity_ids":["a"],"time":null}',
+         claim="or from a JSON array of the two values in that order"),
+    Case("", "v.PanelIndex.from_json(json.dumps([['a']]))",
+         Raises(ValueError, "serialization failed: invalid length 1, expected struct PanelIndex with 2 elements at line 1 column 7")),
+]
+CLAIMS["GeoSpatialWeights"] += [
+    Case("", "w = GW.from_edges(2, [(0, 1, 1.0)])\nGW.from_json(json.dumps(list(json.loads(w.to_json()).values()))).to_json() == w.to_json()", True,
+         claim="a JSON array of the six values in the order `to_json()` writes is read too"),
+    Case("", "GW.from_json(json.dumps(list(json.loads(GW.from_edges(2, [(0, 1, 1.0)]).to_json()).values())[:5]))",
+         Raises(ValueError, "serialization failed: invalid length 5, expected struct SpatialWeights with 6 elements at line 1 column 32")),
+]
 CLAIMS["SplitManifest"] += [
     Case("", "v.SplitManifest.from_json(json.dumps(list(manifest.values()))).to_json() == blocks.to_json()", True,
          claim="a JSON object or an array of the nine values in the field order `to_json()` writes"),
