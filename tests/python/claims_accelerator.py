@@ -126,6 +126,11 @@ CLAIMS = {
              ([0.0], [-INF]), claim="convert every value to the nearest 32-bit float"),
         Case("backend", "[v.accelerator_affine_scores_value([[2e38, 2e38, -2e38], [3e38, 3e38, 0.0]], [0.0] * 3, [1.0] * 3, [0.0, 0.0], b) for b in ('metal', 'webgpu')]",
              [[1.9999999360571385e+38, INF]] * 2, claim="a row whose 32-bit partial sums pass the range is summed again in 64 bits"),
+        Case("weights", "v.accelerator_affine_scores_value([[1e308]], [-1e308], [0.0], [5.0], 'cpu')", [float("nan")],
+             claim="or where a difference feature − mean past the float range meets a weight of 0"),
+        Case("backend", "[v.accelerator_affine_scores_value(*a, 'metal')[0] for a in (([[1e308, 1e308]], [0.0, 0.0], [1.0, 1.0], [-1e308]), "
+                        "([[1e39]], [1e39], [1.0], [0.0]), ([[1e39]], [0.0], [0.0], [0.0]))]",
+             [float("nan")] * 3, claim="a value past the 32-bit range is already an infinity before anything is added"),
     ],
     "accelerator_csr_diffusion_value": [
         Case("", "v.accelerator_csr_diffusion_value([0, 1, 2], [1, 0], [2.0, 0.5], [1.0, 3.0], 1, 'cpu')", [6.0, 0.5]),
@@ -171,6 +176,11 @@ CLAIMS = {
                Raises(ValueError, "invalid input: CSR indptr must be non-decreasing")) for top in (3, 2**32)],
         Case("indptr", "v.accelerator_graph_smooth_value([0, 2**64, 2], [1, 0], [1.0, 1.0], [0.0, 4.0], 0.5, 1, 'cpu')",
              Raises(OverflowError, "int too big to convert")),
+        *[Case(name, f"v.accelerator_graph_smooth_value({graph}, 0.5, 1, 'cpu')", Raises(ValueError, message), claim="Checked in this order")
+          for name, graph, message in (
+              ("indptr", "[0, 1], [], [], []", "invalid input: graph must contain at least one node"),
+              ("weights", "[0, 2, 1], [0], [], [0.0, 1.0]", "invalid input: CSR indices and weights must have the same length"),
+              ("indptr", "[0, 2, 1], [0], [1.0], [0.0, 1.0]", "invalid input: CSR indptr must be non-decreasing"))],
         Case("indices", "v.accelerator_graph_smooth_value([0, 1], [3], [1.0], [0.0], 0.5, 1, 'cpu')",
              Raises(ValueError, "invalid input: CSR edge index out of node range")),
         Case("weights", "v.accelerator_graph_smooth_value([0, 1], [0], [-1.0], [0.0], 0.5, 1, 'cpu')",

@@ -731,6 +731,13 @@ CLAIMS.update({
                         "[first(127, 'metal'), first(128, 'metal'), first(128, 'cpu'), first(128, 'webgpu', 1e39) == first(128, 'cpu', 1e39)]",
              [3.3666666666666667, 3.366666555404663, 3.3666666666666667, True],
              claim="and in 64 bits where a field value or d is past the 32-bit range (1e39)"),
+        *[Case(name, f"operator({texts}, smoothing=1.5)", Raises(ValueError, "expected value at line 1 column 1"),
+               claim="the three JSON texts are read first")
+          for name, texts in (("field_values_json", "'x'"), ("coordinates_json", "FIELD, 'x'"),
+                              ("exogenous_fields_json", "FIELD, COORDS, (), 'x'"))],
+        Case("exogenous_fields_json", "operator(exogenous='[[]]')", arg("exogenous_fields must contain at least one column")),
+        Case("", "operator('[[-9.885817410992141], [9.142325629204539]]', '[[0, 0]]', smoothing=0.0, scale=0.0)['future_field'][1]",
+             [28.17046866940122], claim="the trend is x_t + (x_t − x_{t−1}), not 2·x_t − x_{t−1}, which can differ in the last bit"),
     ],
     "deep_neural_operator_synthetic_benchmark_value": [
         Case("", "sorted(json.loads(v.deep_neural_operator_synthetic_benchmark_value()))",

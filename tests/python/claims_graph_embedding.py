@@ -148,6 +148,9 @@ CLAIMS = {
           for name, rows, message in (
               ("HIP", 4, 'requested compute backend "rocm" is not available in this build; available backends: cpu, metal, webgpu'),
               ("xyz", 1, 'unknown compute backend "xyz"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu'))],
+        *[Case("backend", f"v.NeuralEmbeddingFeatures(2, backend='xyz').fit({arrays})", Raises(TypeError, "The given array is not contiguous"),
+               claim="but not of their layout")
+          for arrays in ("np.zeros(4, dtype=np.uint64)[::2], np.zeros(2)", "np.zeros(2, dtype=np.uint64), np.zeros(4)[::2]")],
         Case("dim", "len(table().transform(IDS)[0])", 2),
         Case("dim", "v.NeuralEmbeddingFeatures(2**40).fit(IDS, Y)", Raises(V, A + "dim 1099511627776 is too large: its embedding system cannot be held")),
         Case("fallback", "v.NeuralEmbeddingFeatures(2, fallback='Zero_vector')", Raises(V, "fallback must be one of zero_vector, global_mean_vector, parent_cell")),

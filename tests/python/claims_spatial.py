@@ -1395,6 +1395,8 @@ CLAIMS["geo_radial_anchor_distances_value"] = [
          claim="a NaN, an infinity or a coordinate past the 32-bit range raises ValueError"),
     Case("backend", "[v.geo_radial_anchor_distances_value(p, q, [a] * 16384, backend='metal')[0] for p, q, a in ((0, 0, (1e-30, 0)), (1, 1, (1, 1.0001)), (2e19, 0, (0, 0)))]",
          [0.0, 0.0, 2e19], claim="good to about 3e-4 × the larger norm (points 1e-4 apart at (1, 1) are 0.0 apart"),
+    Case("backend", "[v.geo_radial_anchor_distances_value(0, 0, [a] * 16384, backend='metal')[0] for a in ((2.5e-23, 0), (3e-23, 0), (2.6e-23, 2.6e-23))]",
+         [0.0, 3.743392130574644e-23, 0.0], claim="closer than about 2.6e-23 along an axis or 3.7e-23 along a diagonal, whose 32-bit squares are 0"),
     Case("backend", "v.geo_radial_anchor_distances_value(1.8e19, 0, [(1.7e19, 0)] * 16384, backend='metal')[0]", 1.0000003373718326e18,
          claim="a pair whose 32-bit cross term 2 p·a alone passes it has its square\nsummed in 64 bits from the 32-bit coordinates"),
     Case("backend", "v.geo_radial_anchor_distances_value(1e19, 0, [(-1e19, 0)] * 16384, backend='metal')[0]", 2e19,
@@ -1532,7 +1534,9 @@ CLAIMS["geo_radial_anchor_distance_rows_value"] = [
     Case("", "v.geo_radial_anchor_distance_rows_value([(0, 0), (-1e308, 0)], [(5e-324, 0), (1e308, 0)])",
          [[5e-324, 1e308], [1e308, float("inf")]], claim="never 0.0 for distinct points"),
     Case("backend", "v.geo_radial_anchor_distance_rows_value([(0, 0)] * 128, [(5e-324, 0)] * 128, 'metal')[0][0]", 0.0,
-         claim="points less than about 4e-23 apart"),
+         claim="points less than about 2.6e-23 apart at the origin along an axis"),
+    Case("backend", "[v.geo_radial_anchor_distance_rows_value([(0, 0)] * 128, [(d, 0)] * 128, 'metal')[0][0] for d in (2.5e-23, 3e-23)]",
+         [0.0, 3.743392130574644e-23], claim="3e-23 apart\nalong an axis read 3.743392130574644e-23"),
     Case("backend", "v.geo_radial_anchor_distance_rows_value([(0, 0)] * 128, [(1e39, 0)] * 128, 'metal')",
          Raises(ValueError, PAIRWISE_32), claim="a coordinate past the 32-bit range (1e39)"),
     Case("backend", "v.geo_radial_anchor_distance_rows_value([(NAN, 0)], [(0, 0)], 'foo')", Raises(ValueError, "points and anchors must be finite")),
@@ -1578,7 +1582,9 @@ CLAIMS["geo_rbf_anchor_feature_rows_value"] = _length_scale("v.geo_rbf_anchor_fe
     Case("backend", "[v.geo_rbf_anchor_feature_rows_value([(1, 1)] * n, [(1, 1.0001)] * n, 1e-4, b)[0][0] for n, b in ((128, 'metal'), (128, 'cpu'))]",
          [1.0, 0.6065306597127003], claim="points closer than that count as coinciding (1e-4 apart at (1, 1) give 1.0"),
     Case("backend", "[v.geo_rbf_anchor_feature_rows_value([(0, 0)] * 128, [(1e-23, 0)] * 128, 1e-23, b)[0][0] for b in ('metal', 'cpu')]",
-         [1.0, 0.6065306597126334], claim="and so do points less than about 4e-23 apart at the origin"),
+         [1.0, 0.6065306597126334], claim="and so do points less than about 2.6e-23 apart at the origin along an axis"),
+    Case("backend", "v.geo_rbf_anchor_feature_rows_value([(0, 0)] * 128, [(3e-23, 0)] * 128, 1e-23, 'metal')[0][0]", 0.0009059809110503693,
+         claim="3e-23 apart 0.0009059809110503693"),
     Case("", "v.geo_rbf_anchor_feature_rows_value([(0.0, 0.0)] * 100000, [(1.0, 1.0)] * 100000, 1.0)",
          Raises(ValueError, "100000 points by 100000 anchors is too many distances")),
     Case("backend", "v.geo_rbf_anchor_feature_rows_value([(0, 0)] * 128, [(1e20, 0)] * 128, 1e20, 'metal')",
@@ -1905,7 +1911,9 @@ CLAIMS["geo_causal_spillover_diagnostics"] = [
          True, claim="111.19 km for one degree along the equator where the sphere gives 111.195"),
     Case("", "[round(json.loads(v.geo_causal_spillover_diagnostics([('a', 't', 1.0, True, {}, lat, 10.0, None), ('b', 't', 1.0, False, {}, lat, 10.0 + dl, None)], []))"
              "['min_treated_control_distance'], 1) for lat, dl in ((0.0, 0.01), (60.3, 1e-4))]", [0.0, 2.2],
-         claim="points 1.1 km apart on the equator read 0.0, points 5.5 m apart at latitude 60.3 read 2.2 km"),
+         claim="points 1.1 km apart on the equator read 0.0, points 5.5 m apart east to west at latitude 60.3 and longitude 10 read 2.2 km"),
+    Case("", "json.loads(v.geo_causal_spillover_diagnostics([('a', 't', 1.0, True, {}, 60.3, 0.0, None), ('b', 't', 1.0, False, {}, 60.3, 1e-4, None)], []))"
+             "['min_treated_control_distance']", 0.0, claim="at longitude 0 0.0: the error depends on where the points lie"),
     Case("", "str(json.loads(v.geo_causal_spillover_diagnostics(located, []))['treated_weight_exposure'])", "-0.0",
          claim="an exposure without entries reads -0.0"),
     Case("", "r = json.loads(v.geo_causal_spillover_diagnostics([x[:3] + (False,) + x[4:] for x in located], [('b', 'c', 0.5)]))\n"
@@ -2833,6 +2841,31 @@ CLAIMS["SplitManifest"] += [
         ([{"fold_id": "", "train_indices": [9], "test_indices": [1]}], "invalid split fold"),
         ([{"fold_id": "a", "train_indices": [9], "test_indices": [1]}, {"fold_id": "", "train_indices": [0], "test_indices": [1]}],
          "fold index outside row_count"))]
+CLAIMS["TimeIndex"] += [
+    Case("", "v.TimeIndex.from_json(json.dumps([['2024-01-01T00:00:00Z'], None, 'UTC'])).to_json()",
+         '{"timestamps":["2024-01-01T00:00:00Z"],"frequency":null,"timezone":"UTC"}', claim="a JSON array of the three values in that order is read too"),
+    Case("", "v.TimeIndex.from_json(json.dumps([['2024-01-01T00:00:00Z'], None]))",
+         Raises(ValueError, "serialization failed: invalid length 2, expected struct TimeIndex with 3 elements at line 1 column 32")),
+]
+CLAIMS["PanelIndex"] += [
+    Case("", "v.PanelIndex.from_json(json.dumps([['a'], None])).to_json()", '{"entity_ids":["a"],"time":null}',
+         claim="or from a JSON array of the two values in that order"),
+    Case("", "v.PanelIndex.from_json(json.dumps([['a']]))",
+         Raises(ValueError, "serialization failed: invalid length 1, expected struct PanelIndex with 2 elements at line 1 column 7")),
+]
+CLAIMS["GeoSpatialWeights"] += [
+    Case("", "w = GW.from_edges(2, [(0, 1, 1.0)])\nGW.from_json(json.dumps(list(json.loads(w.to_json()).values()))).to_json() == w.to_json()", True,
+         claim="a JSON array of the six values in the order `to_json()` writes is read too"),
+    Case("", "GW.from_json(json.dumps(list(json.loads(GW.from_edges(2, [(0, 1, 1.0)]).to_json()).values())[:5]))",
+         Raises(ValueError, "serialization failed: invalid length 5, expected struct SpatialWeights with 6 elements at line 1 column 32")),
+]
+CLAIMS["SplitManifest"] += [
+    Case("", "v.SplitManifest.from_json(json.dumps(list(manifest.values()))).to_json() == blocks.to_json()", True,
+         claim="a JSON object or an array of the nine values in the field order `to_json()` writes"),
+    Case("", "v.SplitManifest.from_json(json.dumps(list(manifest.values())[:-1]))",
+         Raises(ValueError, "serialization failed: invalid length 8, expected struct SplitManifest with 9 elements at line 1 column 228"),
+         claim="an array needs all nine"),
+]
 CLAIMS["geo_clockwise_bearing_unit_vector_value"] += [
     Case("", "v.geo_clockwise_bearing_unit_vector_value(0.0, 0.0, 10**400, 1.0)", Raises(OverflowError, "int too large to convert to float"),
          claim="None (never an error)"),
