@@ -726,6 +726,15 @@ CLAIMS = {
                  "m.predict(2**31 - 1)",
              Raises(V, "invalid input: forecast of 2147483647 steps for 1 series is too large to hold in memory"),
              claim="one whose rows cannot be held in this machine's memory"),
+        # Differences past the float range, though the series' own differences are 0 or average 0.
+        Case("", "fitted(v.ArimaForecaster(p=0, d=2), [9e307] * 3)",
+             Raises(V, "invalid input: fitted ARIMA(0,2,0) for series a has non-finite coefficients or fitted values"),
+             claim="a difference past the float range is refused even where the series' true differences are small"),
+        Case("", "fitted(v.ArimaForecaster(p=0, d=1), [1e308, -1e308, 1e308])", Raises(V, "invalid input: fitted ARIMA(0,1,0) for series a has non-finite coefficients or fitted values"),
+             claim="ARIMA(0,1,0) of 1e308, −1e308, 1e308 alike"),
+        # The same series in units of 1 and of 1e-5: the ridge outweighs the small series' sums.
+        Case("", "[round(fitted(v.ArimaForecaster(p=1), [s * (1 + 0.5 * ((k * 7) % 5)) for k in range(20)]).predict(1).predictions()[0][4] / s, 2) "
+                 "for s in (1.0, 1e-5)]", [1.81, 2.03], claim="the coefficients are pulled toward 0"),
     ],
     "AutoARIMAForecaster": [
         Case("", "len(json.loads(fitted(v.AutoARIMAForecaster(max_p=1, max_d=1, max_q=1), range(1, 21)).metadata_json())['validation_scores'])",
