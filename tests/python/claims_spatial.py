@@ -2035,6 +2035,12 @@ CLAIMS["weighted_overlay"] = [
                     f"'coordinates': [{ring}]}}}}]}}, {{}})['features'][0]['zone_id']", "z", claim=claim) for xy, ring, claim in (
           ([1.5, 1 + 5e-10], [[0, 0], [2, 0], [2, 1], [1, 1], [1, 2], [0, 2], [0, 0]], "a point 5e-10 outside an edge belongs"),
           ([6e-7, 4e-7], [[0, 0], [1e-6, 1e-6], [0, 1e-6], [0, 0]], "such as (6e-7, 4e-7) for the triangle"))],
+    # The square's right and bottom sides lie on its bounding box: 5e-10 past them is outside the box.
+    *[Case("zones", f"v.weighted_overlay(overlay_point({{}}, {xy}), {{'features': [{{'id': 'z', 'velqametry': {{'type': 'Polygon', "
+                    f"'coordinates': [[[0, 0], [2, 0], [2, 2], [0, 2], [0, 0]]]}}}}]}}, {{}})", Raises(ValueError, message),
+           claim="a point just outside an edge that lies on the box belongs to no zone")
+      for xy, message in (([2.0000000005, 1], "point (2.0000000005, 1) does not belong to any zone"),
+                          ([1, -5e-10], "point (1, -0.0000000005) does not belong to any zone"))],
     *[Case("", f"'distance_term' in v.weighted_overlay(points, zone, {{}}, {setting})['config']", expected,
            claim="a kernel other than \"none\" or an alpha other than 0 (NaN included)") for setting, expected in (
           ("kernel='none', distance_alpha=0.0", False), ("distance_alpha=-0.0", False), ("distance_alpha=NAN", True))],
