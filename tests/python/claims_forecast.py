@@ -95,7 +95,10 @@ def intermittent_horizon_limits(model):
     """The horizon's upper refusals of a fitted intermittent forecaster."""
     return [Case("", f"fitted(v.{model}(), [1.0]).predict({horizon})", Raises(V, text), claim=claim) for horizon, text, claim in (
         ("2**31", "invalid input: forecast horizon is too large", "after a fit a horizon of 2**31 or more is refused as too large to build"),
-        ("2**28", "invalid input: forecast timestamp overflow", "a daily series at 2**28 steps"))]
+        ("2**28", "invalid input: forecast timestamp overflow", "a daily series at 2**28 steps"))] + [
+        Case("", f"m = v.{model}()\nm.fit(v.ForecastFrame([('a', f'2024-01-01T{{h:02d}}:00:00', 1.0) for h in range(2)], 'H'))\nm.predict(2**30)",
+             Raises(V, "invalid input: forecast of 1073741824 steps for 1 series is too large to hold in memory"),
+             claim="one whose rows cannot be held in this machine's memory")]
 
 
 def theta_seasonality(model):
@@ -904,6 +907,9 @@ CLAIMS = {
              claim="JSON text of every setting"),
     ],
     "AutoStatsBank": [
+        Case("", "m = v.AutoStatsBank(0)\nm.fit(v.ForecastFrame([('a', f'2024-01-01T{h:02d}:00:00', 1.0 + h % 3) for h in range(10)], 'H'))\nm.predict(2**30)",
+             Raises(V, "invalid input: forecast of 1073741824 steps for 1 series is too large to hold in memory"),
+             claim="one whose rows cannot be held in this machine's memory"),
         Case("season_length", "len(json.loads(v.AutoStatsBank(0).metadata_json())['classical_bank']['experts'])", 13),
         Case("season_length", "len(json.loads(v.AutoStatsBank(1).metadata_json())['classical_bank']['experts'])", 13),
         Case("season_length", "len(json.loads(v.AutoStatsBank(2).metadata_json())['classical_bank']['experts'])", 20),
@@ -996,6 +1002,9 @@ CLAIMS = {
         Case("", "v.SbaForecaster().predict(0)", Raises(V, "invalid input: forecast horizon must be positive")),
         Case("", "every_series(v.SbaForecaster())", ["a", "b"], claim="fits every series"),
         Case("", "points(fitted(v.SbaForecaster(alpha=0.1), [0.0, 0.0, 3.0, 0.0, 2.0]).predict(1))", [0.95]),
+        Case("", "m = v.SbaForecaster()\nm.fit(v.ForecastFrame([('a', f'2024-01-01T{h:02d}:00:00', 1.0) for h in range(2)], 'H'))\nm.predict(2**30)",
+             Raises(V, "invalid input: forecast of 1073741824 steps for 1 series is too large to hold in memory"),
+             claim="one whose rows cannot be held in this machine's memory"),
     ],
     "TsbForecaster": [
         Case("beta", "v.TsbForecaster(alpha=0.0, beta=0.0)", Raises(V, "invalid input: alpha must be in (0, 1]"), claim="checked after `alpha`"),
