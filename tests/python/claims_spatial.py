@@ -773,6 +773,8 @@ CLAIMS["SpatialErrorRegressor"] = _regressor("SpatialErrorRegressor", "spatial e
          Raises(ValueError, "linear system must be a finite non-empty square matrix")),
     Case("", "v.SpatialErrorRegressor().fit(xs, [y * 1e155 for y in ys], chain(8))",
          Raises(ValueError, "Gaussian likelihood requires positive finite innovation variance")),
+    Case("", "v.SpatialErrorRegressor().fit(xs, [2.0] * 8, chain(8))",
+         Raises(ValueError, "Gaussian likelihood requires positive finite innovation variance"), claim="and so is a constant `y`"),
     Case("", "v.SpatialErrorRegressor().fit(xs, ys[:7] + [1e308], chain(8))",
          Raises(ValueError, "linear system must be a finite non-empty square matrix"), claim="such as 1e308 beside features of order 1"),
     *_device_steps("SpatialErrorRegressor"),
@@ -829,6 +831,18 @@ CLAIMS["SpatialTwoStageLeastSquares"] = _regressor(
          ("rho", True, "is outside the admissible interval (-1, 1)"),
          claim='it is not clipped: "rho={} is outside the admissible interval (-1, 1)"'),
     *_derived_reports("SpatialTwoStageLeastSquares", likelihood=False),
+    Case("", "v.SpatialTwoStageLeastSquares().fit(xs, [2.0] * 8, chain(8))", Raises(ValueError, "linear system is singular or ill-conditioned"),
+         claim="and a constant `y`"),
+    # 2^18 nodes: a dense matrix of 512 GiB, refused once the two stages are done.
+    Case("backend", "v.SpatialTwoStageLeastSquares('metal').fit([[float((i * 7) % 11), float((i * 3) % 5)] for i in range(2**18)], "
+                    "[0.5 * ((i * 7) % 11) - (i * 3) % 5 + 0.3 * ((i * 7) % 4) for i in range(2**18)], chain(2**18))",
+         Raises(ValueError, "not enough memory for a dense matrix over 262144 spatial weights nodes"),
+         claim="is refused after the two stages, on every backend"),
+    Case("", "regression(v.SpatialTwoStageLeastSquares).predict([[1.0, 2.0]] * 2**18, SW(2**18, 2**18, [0], [1], [1.0]))",
+         Raises(ValueError, "not enough memory for a dense matrix over 262144 spatial weights nodes"),
+         claim="weights whose n × n matrix could not be held"),
+    Case("", "m = v.SpatialTwoStageLeastSquares('metal')\nm.fit(xs, ys, chain(8))\nlen(m.predict([[1.0, 2.0]] * 2**18, chain(2**18)))",
+         2**18, claim="a device's fixed-point solve holds no matrix"),
 ]
 
 
