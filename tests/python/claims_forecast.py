@@ -740,6 +740,8 @@ CLAIMS = {
                  "for s in (1.0, 1e-5)]", [1.81, 2.03], claim="the coefficients are pulled toward 0"),
     ],
     "AutoARIMAForecaster": [
+        Case("", "[json.loads(fitted(v.AutoARIMAForecaster(max_p=1, max_d=0, max_q=0), [s * (1 + 0.5 * ((k * 7) % 5)) for k in range(20)])"
+                 ".metadata_json())['selected_order']['p'] for s in (1.0, 1e-5)]", [0, 1], claim="the choice too depends on the series' scale"),
         Case("", "len(json.loads(fitted(v.AutoARIMAForecaster(max_p=1, max_d=1, max_q=1), range(1, 21)).metadata_json())['validation_scores'])",
              8, claim="every order up to the limits is scored"),
         Case("", "every_series(v.AutoARIMAForecaster())", ["a", "b"], claim="fits every series"),
