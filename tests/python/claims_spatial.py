@@ -1596,6 +1596,9 @@ CLAIMS["geo_rbf_anchor_feature_rows_value"] = _length_scale("v.geo_rbf_anchor_fe
          Raises(ValueError, "dense layer inputs must be finite and rectangular"), claim="an anchor whose squared norm"),
 ]
 CLAIMS["geo_local_frame_features_value"] = [
+    Case("", "[v.geo_local_frame_features_value(1, 2, 0, 0, a, a) for a in (1, 2, 3)]",
+         [(2.1213203435596424, 0.7071067811865475)] * 2 + [(2.121320343559643, 0.7071067811865476)],
+         claim="may give figures that differ in the last bit, as (1, 1) and (3, 3) do for the point (1, 2)"),
     Case("", "v.geo_local_frame_features_value(1, 2, 0, 0, 5, 0) == v.geo_local_frame_features_value(1, 2, 0, 0, 1, 0)", True,
          claim="only the axis' direction counts, not its length"),
     Case("", "[v.geo_local_frame_features_value(1, 0, 0, 0, *axis) for axis in ((0, 0), (NAN, 1))]", [None, None]),
@@ -1611,6 +1614,9 @@ CLAIMS["geo_local_frame_features_value"] = [
          [(float("inf"), NAN), (NAN, float("inf"))], claim="a point at infinity on the axis (1, 0) gives (inf, NaN)"),
 ]
 CLAIMS["geo_local_frame_feature_rows_value"] = [
+    Case("axis", "[v.geo_local_frame_feature_rows_value([(1.0, 2.0)], (0.0, 0.0), (a, a))[0] for a in (1.0, 2.0, 3.0)]",
+         [(2.1213203435596424, 0.7071067811865475)] * 2 + [(2.121320343559643, 0.7071067811865476)],
+         claim="the axes (1, 1) and (3, 3) give figures that differ in the last bit"),
     Case("axis", "v.geo_local_frame_feature_rows_value([(1, 2)], (0, 0), (5, 0))", [(1.0, 2.0)],
          claim="Only the axis direction counts, not its length"),
     Case("axis", "v.geo_local_frame_feature_rows_value([], (0, 0), (0, 0))", Raises(ValueError, "axis must have finite nonzero length"),
