@@ -151,6 +151,11 @@ CLAIMS = {
              claim="while differences of 1e308 whose sum alone passes the range give their mean"),
         Case("actuals", f"{COMPETITION}([[1.0, 2.0]], [1e308], [-1e308], 1)", refused("competition MASE is not finite")),
         Case("actuals", f"{COMPETITION}([[0.0, 1e-300]], [1e300], [0.0], 1)", refused("competition MASE is not finite")),
+        # A mean error of 2e308 over a scale of 1e308.
+        Case("actuals", f"json.loads({COMPETITION}([[0.0, 1e308]], [1e308], [-1e308], 1))['mase']", 2.0,
+             claim="a mean error past the range is divided by the scale from its halves"),
+        Case("baseline_smape", f"{COMPETITION}([[1.0, 2.0]], [1e308], [-1e308], 1, -1.0, 1.0)", refused("competition MASE is not finite"),
+             claim="the MASE's own range, then the baselines' values"),
         Case("baseline_smape", f"{COMPETITION}([[0.0, 1.0]], [1e300], [0.0], 1, 0.0, 0.0)",
              refused("competition ratios to the baseline are not finite")),
         Case("actuals", f"{COMPETITION}([[1.0, 2.0]], [], [], 1)", refused("competition metrics require at least one actual value")),

@@ -95,7 +95,10 @@ def intermittent_horizon_limits(model):
     """The horizon's upper refusals of a fitted intermittent forecaster."""
     return [Case("", f"fitted(v.{model}(), [1.0]).predict({horizon})", Raises(V, text), claim=claim) for horizon, text, claim in (
         ("2**31", "invalid input: forecast horizon is too large", "after a fit a horizon of 2**31 or more is refused as too large to build"),
-        ("2**28", "invalid input: forecast timestamp overflow", "a daily series at 2**28 steps"))]
+        ("2**28", "invalid input: forecast timestamp overflow", "a daily series at 2**28 steps"))] + [
+        Case("", f"m = v.{model}()\nm.fit(v.ForecastFrame([('a', f'2024-01-01T{{h:02d}}:00:00', 1.0) for h in range(2)], 'H'))\nm.predict(2**30)",
+             Raises(V, "invalid input: forecast of 1073741824 steps for 1 series is too large to hold in memory"),
+             claim="one whose rows cannot be held in this machine's memory")]
 
 
 def theta_seasonality(model):
@@ -726,8 +729,19 @@ CLAIMS = {
                  "m.predict(2**31 - 1)",
              Raises(V, "invalid input: forecast of 2147483647 steps for 1 series is too large to hold in memory"),
              claim="one whose rows cannot be held in this machine's memory"),
+        # Differences past the float range, though the series' own differences are 0 or average 0.
+        Case("", "fitted(v.ArimaForecaster(p=0, d=2), [9e307] * 3)",
+             Raises(V, "invalid input: fitted ARIMA(0,2,0) for series a has non-finite coefficients or fitted values"),
+             claim="a difference past the float range is refused even where the series' true differences are small"),
+        Case("", "fitted(v.ArimaForecaster(p=0, d=1), [1e308, -1e308, 1e308])", Raises(V, "invalid input: fitted ARIMA(0,1,0) for series a has non-finite coefficients or fitted values"),
+             claim="ARIMA(0,1,0) of 1e308, −1e308, 1e308 alike"),
+        # The same series in units of 1 and of 1e-5: the ridge outweighs the small series' sums.
+        Case("", "[round(fitted(v.ArimaForecaster(p=1), [s * (1 + 0.5 * ((k * 7) % 5)) for k in range(20)]).predict(1).predictions()[0][4] / s, 2) "
+                 "for s in (1.0, 1e-5)]", [1.81, 2.03], claim="the coefficients are pulled toward 0"),
     ],
     "AutoARIMAForecaster": [
+        Case("", "[json.loads(fitted(v.AutoARIMAForecaster(max_p=1, max_d=0, max_q=0), [s * (1 + 0.5 * ((k * 7) % 5)) for k in range(20)])"
+                 ".metadata_json())['selected_order']['p'] for s in (1.0, 1e-5)]", [0, 1], claim="the choice too depends on the series' scale"),
         Case("", "len(json.loads(fitted(v.AutoARIMAForecaster(max_p=1, max_d=1, max_q=1), range(1, 21)).metadata_json())['validation_scores'])",
              8, claim="every order up to the limits is scored"),
         Case("", "every_series(v.AutoARIMAForecaster())", ["a", "b"], claim="fits every series"),
@@ -895,6 +909,9 @@ CLAIMS = {
              claim="JSON text of every setting"),
     ],
     "AutoStatsBank": [
+        Case("", "m = v.AutoStatsBank(0)\nm.fit(v.ForecastFrame([('a', f'2024-01-01T{h:02d}:00:00', 1.0 + h % 3) for h in range(10)], 'H'))\nm.predict(2**30)",
+             Raises(V, "invalid input: forecast of 1073741824 steps for 1 series is too large to hold in memory"),
+             claim="one whose rows cannot be held in this machine's memory"),
         Case("season_length", "len(json.loads(v.AutoStatsBank(0).metadata_json())['classical_bank']['experts'])", 13),
         Case("season_length", "len(json.loads(v.AutoStatsBank(1).metadata_json())['classical_bank']['experts'])", 13),
         Case("season_length", "len(json.loads(v.AutoStatsBank(2).metadata_json())['classical_bank']['experts'])", 20),
@@ -987,6 +1004,9 @@ CLAIMS = {
         Case("", "v.SbaForecaster().predict(0)", Raises(V, "invalid input: forecast horizon must be positive")),
         Case("", "every_series(v.SbaForecaster())", ["a", "b"], claim="fits every series"),
         Case("", "points(fitted(v.SbaForecaster(alpha=0.1), [0.0, 0.0, 3.0, 0.0, 2.0]).predict(1))", [0.95]),
+        Case("", "m = v.SbaForecaster()\nm.fit(v.ForecastFrame([('a', f'2024-01-01T{h:02d}:00:00', 1.0) for h in range(2)], 'H'))\nm.predict(2**30)",
+             Raises(V, "invalid input: forecast of 1073741824 steps for 1 series is too large to hold in memory"),
+             claim="one whose rows cannot be held in this machine's memory"),
     ],
     "TsbForecaster": [
         Case("beta", "v.TsbForecaster(alpha=0.0, beta=0.0)", Raises(V, "invalid input: alpha must be in (0, 1]"), claim="checked after `alpha`"),

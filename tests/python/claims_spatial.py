@@ -773,6 +773,8 @@ CLAIMS["SpatialErrorRegressor"] = _regressor("SpatialErrorRegressor", "spatial e
          Raises(ValueError, "linear system must be a finite non-empty square matrix")),
     Case("", "v.SpatialErrorRegressor().fit(xs, [y * 1e155 for y in ys], chain(8))",
          Raises(ValueError, "Gaussian likelihood requires positive finite innovation variance")),
+    Case("", "v.SpatialErrorRegressor().fit(xs, [2.0] * 8, chain(8))",
+         Raises(ValueError, "Gaussian likelihood requires positive finite innovation variance"), claim="and so is a constant `y`"),
     Case("", "v.SpatialErrorRegressor().fit(xs, ys[:7] + [1e308], chain(8))",
          Raises(ValueError, "linear system must be a finite non-empty square matrix"), claim="such as 1e308 beside features of order 1"),
     *_device_steps("SpatialErrorRegressor"),
@@ -829,6 +831,18 @@ CLAIMS["SpatialTwoStageLeastSquares"] = _regressor(
          ("rho", True, "is outside the admissible interval (-1, 1)"),
          claim='it is not clipped: "rho={} is outside the admissible interval (-1, 1)"'),
     *_derived_reports("SpatialTwoStageLeastSquares", likelihood=False),
+    Case("", "v.SpatialTwoStageLeastSquares().fit(xs, [2.0] * 8, chain(8))", Raises(ValueError, "linear system is singular or ill-conditioned"),
+         claim="and a constant `y`"),
+    # 2^18 nodes: a dense matrix of 512 GiB, refused once the two stages are done.
+    Case("backend", "v.SpatialTwoStageLeastSquares('metal').fit([[float((i * 7) % 11), float((i * 3) % 5)] for i in range(2**18)], "
+                    "[0.5 * ((i * 7) % 11) - (i * 3) % 5 + 0.3 * ((i * 7) % 4) for i in range(2**18)], chain(2**18))",
+         Raises(ValueError, "not enough memory for a dense matrix over 262144 spatial weights nodes"),
+         claim="is refused after the two stages, on every backend"),
+    Case("", "regression(v.SpatialTwoStageLeastSquares).predict([[1.0, 2.0]] * 2**18, SW(2**18, 2**18, [0], [1], [1.0]))",
+         Raises(ValueError, "not enough memory for a dense matrix over 262144 spatial weights nodes"),
+         claim="weights whose n × n matrix could not be held"),
+    Case("", "m = v.SpatialTwoStageLeastSquares('metal')\nm.fit(xs, ys, chain(8))\nlen(m.predict([[1.0, 2.0]] * 2**18, chain(2**18)))",
+         2**18, claim="a device's fixed-point solve holds no matrix"),
 ]
 
 
@@ -1591,6 +1605,9 @@ CLAIMS["geo_rbf_anchor_feature_rows_value"] = _length_scale("v.geo_rbf_anchor_fe
          Raises(ValueError, "dense layer inputs must be finite and rectangular"), claim="an anchor whose squared norm"),
 ]
 CLAIMS["geo_local_frame_features_value"] = [
+    Case("", "[v.geo_local_frame_features_value(1, 2, 0, 0, a, a) for a in (1, 2, 3)]",
+         [(2.1213203435596424, 0.7071067811865475)] * 2 + [(2.121320343559643, 0.7071067811865476)],
+         claim="may give figures that differ in the last bit, as (1, 1) and (3, 3) do for the point (1, 2)"),
     Case("", "v.geo_local_frame_features_value(1, 2, 0, 0, 5, 0) == v.geo_local_frame_features_value(1, 2, 0, 0, 1, 0)", True,
          claim="only the axis' direction counts, not its length"),
     Case("", "[v.geo_local_frame_features_value(1, 0, 0, 0, *axis) for axis in ((0, 0), (NAN, 1))]", [None, None]),
@@ -1606,6 +1623,9 @@ CLAIMS["geo_local_frame_features_value"] = [
          [(float("inf"), NAN), (NAN, float("inf"))], claim="a point at infinity on the axis (1, 0) gives (inf, NaN)"),
 ]
 CLAIMS["geo_local_frame_feature_rows_value"] = [
+    Case("axis", "[v.geo_local_frame_feature_rows_value([(1.0, 2.0)], (0.0, 0.0), (a, a))[0] for a in (1.0, 2.0, 3.0)]",
+         [(2.1213203435596424, 0.7071067811865475)] * 2 + [(2.121320343559643, 0.7071067811865476)],
+         claim="the axes (1, 1) and (3, 3) give figures that differ in the last bit"),
     Case("axis", "v.geo_local_frame_feature_rows_value([(1, 2)], (0, 0), (5, 0))", [(1.0, 2.0)],
          claim="Only the axis direction counts, not its length"),
     Case("axis", "v.geo_local_frame_feature_rows_value([], (0, 0), (0, 0))", Raises(ValueError, "axis must have finite nonzero length"),
@@ -2046,6 +2066,12 @@ CLAIMS["weighted_overlay"] = [
                     f"'coordinates': [{ring}]}}}}]}}, {{}})['features'][0]['zone_id']", "z", claim=claim) for xy, ring, claim in (
           ([1.5, 1 + 5e-10], [[0, 0], [2, 0], [2, 1], [1, 1], [1, 2], [0, 2], [0, 0]], "a point 5e-10 outside an edge belongs"),
           ([6e-7, 4e-7], [[0, 0], [1e-6, 1e-6], [0, 1e-6], [0, 0]], "such as (6e-7, 4e-7) for the triangle"))],
+    # The square's right and bottom sides lie on its bounding box: 5e-10 past them is outside the box.
+    *[Case("zones", f"v.weighted_overlay(overlay_point({{}}, {xy}), {{'features': [{{'id': 'z', 'velqametry': {{'type': 'Polygon', "
+                    f"'coordinates': [[[0, 0], [2, 0], [2, 2], [0, 2], [0, 0]]]}}}}]}}, {{}})", Raises(ValueError, message),
+           claim="a point just outside an edge that lies on the box belongs to no zone")
+      for xy, message in (([2.0000000005, 1], "point (2.0000000005, 1) does not belong to any zone"),
+                          ([1, -5e-10], "point (1, -0.0000000005) does not belong to any zone"))],
     *[Case("", f"'distance_term' in v.weighted_overlay(points, zone, {{}}, {setting})['config']", expected,
            claim="a kernel other than \"none\" or an alpha other than 0 (NaN included)") for setting, expected in (
           ("kernel='none', distance_alpha=0.0", False), ("distance_alpha=-0.0", False), ("distance_alpha=NAN", True))],

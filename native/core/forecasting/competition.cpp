@@ -23,11 +23,21 @@ bool is_blank(std::string_view text) { return trim_unicode_whitespace(text).empt
 // Finite and not below 0; −0.0 passes.
 bool is_nonnegative_finite(double value) { return std::isfinite(value) && !(value < 0.0); }
 
+// The mean of |x − y| as `factor` · `part`: the mean itself (factor 1), or, where a difference or
+// the mean passes the float range, the mean of the halves (factor 2), so that a quotient of a mean
+// past the range is still taken where it is finite: the MASE of a mean error of 2e308 over a
+// scale of 1e308 is 2.
+struct AbsoluteDifferenceMean {
+  double part = 0.0;
+  double factor = 1.0;
+  double whole() const { return factor * part; }
+};
+
 // The mean of |x − y| over the `count` pairs `each_pair(pair)` hands to `pair` in order, for pairs
 // whose plain sum of differences passed the float range: finite wherever the mean is, also where
 // a difference itself passes the range (1e308 against −1e308), which is then taken from halves.
 template <class EachPair>
-double mean_absolute_difference(std::uint64_t count, const EachPair& each_pair) {
+AbsoluteDifferenceMean mean_absolute_difference(std::uint64_t count, const EachPair& each_pair) {
   const auto mean_of = [&](double factor) {
     return rescaled_mean(count, static_cast<double>(count), [&](const auto& scale) {
       double scaled = 0.0;
@@ -36,7 +46,8 @@ double mean_absolute_difference(std::uint64_t count, const EachPair& each_pair) 
     });
   };
   const double mean = mean_of(1.0);
-  return std::isfinite(mean) ? mean : 2.0 * mean_of(0.5);
+  if (std::isfinite(mean)) return {mean, 1.0};
+  return {mean_of(0.5), 2.0};
 }
 
 }  // namespace
@@ -60,10 +71,10 @@ Result<double, CoreError> mase_scale(std::span<const std::vector<double>> traini
   double scale = total / static_cast<double>(terms);
   if (!std::isfinite(total)) {
     scale = mean_absolute_difference(terms, [&](const auto& pair) {
-      for (const std::vector<double>& series : training_series) {
-        for (std::size_t t = seasonality; t < series.size(); ++t) pair(series[t], series[t - seasonality]);
-      }
-    });
+              for (const std::vector<double>& series : training_series) {
+                for (std::size_t t = seasonality; t < series.size(); ++t) pair(series[t], series[t - seasonality]);
+              }
+            }).whole();
   }
   if (!(scale > 0.0)) return std::unexpected(core_invalid("M-competition MASE scale is zero"));
   if (!std::isfinite(scale)) return std::unexpected(core_invalid("M-competition MASE scale is not finite"));
@@ -96,14 +107,14 @@ Result<CompetitionMetrics, CoreError> competition_forecast_metrics(std::span<con
   }
   CompetitionMetrics metrics;
   metrics.smape = smape_count == 0 ? 0.0 : smape_sum / static_cast<double>(smape_count);
-  double mae = absolute_error_sum / static_cast<double>(actuals.size());
+  AbsoluteDifferenceMean mae{absolute_error_sum / static_cast<double>(actuals.size()), 1.0};
   if (!std::isfinite(absolute_error_sum)) {
     mae = mean_absolute_difference(actuals.size(), [&](const auto& pair) {
       for (std::size_t i = 0; i < actuals.size(); ++i) pair(forecasts[i], actuals[i]);
     });
   }
   const double scale = VQ_TRY(mase_scale(training_series, seasonality));
-  metrics.mase = mae / scale;
+  metrics.mase = mae.factor * (mae.part / scale);
   if (!std::isfinite(metrics.mase)) return std::unexpected(core_invalid("competition MASE is not finite"));
   if (baseline) {
     if (!is_nonnegative_finite(baseline->smape) || !is_nonnegative_finite(baseline->mase)) {

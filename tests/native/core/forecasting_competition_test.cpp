@@ -71,6 +71,10 @@ TEST(CompetitionMetrics, ScoresAndBaselineRatios) {
   const auto huge = ok(competition_forecast_metrics(Series{{0, 1e300}}, std::vector<double>{1e308},
                                                     std::vector<double>{1.5e308}, 1, std::nullopt));
   EXPECT_DOUBLE_EQ(huge.smape, 0.4);
+  // A mean error of 2e308, past the range, over a scale of 1.5: the MASE is taken from the halves.
+  const auto far = ok(competition_forecast_metrics(Series{{1, 2, 4}}, std::vector<double>{-1e308},
+                                                   std::vector<double>{1e308}, 1, std::nullopt));
+  EXPECT_DOUBLE_EQ(far.mase, 2.0 * (1e308 / 1.5));
 }
 
 TEST(CompetitionMetrics, ChecksInOrder) {
@@ -94,7 +98,7 @@ TEST(CompetitionMetrics, ChecksInOrder) {
       {training, {1.0}, {2.0}, 1, CompetitionBaseline{-1.0, 1.0}, "competition baseline metrics must be finite and non-negative"},
       {training, {1.0}, {2.0}, 1, CompetitionBaseline{1.0, kInf}, "competition baseline metrics must be finite and non-negative"},
       // Overflow on finite inputs: the mean absolute error, then a ratio to a zero baseline.
-      {training, {-1e308}, {1e308}, 1, std::nullopt, "competition MASE is not finite"},
+      {{{0, 1}}, {-1e308}, {1e308}, 1, std::nullopt, "competition MASE is not finite"},
       {{{0, 1e-300}}, {0.0}, {1e-3}, 1, CompetitionBaseline{1.0, 0.0}, "competition ratios to the baseline are not finite"},
   };
   for (const auto& c : cases) {
