@@ -2610,6 +2610,19 @@ CLAIMS["utility_ordinary_kriging_predict_detailed"] += [
           ("square, [(NAN, 0.0)], backend='foo'",
            'invalid input: unknown compute backend "foo"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu'),
           ("square, [(NAN, 0.0)], min_neighbors=9, backend='foo'", "invalid input: kriging found 4 neighbors, but min_neighbors is 9"))],
+    # The observation counts run min_neighbors first; with a neighbour limit the backend comes
+    # first and the counts are a target's, against its neighbours.
+    *[Case("", f"K_DETAILED({call})", Raises(ValueError, message), claim=claim) for call, message, claim in (
+        ("square[:2], [(0.2, 0.1)], drift='linear', min_neighbors=9", "invalid input: kriging found 2 neighbors, but min_neighbors is 9",
+         "two observations with a `min_neighbors` of 9 give the `min_neighbors` text"),
+        ("square, [(0.2, 0.1)], max_neighbors=9, min_neighbors=9, backend='foo'",
+         'invalid input: unknown compute backend "foo"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu',
+         "so an unknown one wins over a `min_neighbors` past the observation count"),
+        ("square[:2], [(0.2, 0.1)], drift='linear', max_neighbors=5", "invalid input: kriging drift Linear requires at least 3 neighbors; got 2",
+         "so also 2 observations under a `max_neighbors` of 5"),
+        ("square, [(1e5, 0.3)], variogram_model='gaussian', sill=1.5e14, range=1e10",
+         "invalid input: kriging prediction variance is negative (…",
+         "a system so ill-conditioned that the variance comes out below zero"))],
     # A neighbour limit sends the search through 64-bit distances on every backend.
     *[Case("backend", "K_DETAILED(" + _grid(128, (1e39, 0.0, 1.0)) + f", [(0.5, 0.5)], {kw}, backend='metal')[0][2] == "
                       "K_DETAILED(" + _grid(128, (1e39, 0.0, 1.0)) + f", [(0.5, 0.5)], {kw})[0][2]", True,
