@@ -2367,9 +2367,26 @@ CLAIMS["utility_fit_ordinary_kriging_variogram"] += [
     Case("backend", f"[v.utility_fit_ordinary_kriging_variogram([(x * {scale!r}, y * {scale!r}, z * {value!r}) for x, y, z in {_grid(128)}], backend=b)[:9] for b in ('cpu', 'metal')]",
          outcome, claim=claim) for scale, value, outcome, claim in (
         (1.0, 1e39, _FAR_32, "as a value past it does"),
-        (1e20, 1.0, Raises(ValueError, "invalid input: dense layer inputs must be finite and rectangular"), "coordinates or values whose squares pass it (1e20)"),
-        (1.0, 1e20, Raises(ValueError, "invalid input: dense layer inputs must be finite and rectangular"), "coordinates or values whose squares pass it (1e20)"),
+        (1e20, 1.0, Raises(ValueError, "invalid input: dense layer inputs must be finite and rectangular"), "a point whose x² + y² (after the anisotropy) passes it"),
+        (1.0, 1e20, Raises(ValueError, "invalid input: dense layer inputs must be finite and rectangular"), "or a value whose square does (1e20"),
         (1e-40, 1.0, Raises(ValueError, "invalid input: empirical variogram max lag must be positive"), "coordinates whose squared distances fall below it (1e-40 apart)"))
+] + [
+    # Each coordinate's square fits 32 bits, their sum does not.
+    Case("backend", f"v.utility_fit_ordinary_kriging_variogram([(1.5e19, 1.5e19, 0.0)] + {_grid(128)}[1:], backend='metal')",
+         Raises(ValueError, "invalid input: dense layer inputs must be finite and rectangular"),
+         claim="the point (1.5e19, 1.5e19), each of whose squares fits"),
+    # Values of 1e19 fit 32 bits and so do their squares; the square of a difference of 2e19 does not.
+    *[Case("backend", f"v.utility_fit_ordinary_kriging_variogram([(x, y, 1e19 * (-1) ** i) for i, (x, y, _) in enumerate({_grid(128)})], backend='{b}')[:9]",
+           outcome, claim="values whose difference's square passes it (1e19 and -1e19)")
+      for b, outcome in (("cpu", '{"bins":['), ("metal", Raises(ValueError, "invalid input: variogram fit found no valid candidate")))],
+    Case("observations", "v.utility_fit_ordinary_kriging_variogram([(math.nan, 0.0, 1.0)])",
+         Raises(ValueError, "invalid input: kriging observation 0 coordinates must be finite"),
+         claim="each row's coordinates and value, then a count of one"),
+]
+CLAIMS["utility_empirical_variogram"] += [
+    Case("backend", f"v.utility_empirical_variogram([(1.5e19, 1.5e19, 0.0)] + {_grid(128)}[1:], backend='metal')",
+         Raises(ValueError, "invalid input: dense layer inputs must be finite and rectangular"),
+         claim="for a point its x² + y² after the anisotropy, so (1.5e19, 1.5e19) too"),
 ]
 _WLS_GRID = ("[json.loads(v.geostats_fit_variogram_wls_value([{'lag_start': float(i), 'lag_end': i + 1.0, 'lag_center': 0.5 + i, 'semivariance': 0.1 * i + 0.05, 'pair_count': 10 + i} for i in range(8)], "
              "[], [0.5 + 0.1 * i for i in range(r)], [0.5, 1.0, 1.5, top], [0.01 * i for i in range(8)], b))['weighted_sse'] for r, top, b in CASES]")
