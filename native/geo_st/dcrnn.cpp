@@ -4,6 +4,7 @@
 // origin at once, and every task sees the same states bit for bit.
 #include "geo_st/dcrnn.h"
 
+#include <algorithm>
 #include <cmath>
 #include <tuple>
 #include <utility>
@@ -239,6 +240,20 @@ GeoStResult<std::vector<double>> fit_readout(const DcrnnForecaster& model, const
   return solve_readout(std::move(a), std::move(b), width, model.config.ridge);
 }
 
+// The values one readout task holds at once: its normal equations (D² and two rows of D), its
+// cell's flat encoder matrices (U² + W · U, their 32-bit copies counted whole) and the cell's and
+// rollout's node buffers (W + 2 + 6U per node), with W = 2K + 2 and D = W + U.
+unsigned __int128 readout_task_values(const DcrnnConfig& config, std::size_t nodes) {
+  const unsigned __int128 units = config.hidden_size;
+  const unsigned __int128 inputs = 2 * static_cast<unsigned __int128>(config.diffusion_steps) + 2;
+  const unsigned __int128 width = inputs + units;
+  return width * width + 2 * width + 2 * (units * units + inputs * units) +
+         static_cast<unsigned __int128>(nodes) * (inputs + 2 + 6 * units);
+}
+
+// Readout tasks in flight at once hold at most about this many bytes (at least one task runs).
+constexpr unsigned __int128 kReadoutWorkingBytes = std::uint64_t{1} << 30;
+
 // The encoder's two matrices as the fit draws them from its seeds.
 std::pair<GeoStRows, GeoStRows> seeded_encoder(const DcrnnConfig& config) {
   const std::size_t steps = config.diffusion_steps;
@@ -249,6 +264,21 @@ std::pair<GeoStRows, GeoStRows> seeded_encoder(const DcrnnConfig& config) {
   std::uint64_t recurrent_state = kDcrnnRecurrentSeed;
   GeoStRows recurrent = random_uniform_matrix(units, units, recurrent_state, 1.0 / std::sqrt(static_cast<double>(units)));
   return {std::move(encoder), std::move(recurrent)};
+}
+
+// The history and its statistics as a fit makes them, and readouts that score finitely. A score
+// is clamped into the history's range before it is restored to the target's units, so it is
+// bounded in standardised units only: the clamped value restores within the target's range
+// however large the readout. Diffusions of clamped values and tanh states stay within the
+// history's largest magnitude.
+GeoStResult<void> check_clamped_readouts(const GeoStRows& history, double mean, double scale, const GeoStRows& weights,
+                                         std::span<const double> intercepts) {
+  double bound = 1.0;
+  VQ_TRY_VOID(check_target_units(history, mean, scale, bound));
+  for (std::size_t k = 0; k < weights.size() && k < intercepts.size(); ++k) {
+    VQ_TRY_VOID(check_readout_scale(weights[k], intercepts[k], bound, 1.0, 0.0, "`weights` and `intercepts`"));
+  }
+  return {};
 }
 
 GeoStResult<void> check_fitted_record(const DcrnnForecaster& model) {
@@ -296,9 +326,8 @@ GeoStResult<void> check_fitted_record(const DcrnnForecaster& model) {
   if (model.recurrent_weights != recurrent) {
     return std::unexpected(invalid("fitted record `recurrent_weights` are not the seeded encoder of its settings"));
   }
-  // Diffusions of clamped values and tanh states stay within the history's largest magnitude.
-  VQ_TRY_VOID(check_readouts_in_target_units(model.history, model.target_mean, model.target_scale, model.weights,
-                                             model.intercepts, 1.0));
+  VQ_TRY_VOID(check_clamped_readouts(model.history, model.target_mean, model.target_scale, model.weights,
+                                     model.intercepts));
   return {};
 }
 
@@ -389,6 +418,16 @@ GeoStResult<void> dcrnn_fit(DcrnnForecaster& model, const GraphTemporalFrame& fr
   const std::uint64_t width = dcrnn_readout_width(model.config);
   VQ_TRY_VOID(check_values_fit(static_cast<unsigned __int128>(nodes) * width,
                                fmt::format("a readout of {} features for each of {} nodes", width, nodes)));
+  // The drawn encoder and one readout task must fit before any is made: the constructor's bound
+  // counts the readout system alone, not the hidden_size² matrices beside it, nor the nodes.
+  const unsigned __int128 encoder_values =
+      static_cast<unsigned __int128>(model.config.hidden_size) * width;
+  const unsigned __int128 task_values = readout_task_values(model.config, nodes);
+  VQ_TRY_VOID(check_values_fit(encoder_values + task_values,
+                               fmt::format("diffusion_steps {} and hidden_size {} over {} nodes need {} values to fit "
+                                           "a readout step",
+                                           model.config.diffusion_steps, model.config.hidden_size, nodes,
+                                           static_cast<std::uint64_t>(encoder_values + task_values))));
   const std::size_t horizon = frame.horizon;
   const TargetStatistics statistics = VQ_TRY(target_statistics(frame.target));
   GeoStRows history = VQ_TRY(standardize_rows(frame.target, statistics.mean, statistics.scale));
@@ -396,13 +435,22 @@ GeoStResult<void> dcrnn_fit(DcrnnForecaster& model, const GraphTemporalFrame& fr
   std::tie(model.encoder_weights, model.recurrent_weights) = seeded_encoder(model.config);
   CsrAdjacency forward = csr_row_normalized(frame.adjacency);
   CsrAdjacency reverse = csr_transpose(forward, nodes);
-  auto readouts = VQ_TRY(try_parallel_map(horizon, [&](std::size_t k) {
-    return fit_readout(model, forward, reverse, history, horizon, ratio, k);
-  }));
+  // The steps are fitted in batches whose tasks together stay within the working bytes; each
+  // readout is the same in any batch, and batches run in order, so the first failing step is reported.
+  const unsigned __int128 per_batch = kReadoutWorkingBytes / (task_values * sizeof(double));
+  const std::size_t batch = per_batch < 1 ? 1 : per_batch > horizon ? horizon : static_cast<std::size_t>(per_batch);
+  GeoStRows readouts;
+  readouts.reserve(horizon);
+  for (std::size_t begin = 0; begin < horizon; begin += batch) {
+    auto part = VQ_TRY(try_parallel_map(std::min(batch, horizon - begin), [&](std::size_t k) {
+      return fit_readout(model, forward, reverse, history, horizon, ratio, begin + k);
+    }));
+    for (auto& readout : part) readouts.push_back(std::move(readout));
+  }
   // Readouts every prediction would refuse (those solved from a not-a-number teacher-forcing share)
   // fail the fit itself, rather than leave a fitted model that cannot forecast.
-  VQ_TRY_VOID(check_readouts_in_target_units(history, statistics.mean, statistics.scale, readouts,
-                                             std::vector<double>(horizon, 0.0), 1.0));
+  VQ_TRY_VOID(check_clamped_readouts(history, statistics.mean, statistics.scale, readouts,
+                                     std::vector<double>(horizon, 0.0)));
   model.node_ids = frame.node_ids;
   model.frequency = frame.frequency;
   model.horizon = horizon;

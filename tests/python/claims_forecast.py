@@ -412,6 +412,13 @@ CLAIMS = {
              [(1.0, None), (1.5, None), (1.0, 0.8), (1.5, 1.25)],
              claim="its `mase` None unless the backtester was given `mase_seasonality`, and then its scale from that fold's training rows"),
         Case("", "v.BacktestFoldResult()", Raises(T, "cannot create 'builtins.BacktestFoldResult' instances")),
+        # A fold keeps the fraction its frame's times carry, where a forecast's own rows drop it.
+        Case("", "quarter = v.ForecastFrame([(s, f'2024-01-01T{h:02d}:00:00.25', float(h)) for s in 'ba' for h in range(10)], 'h')\n"
+                 "fold = v.RollingOriginBacktester(v.RollingOriginSplitter(2, min_train_size=8)).run_naive(v.NaiveForecaster(), quarter).folds[0]\n"
+                 "[p[:3] for p in fold.predictions], fold.fold.validation_start",
+             ([("a", "2024-01-01T08:00:00.250", 1), ("a", "2024-01-01T09:00:00.250", 2),
+               ("b", "2024-01-01T08:00:00.250", 1), ("b", "2024-01-01T09:00:00.250", 2)], "2024-01-01T08:00:00.250"),
+             claim="whose timestamps show a fraction of a second as the fold's bounds do"),
     ],
     "BacktestResult": [
         Case("", "(lambda r: (r.metrics.mae, [f.metrics.mae for f in r.folds]))(v.RollingOriginBacktester(v.RollingOriginSplitter(2, min_train_size=5)).run_naive(v.NaiveForecaster(), frame([d % 3 for d in range(10)])))",

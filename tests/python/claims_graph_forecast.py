@@ -195,6 +195,25 @@ CLAIMS = {
                         "    return [round(x, 4) for x in v.DCRNNForecaster.from_json(json.dumps(record)).predict(1)[0][:3]]\n"
                         "[first(b, h) for h in ([2e38, 2e38, -2e38, -2e38], [1e39, -1e39]) for b in ('cpu', 'metal')]",
              [[-1.0, -0.3577, 1.0]] * 2 + [[-0.5144, 0.295, 1.0]] * 2, claim="is taken again in 64 bits, as on \"cpu\", before the clamp"),
+        # The constructor bounds the readout system alone; a size whose fit cannot be held beside
+        # the encoder (a third of this machine's memory in the system alone) is refused by the fit.
+        Case("hidden_size", "import resource\nroom = os.sysconf('SC_PHYS_PAGES') * os.sysconf('SC_PAGESIZE')\n"
+             "limit = resource.getrlimit(resource.RLIMIT_AS)[0]\nroom = room if limit == resource.RLIM_INFINITY else min(room, limit)\n"
+             "v.DCRNNForecaster(hidden_size=math.isqrt(room // 24), epochs=1).fit(gframe())",
+             Raises(V, "invalid graph temporal frame: diffusion_steps 2 and hidden_size …"),
+             claim="refuses before drawing the encoder a size it cannot hold with the frame's nodes"),
+        *[Case("", f"m = gfitted(v.DCRNNForecaster(epochs=2))\nrecord = state(m)\n{edit}\nlen(type(m).from_json(json.dumps(record)).predict(1))", expect)
+          for edit, expect in (
+              ("record['history'][0][0] = 10.0", 1),
+              ("record['history'][0][0] = 11.0", Raises(V, "invalid graph temporal frame: fitted record `history` holds a value no standardisation of its rows could give")),
+              ("record['adjacency']['data'][0] = 0.5", 1),
+              ("record['adjacency']['data'][0] = 2.0", Raises(V, "invalid graph temporal frame: fitted record `adjacency` row 0 is not row-normalised: its absolute weights sum to 2")),
+              ("record['reverse_adjacency']['data'][0] = 0.5", Raises(V, "invalid graph temporal frame: fitted record `reverse_adjacency` is not the transpose of `adjacency`")))],
+        Case("", "[x <= wave.max() * 5e306 for x in gfitted(v.DCRNNForecaster(epochs=2), gframe(wave * 5e306)).predict(3)[2]]", [True] * 3,
+             claim="targets near the float range fit (5e307)"),
+        Case("", "m = gfitted(v.DCRNNForecaster(epochs=2))\nrecord = state(m)\nrecord['weights'][0][0] = 1e308\n"
+                 "all(wave.min() <= x <= wave.max() for x in type(m).from_json(json.dumps(record)).predict(1)[0])", True,
+             claim="so the readouts need only score finitely there"),
     ],
     "STAEformerForecaster": [
         Case("", "m = gfitted(v.STAEformerForecaster(lookback=4, attention_heads=2))\nedited(m, 'weights', [[x * 1e3 for x in w] for w in state(m)['weights']]).predict(400)",
@@ -235,6 +254,11 @@ CLAIMS = {
         Case("", "m = gfitted(v.STAEformerForecaster(epochs=2))\nedited(m, 'target_scale', 9.9e-7)",
              Raises(V, "invalid graph temporal frame: fitted record `target_scale` must be finite and at least 1e-6, `target_mean` finite"),
              claim="at least the fit's floor of 1e-6"),
+        # A loaded history or adjacency no fit could store is refused, naming it.
+        Case("", "m = gfitted(v.STAEformerForecaster())\nrecord = state(m)\nrecord['history'][0][0] = 11.0\ntype(m).from_json(json.dumps(record))",
+             Raises(V, "invalid graph temporal frame: fitted record `history` holds a value no standardisation of its rows could give")),
+        Case("", "m = gfitted(v.STAEformerForecaster())\nrecord = state(m)\nrecord['adjacency']['data'][0] = 2.0\ntype(m).from_json(json.dumps(record))",
+             Raises(V, "invalid graph temporal frame: fitted record `adjacency` row 0 is not row-normalised: its absolute weights sum to 2")),
     ],
     "GraphWaveNetForecaster": [
         Case("", "m = gfitted(v.GraphWaveNetForecaster(lookback=4, dilation_depth=2))\nedited(m, 'weights', [[x * 1e3 for x in w] for w in state(m)['weights']]).predict(400)",
@@ -288,6 +312,11 @@ CLAIMS = {
         Case("", "m = gfitted(v.GraphWaveNetForecaster(epochs=2))\nedited(m, 'target_scale', 9.9e-7)",
              Raises(V, "invalid graph temporal frame: fitted record `target_scale` must be finite and at least 1e-6, `target_mean` finite"),
              claim="at least the fit's floor of 1e-6"),
+        # A loaded history or adjacency no fit could store is refused, naming it.
+        Case("", "m = gfitted(v.GraphWaveNetForecaster())\nrecord = state(m)\nrecord['history'][0][0] = 11.0\ntype(m).from_json(json.dumps(record))",
+             Raises(V, "invalid graph temporal frame: fitted record `history` holds a value no standardisation of its rows could give")),
+        Case("", "m = gfitted(v.GraphWaveNetForecaster())\nrecord = state(m)\nrecord['adjacency']['data'][0] = 2.0\ntype(m).from_json(json.dumps(record))",
+             Raises(V, "invalid graph temporal frame: fitted record `adjacency` row 0 is not row-normalised: its absolute weights sum to 2")),
     ],
     "PropagationDelayGraphForecaster": [
         Case("", "m = gfitted(v.PropagationDelayGraphForecaster())\nrecord = state(m)\nrecord['history'][0][0] += 1.0\nlen(type(m).from_json(json.dumps(record)).predict(1))", 1,
@@ -362,6 +391,9 @@ CLAIMS = {
              Raises(V, "invalid graph temporal frame: a forecast of 4611686018427387904 steps for 3 nodes, which does not fit in memory")),
         Case("", "edited(gfitted(v.PropagationDelayGraphForecaster()), 'coefficients', [0.0, 3.0, 0.0]).predict(800)",
              Raises(V, "invalid graph temporal frame: the forecast is not finite at step 646")),
+        # A loaded history or adjacency no fit could store is refused, naming it.
+        Case("", "m = gfitted(v.PropagationDelayGraphForecaster())\nrecord = state(m)\nrecord['history'][0][0] = 11.0\ntype(m).from_json(json.dumps(record))",
+             Raises(V, "invalid graph temporal frame: fitted record `history` holds a value no standardisation of its rows could give")),
     ],
     "graph_st_available_backends_value": [
         Case("", "v.graph_st_available_backends_value()[:2]", ["cpu", "metal"]),

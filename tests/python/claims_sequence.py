@@ -202,12 +202,18 @@ CLAIMS = {
              [-1e308, -1e308, 1e308, 1e308, -1e308], claim="also where the squared distance passes the float range"),
         Case("reference_json", "vit(s(r=rows(16383, 1)), ref([float(k) for k in range(8193)], [0.0] * 8193))",
              refused("reference path decoding supports at most 134217728 row-state cells, got 16384 rows of 8193 states")),
+        # ln(1 + z² / ν) taken as log(1 + x) loses every cost once z² / ν is below the last bit of 1.
+        Case("config_json", "[vit(None, None, dict(PATH, student_t_df=df)) for df in (1e17, 1e300)]",
+             [{"points": [{"row_id": f"r{i}", "position": float(i), "axis": a, "signal": a / 2} for i, a in enumerate((0.0, 1.0, 2.0, 3.0, 3.0))],
+               "score": 0.03}] * 2, claim="a large ν gives about z² / 2, the normal cost, not 0"),
     ],
     "sequence_reference_path_posterior_mean_value": decoder_cases("post") + [
         Case("", "out = post(None, ref([0.0, 1.0, 2.0, 3.0], [0.0, 0.5, 1.0, 1.5]))\n"
              "len(out['points']), [round(p['axis'], 4) for p in out['points']], out['score']",
              (5, [1.0828, 1.3449, 1.6551, 1.914, 1.5103], 0.0)),
         Case("config_json", "post(None, None, dict(PATH, smoothness_penalty=100.0)) == post(None, None, PATH)", True),
+        Case("config_json", "[[round(p['axis'], 4) for p in post(None, None, dict(PATH, student_t_df=df))['points']] for df in (1e15, 1e17, 1e300)]",
+             [[1.2238, 1.5803, 1.9992, 2.3964, 2.0156]] * 3, claim='a "student_t_df" of 1e17 decodes as one of 1e15 does'),
         Case("config_json", "post(None, None, without(PATH, 'smoothness_penalty'))",
              Raises(ValueError, "invalid reference path config: missing field `smoothness_penalty` at line 1 column 94"),
              claim='every key but "start_axis" required'),

@@ -2404,9 +2404,26 @@ CLAIMS["utility_fit_ordinary_kriging_variogram"] += [
     Case("backend", f"[v.utility_fit_ordinary_kriging_variogram([(x * {scale!r}, y * {scale!r}, z * {value!r}) for x, y, z in {_grid(128)}], backend=b)[:9] for b in ('cpu', 'metal')]",
          outcome, claim=claim) for scale, value, outcome, claim in (
         (1.0, 1e39, _FAR_32, "as a value past it does"),
-        (1e20, 1.0, Raises(ValueError, "invalid input: dense layer inputs must be finite and rectangular"), "coordinates or values whose squares pass it (1e20)"),
-        (1.0, 1e20, Raises(ValueError, "invalid input: dense layer inputs must be finite and rectangular"), "coordinates or values whose squares pass it (1e20)"),
+        (1e20, 1.0, Raises(ValueError, "invalid input: dense layer inputs must be finite and rectangular"), "a point whose x² + y² (after the anisotropy) passes it"),
+        (1.0, 1e20, Raises(ValueError, "invalid input: dense layer inputs must be finite and rectangular"), "or a value whose square does (1e20"),
         (1e-40, 1.0, Raises(ValueError, "invalid input: empirical variogram max lag must be positive"), "coordinates whose squared distances fall below it (1e-40 apart)"))
+] + [
+    # Each coordinate's square fits 32 bits, their sum does not.
+    Case("backend", f"v.utility_fit_ordinary_kriging_variogram([(1.5e19, 1.5e19, 0.0)] + {_grid(128)}[1:], backend='metal')",
+         Raises(ValueError, "invalid input: dense layer inputs must be finite and rectangular"),
+         claim="the point (1.5e19, 1.5e19), each of whose squares fits"),
+    # Values of 1e19 fit 32 bits and so do their squares; the square of a difference of 2e19 does not.
+    *[Case("backend", f"v.utility_fit_ordinary_kriging_variogram([(x, y, 1e19 * (-1) ** i) for i, (x, y, _) in enumerate({_grid(128)})], backend='{b}')[:9]",
+           outcome, claim="values whose difference's square passes it (1e19 and -1e19)")
+      for b, outcome in (("cpu", '{"bins":['), ("metal", Raises(ValueError, "invalid input: variogram fit found no valid candidate")))],
+    Case("observations", "v.utility_fit_ordinary_kriging_variogram([(math.nan, 0.0, 1.0)])",
+         Raises(ValueError, "invalid input: kriging observation 0 coordinates must be finite"),
+         claim="each row's coordinates and value, then a count of one"),
+]
+CLAIMS["utility_empirical_variogram"] += [
+    Case("backend", f"v.utility_empirical_variogram([(1.5e19, 1.5e19, 0.0)] + {_grid(128)}[1:], backend='metal')",
+         Raises(ValueError, "invalid input: dense layer inputs must be finite and rectangular"),
+         claim="for a point its x² + y² after the anisotropy, so (1.5e19, 1.5e19) too"),
 ]
 _WLS_GRID = ("[json.loads(v.geostats_fit_variogram_wls_value([{'lag_start': float(i), 'lag_end': i + 1.0, 'lag_center': 0.5 + i, 'semivariance': 0.1 * i + 0.05, 'pair_count': 10 + i} for i in range(8)], "
              "[], [0.5 + 0.1 * i for i in range(r)], [0.5, 1.0, 1.5, top], [0.01 * i for i in range(8)], b))['weighted_sse'] for r, top, b in CASES]")
@@ -2647,6 +2664,19 @@ CLAIMS["utility_ordinary_kriging_predict_detailed"] += [
           ("square, [(NAN, 0.0)], backend='foo'",
            'invalid input: unknown compute backend "foo"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu'),
           ("square, [(NAN, 0.0)], min_neighbors=9, backend='foo'", "invalid input: kriging found 4 neighbors, but min_neighbors is 9"))],
+    # The observation counts run min_neighbors first; with a neighbour limit the backend comes
+    # first and the counts are a target's, against its neighbours.
+    *[Case("", f"K_DETAILED({call})", Raises(ValueError, message), claim=claim) for call, message, claim in (
+        ("square[:2], [(0.2, 0.1)], drift='linear', min_neighbors=9", "invalid input: kriging found 2 neighbors, but min_neighbors is 9",
+         "two observations with a `min_neighbors` of 9 give the `min_neighbors` text"),
+        ("square, [(0.2, 0.1)], max_neighbors=9, min_neighbors=9, backend='foo'",
+         'invalid input: unknown compute backend "foo"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu',
+         "so an unknown one wins over a `min_neighbors` past the observation count"),
+        ("square[:2], [(0.2, 0.1)], drift='linear', max_neighbors=5", "invalid input: kriging drift Linear requires at least 3 neighbors; got 2",
+         "so also 2 observations under a `max_neighbors` of 5"),
+        ("square, [(1e5, 0.3)], variogram_model='gaussian', sill=1.5e14, range=1e10",
+         "invalid input: kriging prediction variance is negative (…",
+         "a system so ill-conditioned that the variance comes out below zero"))],
     # A neighbour limit sends the search through 64-bit distances on every backend.
     *[Case("backend", "K_DETAILED(" + _grid(128, (1e39, 0.0, 1.0)) + f", [(0.5, 0.5)], {kw}, backend='metal')[0][2] == "
                       "K_DETAILED(" + _grid(128, (1e39, 0.0, 1.0)) + f", [(0.5, 0.5)], {kw})[0][2]", True,

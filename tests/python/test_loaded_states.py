@@ -151,7 +151,9 @@ GRAPH_CASES = [
     ("wavenet", "adjacency", lambda r: r["adjacency"]["data"].__setitem__(0, 1e308)),
     ("dcrnn", "adjacency", lambda r: r["adjacency"]["data"].__setitem__(0, 1e308)),
     ("staeformer", "adjacency", lambda r: r["adjacency"]["data"].__setitem__(0, 1e308)),
-    ("dcrnn", "weights", set_first("weights", 1e308)),
+    # DCRNN clamps a score before restoring it to the target's units: one weight of 1e308 still
+    # scores finitely there, a readout of them does not.
+    ("dcrnn", "weights", lambda r: r.update(weights=[[1e308] * len(w) for w in r["weights"]])),
     ("staeformer", "spatial_weights", set_first("spatial_weights", 1e308)),
     ("delay", "coefficients", set_first("coefficients", 1e308)),
     ("delay", "edge_weights", lambda r: r.update(edge_weights=[1e308] * len(r["edge_weights"]))),

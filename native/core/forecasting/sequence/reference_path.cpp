@@ -44,19 +44,23 @@ struct PathModel {
         continue;
       }
       const double z = (*target - reference.signal[k]) / config.emission_scale;
-      out[k] = ((df + 1.0) / 2.0) * std::log(1.0 + z * z / df);
+      // log1p keeps a z² / ν below the last bit of 1, so that at a large ν the cost tends to
+      // z² / 2 rather than to 0.
+      out[k] = ((df + 1.0) / 2.0) * std::log1p(z * z / df);
       if (std::isinf(out[k])) out[k] = far_emission_cost(*target, reference.signal[k]);
     }
   }
 
   // The cost of a target so far from the signal that z, or z² / ν, passes the float range while
-  // the cost, a logarithm, does not: ln(1 + z² / ν) is then 2 ln|z| − ln ν (the 1 is far below
-  // the last bit of z² / ν), and ln|z| is taken from the halves of the difference.
+  // the cost, a logarithm, may not: with a = ln(z² / ν) = 2 ln|z| − ln ν, ln(1 + z² / ν) is
+  // ln(1 + e^a), taken without forming e^a, and ln|z| is taken from the halves of the difference.
   double far_emission_cost(double target, double signal) const {
     const double df = config.student_t_df;
     const double log_z = std::log(std::fabs(target / 2.0 - signal / 2.0)) + std::numbers::ln2 -
                          std::log(config.emission_scale);
-    return ((df + 1.0) / 2.0) * (2.0 * log_z - std::log(df));
+    const double a = 2.0 * log_z - std::log(df);
+    const double log_one_plus = a > 0.0 ? a + std::log1p(std::exp(-a)) : std::log1p(std::exp(a));
+    return ((df + 1.0) / 2.0) * log_one_plus;
   }
 
   // A penalty of 0 leaves its term out: a squared distance past the float range would otherwise
