@@ -736,6 +736,9 @@ CLAIMS.update({
         # The nearest row is found wherever it lies: the last of many far ones.
         Case("", "v.prob_nearest_conformal_residual_quantiles_value([0.0] * 99 + [5.0], [0.0] * 100, [100.0] * 99 + [0.0], [0.0] * 100, "
              "[0.0], [0.0], 1, 0.5, 1, 1, 2, 2)", [5.0], claim="Each query scans every calibration row"),
+        Case("calibration_x", "[v.prob_nearest_conformal_residual_quantiles_value([0.0, 0.0], [1.0, 5.0], [2.0 * s, s], [0.0, 0.0], [0.0], [0.0], 1, 0.2, 1, 1, 2, 2)[0]"
+                              " for s in (1e-200, 1e-100)]", [1.0, 5.0],
+             claim="rows at (2e-200, 0) and\n(1e-200, 0) tie and k = 1 takes the first, the farther"),
         Case("query_x", NEAREST + "v.prob_nearest_conformal_residual_quantiles_value(a, p, xs, ys, [], [], 2, 0.2, 1, 1, 2, 2)",
              refused("query_x and query_y must contain at least one value")),
         Case("query_x", NEAREST + "v.prob_nearest_conformal_residual_quantiles_value(a, p, xs, ys, [float('nan')], [0.0], 2, 0.2, 1, 1, 2, 2)",
