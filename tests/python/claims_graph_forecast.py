@@ -356,6 +356,12 @@ CLAIMS = {
              Raises(V, "invalid compute backend: invalid contiguous CSR diffusion tensor inputs"), claim="but the neighbour means are not"),
         Case("", "m = gfitted(v.PropagationDelayGraphForecaster())\n[edited(m, 'edge_weights', [w] * 3).predict(1) == m.predict(1) for w in (2.0, 1e-13)]",
              [True, False], claim="a node whose Σ|w| is at most 1e-12 keeps the plain sum"),
+        Case("", "t, i = np.arange(40)[:, None], np.arange(3)[None, :]\n"
+                 "def two_into_a(w, backend):\n"
+                 "    m = gfitted(v.PropagationDelayGraphForecaster(backend=backend), gframe(10.0 + np.sin(0.5 * t - i), 1, ([0, 1, 2, 3], [1, 0, 0], [w] * 3)))\n"
+                 "    return m.predict(2), state(m)['coefficients']\n"
+                 "[two_into_a(w, b) == two_into_a(1.0, 'cpu') for w, b in ((1e308, 'cpu'), (1.7e308, 'cpu'), (1e308, 'metal'))]",
+             [True] * 3, claim="in-weights whose sum passes it (two edges of 1e308 into one node) give the mean that weights of 1 give"),
         Case("ridge", "[state(gfitted(v.PropagationDelayGraphForecaster(ridge=r)))['coefficients'] == state(gfitted(v.PropagationDelayGraphForecaster(ridge=1e-12)))['coefficients'] for r in (0.0, 1e-13, 1e-11)]",
              [True, True, False], claim="a penalty under 1e-12, 0 included, is taken as 1e-12"),
         Case("", "gfitted(v.PropagationDelayGraphForecaster()).predict(2**62)",
