@@ -1745,6 +1745,8 @@ CLAIMS["SpatialPiecewiseKrigingForecaster"] += [
         ("min_neighbors", f"{_LINE}, min_neighbors=5", Raises(V, "invalid input: kriging found 2 neighbors, but min_neighbors is 5"),
          "instead of failing `predict` (\"invalid input: kriging found 2 neighbors, but min_neighbors is 5\")"),
         ("allow_neighbor_fallback", f"{_LINE}, min_neighbors=5, allow_neighbor_fallback=True", 3, "gets correction 0"),
+        ("drift", f"{_LINE}, drift='linear', allow_neighbor_fallback=True",
+         Raises(V, "invalid input: kriging drift Linear requires at least 3 observations; got 2"), "for three series"),
         ("nugget", f"{_ONE_SPOT}, nugget=0.0, allow_neighbor_fallback=True",
          Raises(V, "invalid input: kriging system is singular or numerically ill-conditioned; adjust coordinates, variogram scale, or nugget"),
          "series at one location with a `nugget` of 0"))],
