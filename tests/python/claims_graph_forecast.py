@@ -339,6 +339,8 @@ CLAIMS = {
         Case("", "gfitted(v.PropagationDelayGraphForecaster()).score([])", Raises(V, "invalid graph temporal frame: actual must contain at least one row")),
         Case("", "gfitted(v.PropagationDelayGraphForecaster()).score([[1.0]])", Raises(V, "invalid graph temporal frame: prediction and actual row widths must match")),
         Case("", "v.PropagationDelayGraphForecaster().edge_delay_sensitivity()", '{"graph_signal_coefficient":0.0,"delay_counts":[]}'),
+        Case("", "v.PropagationDelayGraphForecaster.from_json(v.PropagationDelayGraphForecaster(horizon=3).to_json()).to_json() == "
+                 "v.PropagationDelayGraphForecaster(horizon=3).to_json()", True, claim="before a fit too, as for `save`"),
         Case("", "json.loads(gfitted(v.PropagationDelayGraphForecaster(edge_delay_prior=[1, 2, 2])).edge_delay_sensitivity())['delay_counts']", [[1, 1], [2, 2]]),
         Case("", "m = gfitted(v.PropagationDelayGraphForecaster())\nedited(m, 'target_scale', 9.9e-7)",
              Raises(V, "invalid graph temporal frame: fitted record `target_scale` must be finite and at least 1e-6, `target_mean` finite"),
@@ -373,6 +375,12 @@ CLAIMS = {
         Case("", "v.graph_st_available_backends_value()[:2]", ["cpu", "metal"]),
     ],
 }
+
+# The graph forecasters save and write their settings before a fit; what loads is unfitted.
+for _name in ("DCRNNForecaster", "STAEformerForecaster", "GraphWaveNetForecaster", "PropagationDelayGraphForecaster"):
+    CLAIMS[_name].append(Case("", f"v.{_name}().save('unfitted.json')\nv.{_name}.load('unfitted.json').predict(1)",
+                              Raises(V, "model must be fit before prediction"),
+                              claim="Before a fit too: the settings, which load as an unfitted forecaster"))
 
 from claims import Generated  # noqa: E402
 from hypothesis import strategies as st  # noqa: E402
