@@ -3,6 +3,8 @@
 // per-delay normalised graphs are built once and each step is one 32-bit product per delay.
 #include "geo_st/propagation_delay.h"
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -37,6 +39,29 @@ GeoStResult<void> check_config(const DelayAwareGraphConfig& config) {
 
 constexpr std::size_t kAcceleratedEdges = 16384;
 
+// A power of two per node that its in-weights are taken at: 1 unless the largest is at least 2^500,
+// else one that brings their sum of magnitudes below 2, so that weights whose sum passes the float
+// range (two of 1e308 into one node) still give their weighted mean. Scaling by a power of two is
+// exact, so a node whose sums did not overflow gets the same signal, bit for bit.
+std::vector<double> in_weight_scales(std::span<const DelayEdge> edges, std::span<const double> weights,
+                                     std::size_t nodes) {
+  std::vector<double> largest(nodes, 0.0);
+  std::vector<std::uint64_t> degree(nodes, 0);
+  for (std::size_t e = 0; e < edges.size(); ++e) {
+    const std::uint64_t target = edges[e].second;
+    if (target >= nodes) continue;
+    largest[target] = std::max(largest[target], std::fabs(weights[e]));
+    ++degree[target];
+  }
+  std::vector<double> scales(nodes, 1.0);
+  for (std::size_t g = 0; g < nodes; ++g) {
+    if (!(largest[g] >= 0x1p500) || !std::isfinite(largest[g])) continue;
+    // Each scaled weight is below 2^(1 − bit_width(degree)) < 2 / degree.
+    scales[g] = std::ldexp(1.0, -(std::ilogb(largest[g]) + static_cast<int>(std::bit_width(degree[g]))));
+  }
+  return scales;
+}
+
 // The graph signal of every node at a time index, into buffers it owns.
 class DelaySignal {
  public:
@@ -57,8 +82,9 @@ class DelaySignal {
       const auto [source, target] = edges_[e];
       const std::uint64_t delay = delays_[e];
       const std::size_t row = t + 1 >= delay ? t + 1 - delay : 0;
-      numerator_[target] += rows[row][source] * weights_[e];
-      denominator_[target] += std::abs(weights_[e]);
+      const double weight = weights_[e] * scales_[target];
+      numerator_[target] += rows[row][source] * weight;
+      denominator_[target] += std::abs(weight);
     }
     for (std::size_t g = 0; g < nodes_; ++g) {
       out[g] = denominator_[g] > 1e-12 ? numerator_[g] / denominator_[g] : numerator_[g];
@@ -81,6 +107,7 @@ class DelaySignal {
         delays_(delays),
         nodes_(nodes),
         backend_(&backend),
+        scales_(in_weight_scales(edges, weights, nodes)),
         numerator_(nodes),
         denominator_(nodes) {}
 
@@ -92,7 +119,9 @@ class DelaySignal {
       return std::unexpected(geo_st_invalid_backend("graph is too large for the 32-bit accelerated diffusion"));
     }
     accelerated_ = true;
-    for (std::size_t e = 0; e < edges_.size(); ++e) denominator_[edges_[e].second] += std::abs(weights_[e]);
+    for (std::size_t e = 0; e < edges_.size(); ++e) {
+      denominator_[edges_[e].second] += std::abs(weights_[e] * scales_[edges_[e].second]);
+    }
     std::map<std::uint64_t, std::vector<std::size_t>> by_delay;
     for (std::size_t e = 0; e < edges_.size(); ++e) {
       if (denominator_[edges_[e].second] > 1e-12) by_delay[delays_[e]].push_back(e);
@@ -110,7 +139,7 @@ class DelaySignal {
         const std::uint64_t target = edges_[e].second;
         const std::uint32_t at = cursor[target]++;
         graph.indices[at] = static_cast<std::uint32_t>(edges_[e].first);
-        graph.values[at] = static_cast<float>(weights_[e] / denominator_[target]);
+        graph.values[at] = static_cast<float>(weights_[e] * scales_[target] / denominator_[target]);
       }
       delay_graphs_.push_back(std::move(graph));
     }
@@ -139,6 +168,7 @@ class DelaySignal {
   std::span<const std::uint64_t> delays_;
   std::size_t nodes_;
   const ComputeBackendSelection* backend_;
+  std::vector<double> scales_;
   std::vector<double> numerator_;
   std::vector<double> denominator_;
   bool accelerated_ = false;
@@ -178,7 +208,11 @@ GeoStResult<void> check_fitted_record(const DelayAwareGraphTransformer& model) {
   VQ_TRY_VOID(check_target_units(model.history, model.target_mean, model.target_scale, bound));
   // The graph signal is a weighted mean of values within the bound: its weighted sum must stay finite.
   std::vector<double> reach(nodes, 0.0);
-  for (std::size_t e = 0; e < model.edges.size(); ++e) reach[model.edges[e].second] += std::fabs(model.edge_weights[e]);
+  const std::vector<double> scales = in_weight_scales(model.edges, model.edge_weights, nodes);
+  for (std::size_t e = 0; e < model.edges.size(); ++e) {
+    const std::uint64_t target = model.edges[e].second;
+    reach[target] += std::fabs(model.edge_weights[e] * scales[target]);
+  }
   for (double& r : reach) r *= bound;
   if (!all_finite(reach)) {
     return std::unexpected(invalid("fitted record `edge_weights` into one node overflow their weighted sum"));

@@ -12,6 +12,7 @@
 
 #include "accelerator/dense_operations.h"
 #include "accelerator/operations.h"
+#include "common/finite_mean.h"
 #include "common/numbers.h"
 #include "common/interrupt.h"
 #include "common/pool.h"
@@ -255,14 +256,14 @@ GeostatsResult<void> NearestNeighborGpModel::fit(std::span<const PlanePoint> coo
     if (!built) return std::unexpected(built.error());
     tree = std::move(*built);
   }
-  double sum = 0.0;
-  for (double t : targets) sum += t;
+  // Finite targets whose plain sum overflows (four of 1.7e308) still have a finite mean.
+  const double mean = mean_in_order(n, static_cast<double>(n), [&](std::size_t i) { return targets[i]; });
   coordinates_.assign(coordinates.begin(), coordinates.end());
   transformed_coordinates_ = std::move(transformed);
   targets_.assign(targets.begin(), targets.end());
   kd_tree_ = std::move(tree);
   training_distances_.reset();
-  target_mean_ = sum / static_cast<double>(n);
+  target_mean_ = mean;
   fitted_ = true;
   return {};
 }
@@ -286,8 +287,7 @@ GeostatsResult<void> NearestNeighborGpModel::fit_from_distance_matrix(std::span<
   if (n == 0) return std::unexpected(geostats_invalid("at least one observation is required"));
   if (!std::all_of(targets.begin(), targets.end(), [](double t) { return std::isfinite(t); }))
     return std::unexpected(geostats_invalid("training targets must be finite"));
-  double sum = 0.0;
-  for (double t : targets) sum += t;
+  const double mean = mean_in_order(n, static_cast<double>(n), [&](std::size_t i) { return targets[i]; });
   coordinates_.assign(n, PlanePoint{0.0, 0.0});
   transformed_coordinates_.clear();
   targets_.assign(targets.begin(), targets.end());
@@ -301,7 +301,7 @@ GeostatsResult<void> NearestNeighborGpModel::fit_from_distance_matrix(std::span<
     kept.push_back(row);
   }
   training_distances_.emplace(std::move(kept));
-  target_mean_ = sum / static_cast<double>(n);
+  target_mean_ = mean;
   fitted_ = true;
   return {};
 }
@@ -337,7 +337,14 @@ GeostatsResult<NngpPrediction> local_prediction(const CovarianceModelConfig& con
     mean_shift += w[c] * residuals[c];
     weights_finite = weights_finite && std::isfinite(w[c]);
   }
-  const double mean = target_mean + mean_shift;
+  double mean = target_mean + mean_shift;
+  if (!std::isfinite(mean) && weights_finite) {
+    // Targets far apart near the float range (1.7e308 beside -1.7e308) overflow a residual or the
+    // shift while the mean itself is finite: the same sums over halves cannot overflow a difference.
+    double half_shift = 0.0;
+    for (std::size_t c = 0; c < m; ++c) half_shift += w[c] * (targets[neighbors[c]] / 2.0 - target_mean / 2.0);
+    mean = 2.0 * (target_mean / 2.0 + half_shift);
+  }
   if (!std::isfinite(mean) || !weights_finite)
     return std::unexpected(geostats_linear_solve("GP prediction produced non-finite weights or mean"));
   for (std::size_t c = 0; c < m; ++c) reduction += k[c] * w[c];

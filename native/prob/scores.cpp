@@ -71,17 +71,21 @@ ProbResult<IntervalScores> interval_sums(const BackendSelection& selection, std:
 }
 
 // The weights' total, after which `weights` may view `scaled`: finite weights whose total overflows
-// are divided by the largest, which leaves every score (a ratio of weighted sums) as it was.
+// are divided by the largest, and weights so small that a weight times a row's term could fall
+// below the float range (5e-324 times 0.25 is 0) are raised by the power of two that brings the
+// largest to [1, 2), which is exact; either leaves every score (a ratio of weighted sums) as it was.
 ProbResult<double> weights_total(std::span<const double> first, std::string_view first_name, OptionalWeights& weights,
                                  std::vector<double>& scaled) {
   if (!weights) return static_cast<double>(first.size());
   const double total = VQ_TRY(check_sample_weights(first, first_name, *weights));
-  if (std::isfinite(total)) return total;
+  if (std::isfinite(total) && total >= 0x1p-500) return total;
   const double largest = *std::ranges::max_element(*weights);
+  const bool tiny = std::isfinite(total);
+  const int exponent = tiny ? std::ilogb(largest) : 0;
   scaled.reserve(weights->size());
   double rescaled = 0.0;
   for (const double w : *weights) {
-    scaled.push_back(w / largest);
+    scaled.push_back(tiny ? std::ldexp(w, -exponent) : w / largest);
     rescaled += scaled.back();
   }
   weights = std::span<const double>(scaled);

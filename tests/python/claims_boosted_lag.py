@@ -426,6 +426,10 @@ for _cls in ("VelquarionLagForecaster", "VelquarionDirectForecaster"):
     ]
 for _cls, _name in (("VelquarionDirectForecaster", "velquarion_direct"), ("RectifiedRecursiveForecaster", "velquarion_rectified_recursive")):
     CLAIMS[_cls] += [
+        Case("", f"m = v.{_cls}(n_estimators=3, fit_horizon=3, min_samples_leaf=1)\n"
+                 "m.fit(v.ForecastFrame([('a', f'+262142-12-{d:02d}', float(d % 3)) for d in range(1, 30)], 'D'))\n"
+                 "len(m.predict(2).predictions()), m.predict(3)", Raises(V, "invalid input: forecast timestamp overflow"),
+             claim="(the third step of a daily series ending on 262142-12-29)"),
         Case("", f"v.{_cls}(n_estimators=5).fit(missing)",
              Raises(V, f"invalid input: {_name} requires observed finite targets; drop missing target rows or use a model that supports allow_missing_targets")),
         Case("", f"v.{_cls}(n_estimators=5).fit(gap)",

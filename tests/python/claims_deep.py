@@ -251,6 +251,18 @@ CLAIMS.update({
              "round(r['calibrated_probability'], 6) == round(1 / (1 + math.exp(-r['logit'] / 2.0)), 6)", True),
         Case("artifact_json", "r = json.loads(v.deep_event_outcome_predict_value(edited(EVENT, temperature=0.0), '[[1.0, 0.0]]'))[0]\n"
              "r['calibrated_probability'] == 1 / (1 + math.exp(-r['logit'] / 1e-6))", True),
+        # Without a network the logit is read from `feature_weights`; with one, they are only its report.
+        Case("artifact_json", "bare = dict(hidden_weights=[], hidden_biases=[], output_weights=[])\n"
+             "[json.loads(v.deep_event_outcome_predict_value(edited(EVENT, **fields), '[[1.0, 0.0]]'))[0]['logit'] for fields in "
+             "(dict(bare, feature_weights=[5.0, -5.0]), dict(feature_weights=[5.0, -5.0]), {})] + [json.loads(EVENT)['intercept'] + 5.0]",
+             Check("the bare artifact's logit from feature_weights, the network's unchanged by them",
+                   lambda r: math.isclose(r[0], r[3], rel_tol=1e-15) and r[1] == r[2] != r[0]),
+             claim="`feature_weights` in their place, the logit then being `intercept` + Σ `feature_weights`ⱼ · (xⱼ − `feature_means`ⱼ)"),
+        *[Case(argument, f"v.deep_event_outcome_predict_value({call})", arg(message), claim=message) for argument, call, message in (
+            ("features_json", "EVENT, '[[0.0, 0.0], [1e39, 0.0]]'",
+             "feature 0 of a row is 1e+39 from its mean, beyond the 32-bit float range the network runs in"),
+            ("artifact_json", "edited(EVENT, intercept=1.7e308, output_weights=[1e308, 1e308]), '[[1.0, 0.0]]'",
+             "the prediction of row 0 is not finite"))],
     ],
     "deep_directional_pair_predict_value": [
         Case("", "[round(x, 3) for x in v.deep_directional_pair_predict_value(pairs())[:3]]", [1.338, 1.722, 1.541]),
@@ -881,7 +893,7 @@ CLAIMS["deep_event_outcome_predict_value"] += [
     Case("artifact_json", "[v.deep_event_outcome_predict_value(edited(EVENT, **{k: x}), '[[1.0, 0.0]]')"
          " == v.deep_event_outcome_predict_value(EVENT, '[[1.0, 0.0]]') for k, x in "
          "[('feature_weights', [9.0, 9.0]), ('calibration', {'x': 1.0}), ('model_class', 'z'), ('model_version', '9')]]",
-         [True] * 4, claim="are never read, so changing them changes no prediction"),
+         [True] * 4, claim="never are, so changing them changes no prediction"),
     *[Case("artifact_json", f"v.deep_event_outcome_predict_value(edited(EVENT, backend={{'requested': 'nope', 'selected': 'cpu', 'available': ['cpu']}}), {rows!r})",
            outcome, claim="one naming no backend being refused once the rows are checked")
       for rows, outcome in (("[[1.0, 0.0]]", arg('artifact backend.requested "nope" names no compute backend')), ("[]", EMPTY_MATRIX))],

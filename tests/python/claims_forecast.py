@@ -1762,6 +1762,27 @@ CLAIMS["SpatialPiecewiseKrigingForecaster"] += [
       for h, message in ((0, "invalid input: forecast horizon must be positive"), (2**62, "invalid input: forecast horizon is too large"),
                          (2**31, "invalid input: forecast horizon is too large"), (2**28, "invalid input: forecast timestamp overflow"))],
 ]
+# The kriging's own refusals: too few neighbours (what the fallback replaces), an unsolvable system, and
+# a kriged regressor that a timestamp's rows never carry.
+_LINE = "[('a', 0.0, 0.0), ('b', 1.0, 0.0), ('c', 2.0, 0.0)]"
+_ONE_SPOT = "[('a', 0.0, 0.0), ('b', 0.0, 0.0), ('c', 2.0, 0.0)]"
+CLAIMS["SpatialPiecewiseKrigingForecaster"] += [
+    *[Case(argument, f"m = v.SpatialPiecewiseKrigingForecaster({settings})\nm.fit(frame([1.0, 2.0, 3.0, 1.5], 'abc'))\nlen(m.predict(1).predictions())",
+           outcome, claim=claim) for argument, settings, outcome, claim in (
+        ("min_neighbors", f"{_LINE}, min_neighbors=5", Raises(V, "invalid input: kriging found 2 neighbors, but min_neighbors is 5"),
+         "instead of failing `predict` (\"invalid input: kriging found 2 neighbors, but min_neighbors is 5\")"),
+        ("allow_neighbor_fallback", f"{_LINE}, min_neighbors=5, allow_neighbor_fallback=True", 3, "gets correction 0"),
+        ("drift", f"{_LINE}, drift='linear', allow_neighbor_fallback=True",
+         Raises(V, "invalid input: kriging drift Linear requires at least 3 observations; got 2"), "for three series"),
+        ("nugget", f"{_ONE_SPOT}, nugget=0.0, allow_neighbor_fallback=True",
+         Raises(V, "invalid input: kriging system is singular or numerically ill-conditioned; adjust coordinates, variogram scale, or nugget"),
+         "series at one location with a `nugget` of 0"))],
+    Case("spatial_regressors", f"v.SpatialPiecewiseKrigingForecaster({_LINE}, mode='kriged_regressors', spatial_regressors=['p']).fit("
+                               "v.ForecastFrame([(s, d, 1.0) for s in 'abc' for d in days(4)], 'D', "
+                               "row_covariates=[{} if d == 2 else {'p': 1.0} for s in 'abc' for d in range(4)]))",
+         Raises(V, "invalid input: spatial regressor p has no observed cutoff-safe values"),
+         claim="a timestamp where no row carries it fails `fit`"),
+]
 CLAIMS["utility_kalman_filter"] += [
     Case("", "d = json.loads(v.utility_kalman_filter([1.0, 2.0, 3.5, 3.0, 5.0]))['diagnostics']\n"
          "d['bic'] == 3 * math.log(4) - 2 * d['log_likelihood'], d['aic'] == 6 - 2 * d['log_likelihood']", (True, True),

@@ -368,6 +368,8 @@ CLAIMS = {
         Case("", "gfitted(v.PropagationDelayGraphForecaster()).score([])", Raises(V, "invalid graph temporal frame: actual must contain at least one row")),
         Case("", "gfitted(v.PropagationDelayGraphForecaster()).score([[1.0]])", Raises(V, "invalid graph temporal frame: prediction and actual row widths must match")),
         Case("", "v.PropagationDelayGraphForecaster().edge_delay_sensitivity()", '{"graph_signal_coefficient":0.0,"delay_counts":[]}'),
+        Case("", "v.PropagationDelayGraphForecaster.from_json(v.PropagationDelayGraphForecaster(horizon=3).to_json()).to_json() == "
+                 "v.PropagationDelayGraphForecaster(horizon=3).to_json()", True, claim="before a fit too, as for `save`"),
         Case("", "json.loads(gfitted(v.PropagationDelayGraphForecaster(edge_delay_prior=[1, 2, 2])).edge_delay_sensitivity())['delay_counts']", [[1, 1], [2, 2]]),
         Case("", "m = gfitted(v.PropagationDelayGraphForecaster())\nedited(m, 'target_scale', 9.9e-7)",
              Raises(V, "invalid graph temporal frame: fitted record `target_scale` must be finite and at least 1e-6, `target_mean` finite"),
@@ -385,6 +387,12 @@ CLAIMS = {
              Raises(V, "invalid compute backend: invalid contiguous CSR diffusion tensor inputs"), claim="but the neighbour means are not"),
         Case("", "m = gfitted(v.PropagationDelayGraphForecaster())\n[edited(m, 'edge_weights', [w] * 3).predict(1) == m.predict(1) for w in (2.0, 1e-13)]",
              [True, False], claim="a node whose Σ|w| is at most 1e-12 keeps the plain sum"),
+        Case("", "t, i = np.arange(40)[:, None], np.arange(3)[None, :]\n"
+                 "def two_into_a(w, backend):\n"
+                 "    m = gfitted(v.PropagationDelayGraphForecaster(backend=backend), gframe(10.0 + np.sin(0.5 * t - i), 1, ([0, 1, 2, 3], [1, 0, 0], [w] * 3)))\n"
+                 "    return m.predict(2), state(m)['coefficients']\n"
+                 "[two_into_a(w, b) == two_into_a(1.0, 'cpu') for w, b in ((1e308, 'cpu'), (1.7e308, 'cpu'), (1e308, 'metal'))]",
+             [True] * 3, claim="in-weights whose sum passes it (two edges of 1e308 into one node) give the mean that weights of 1 give"),
         Case("ridge", "[state(gfitted(v.PropagationDelayGraphForecaster(ridge=r)))['coefficients'] == state(gfitted(v.PropagationDelayGraphForecaster(ridge=1e-12)))['coefficients'] for r in (0.0, 1e-13, 1e-11)]",
              [True, True, False], claim="a penalty under 1e-12, 0 included, is taken as 1e-12"),
         Case("", "gfitted(v.PropagationDelayGraphForecaster()).predict(2**62)",
@@ -399,6 +407,12 @@ CLAIMS = {
         Case("", "v.graph_st_available_backends_value()[:2]", ["cpu", "metal"]),
     ],
 }
+
+# The graph forecasters save and write their settings before a fit; what loads is unfitted.
+for _name in ("DCRNNForecaster", "STAEformerForecaster", "GraphWaveNetForecaster", "PropagationDelayGraphForecaster"):
+    CLAIMS[_name].append(Case("", f"v.{_name}().save('unfitted.json')\nv.{_name}.load('unfitted.json').predict(1)",
+                              Raises(V, "model must be fit before prediction"),
+                              claim="Before a fit too: the settings, which load as an unfitted forecaster"))
 
 from claims import Generated  # noqa: E402
 from hypothesis import strategies as st  # noqa: E402

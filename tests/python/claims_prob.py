@@ -53,7 +53,7 @@ CLAIMS = {
         Case("quantile", "v.prob_pinball_loss_value([1.0], [1.0], float('nan'))", QUANTILE),
         Case("quantile", "v.prob_pinball_loss_value([1.0], [0.0], 5e-324)", 5e-324),
         Case("sample_weight", "[v.prob_pinball_loss_value([1.0, 2.0], [0.0, 0.0], 0.5, sample_weight=w) for w in ([5e-324, 5e-324], [1e200, 1e200])]",
-             [0.5, 0.75], claim="subnormal weights lose their ratio"),
+             [0.75, 0.75], claim="so subnormal weights keep their ratio"),
         Case("sample_weight", "v.prob_pinball_loss_value([1e200, 1e200], [0.0, 0.0], 0.5, sample_weight=[1e200, 1e200])", float("inf"),
              claim="a product past it gives inf"),
         Case("", "v.prob_pinball_loss_value([1e308], [-1e308], 0.5)", float("inf"),
@@ -123,6 +123,8 @@ CLAIMS = {
              claim='an alias as the backend it stands for: "HIP" gives "rocm"'),
         Case("lower", "v.prob_mean_interval_width_value([], [])", refused("lower and upper must contain at least one value")),
         Case("lower", "v.prob_mean_interval_width_value([0.0], [0.0])", 0.0),
+        Case("sample_weight", "v.prob_mean_interval_width_value([0.0, 0.0], [0.5, 1.0], sample_weight=[5e-324, 5e-324])", 0.75,
+             claim="as for `prob_pinball_loss_value`"),
         Case("lower", "v.prob_mean_interval_width_value([float('nan')], [0.0])", refused("lower must contain only finite values")),
         Case("upper", "v.prob_mean_interval_width_value([0.0], [1.0, 2.0])", refused("lower and upper must have the same length")),
         Case("upper", "v.prob_mean_interval_width_value([1.0], [0.0])", ORDER),
@@ -176,6 +178,8 @@ CLAIMS = {
             ("v.prob_brier_score_value([0.5], [1.5])", "targets must contain only zero and one"),
             ("v.prob_brier_score_value([0.5], [1.5, 0.5])", "targets and probabilities must have the same length"),
             ("v.prob_brier_score_value([1.0], [0.5], 'bogus', [-1.0])", "sample_weight must be nonnegative"))],
+        Case("sample_weight", "[v.prob_brier_score_value([1.0, 0.0], [0.5, 0.0], sample_weight=w) for w in ([5e-324, 5e-324], [1e-300, 1e-300], [1.0, 1.0])]",
+             [0.125] * 3, claim="as for `prob_pinball_loss_value`"),
         Case("sample_weight", "v.prob_brier_score_value([0.0] * 4097, [1.0] * 4097, sample_weight=[0.3] * 4097)", 1.0000000000000742,
              claim="4097 rows all wrong at weight 0.3 give 1.0000000000000742"),
     ],
@@ -736,6 +740,9 @@ CLAIMS.update({
         # The nearest row is found wherever it lies: the last of many far ones.
         Case("", "v.prob_nearest_conformal_residual_quantiles_value([0.0] * 99 + [5.0], [0.0] * 100, [100.0] * 99 + [0.0], [0.0] * 100, "
              "[0.0], [0.0], 1, 0.5, 1, 1, 2, 2)", [5.0], claim="Each query scans every calibration row"),
+        Case("calibration_x", "[v.prob_nearest_conformal_residual_quantiles_value([0.0, 0.0], [1.0, 5.0], [2.0 * s, s], [0.0, 0.0], [0.0], [0.0], 1, 0.2, 1, 1, 2, 2)[0]"
+                              " for s in (1e-200, 1e-100)]", [1.0, 5.0],
+             claim="rows at (2e-200, 0) and\n(1e-200, 0) tie and k = 1 takes the first, the farther"),
         Case("query_x", NEAREST + "v.prob_nearest_conformal_residual_quantiles_value(a, p, xs, ys, [], [], 2, 0.2, 1, 1, 2, 2)",
              refused("query_x and query_y must contain at least one value")),
         Case("query_x", NEAREST + "v.prob_nearest_conformal_residual_quantiles_value(a, p, xs, ys, [float('nan')], [0.0], 2, 0.2, 1, 1, 2, 2)",

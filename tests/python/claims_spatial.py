@@ -2516,6 +2516,14 @@ CLAIMS["NearestNeighborGPRegressor"] += [
           ("gp().predict(np.zeros((1, 3)))", "coords must be a two-column array with shape (n, 2)"))],
     Case("backend", "G(backend='CUDA')", Raises(ValueError, 'invalid input: requested compute backend "cuda" is not available in this build; '
                                                             'available backends: cpu, metal, webgpu')),
+    # Targets whose sum overflows, or whose residuals do (1.7e308 beside -1.7e308), still predict their finite mean.
+    Case("", "g, d = G(), G()\ng.fit(corners, np.full(4, 1.7e308))\nd.fit_from_distance_matrix(np.array([[0.0, 1.0], [1.0, 0.0]]), np.full(2, 1.7e308))\n"
+             "far = G()\nfar.fit(corners, np.array([1.7e308, 1.7e308, -1.7e308, 1.7e308]))\n"
+             "g.predict(corners[:1])[0], d.predict_from_distance_matrix(np.array([[0.5, 0.5]]))[0], np.isfinite(far.predict(np.array([[0.9, 0.1]]))[0]).all()",
+         ([1.7e308], [1.7e308], True), claim="four targets of 1.7e308 predict 1.7e308, though their sum overflows"),
+    Case("sill", "gp(sill=9e307, nugget=9e307).predict(corners[:1])",
+         Raises(ValueError, "linear solve failed: covariance matrix is not positive definite after jitter 0.00000001"),
+         claim="from a `sill` and `nugget` whose sum overflows (9e307 each)"),
     Case("backend", "G(backend='METAL').backend()", "metal", claim="in any case"),
     Case("backend", _GP_GRID + "[gp(b).predict(np.array([[0.5 + 1e-9, 0.0]] * m))[2][0] for m, b in ((127, 'metal'), (128, 'metal'), (128, 'cpu'))]",
          [[1, 0], [0, 1], [1, 0]], claim="once queries × training rows reach 16384"),
