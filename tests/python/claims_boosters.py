@@ -286,6 +286,12 @@ CLAIMS = {
                "training_config.loss Quantile alpha 2 must be in (0, 1)"),
               ("C", "pathlib.Path(saved(fitted(C, labels), 'c.json')).read_text()", "record['training_config']['min_samples_leaf'] = 0",
                "training_config.min_samples_leaf 0 must be positive"))],
+        Case("splitters", "wide = np.random.default_rng(1).normal(size=(2048, 3))\n"
+                          "def chosen(**k):\n    m = R(n_estimators=1, **k)\n    m.fit_arrays(wide, np.abs(wide[:, 0]))\n"
+                          "    return json.loads(m.training_config_json)['splitters']\n"
+                          "[chosen(**k) for k in ({}, {'loss': 'log_l2'}, {'monotonic_constraints': [1, 0, 0]}, {'fuzzy': True})]",
+             [[{"AxisHistogram": {"bins": 512}}]] * 2 + [["Axis"]] * 2,
+             claim='no `monotonic_constraints` and `fuzzy` False, else "axis"'),
         Case("fuzzy", "len(fitted(R, fuzzy=True, fuzzy_bandwidth=0.3, splitters=['axis_histogram']).predict_feature_contributions_arrays(x[:1])[0])", 4,
              claim='but for the plain splits the "axis_histogram" splitter grows under the squared losses, which have them'),
         Case("", "record = json.loads(model_text)\nrecord['training_config']['min_gain'] = -1.0\n"
