@@ -1649,6 +1649,9 @@ CLAIMS["PiecewiseLinearSeasonalForecaster"] += [
     Case("auto_weekly_seasonality", "[len(json.loads(fitted(v.PiecewiseLinearSeasonalForecaster(changepoints=0, auto_weekly_seasonality=False, **k),"
          " range(28)).to_json())['model']['fitted']['series']['a']['coefficients']) for k in ({}, {'weekly_fourier_order': 0})]", [8, 2],
          claim="so the default `weekly_fourier_order=3` keeps its weekly terms"),
+    Case("cap", "fitted(v.PiecewiseLinearSeasonalForecaster(changepoints=0, cap=1.0, floor=2.0), range(10))",
+         Raises(V, "invalid input: piecewise seasonal cap must be finite and greater than floor"),
+         claim="`cap=1.0, floor=2.0` with linear growth is made, and its fit refused"),
 ]
 
 from claims import Generated, Raises as _Raises  # noqa: E402
