@@ -141,8 +141,24 @@ def _graph_iterations(kind, target):
     ]
 
 
+
+def _graph_arrays(fit):
+    """The fit's checks of the graph arrays; `fit` opens a call that fits with the keywords that follow."""
+    refused = lambda message: Raises(ValueError, "invalid input: " + message)
+    return [
+        *[Case(argument, f"{fit}graph_smoothing=1.0, **dict(ring, {argument}={value})){tail}", expect)
+          for argument, value, tail, expect in (
+              ("graph_indptr", "[0] * 10", "", refused("CSR indptr must start at 0 and end at edge count")),
+              ("graph_indices", "[60] * 60", "", refused("CSR edge index out of node range")),
+              ("graph_weights", "[-1.0] * 60", "", refused("CSR weights must be finite and non-negative")),
+              ("graph_weights", "[0.0] * 60", " is not None", True),
+              ("graph_indptr", "list(range(61))", " is not None", True))],
+        Case("graph_indptr", f"{fit}graph_smoothing=0.0, **dict(empty_graph, graph_indptr=[0] * 10))",
+             refused("graph leaf smoothing node_count 9 must match training row count 60")),
+    ]
+
 CLAIMS = {
-    "VelquarionRegressor": _shared_settings("R") + _graph_iterations("R", "None") + [
+    "VelquarionRegressor": _shared_settings("R") + _graph_iterations("R", "None") + _graph_arrays("fitted(R, None, ") + [
         Case("quantile_alpha", "R(quantile_alpha=0.0)", Raises(ValueError, "quantile_alpha must be finite and in (0, 1)"),
              claim="checked whatever the loss"),
         Case("quantile_alpha", "R(quantile_alpha=1.0)", Raises(ValueError, "quantile_alpha must be finite and in (0, 1)")),
@@ -252,6 +268,35 @@ CLAIMS = {
         Case("", "record = json.loads(model_text)\nrecord['learning_rate'] = 0.1\nR.load(written(json.dumps(record), 'rate.json'))",
              Raises(ValueError, "invalid input: learning_rate 0.1 disagrees with training_config.learning_rate 0.05"),
              claim="Every other field must agree with the rest or the file is refused naming it"),
+        # Settings no fit takes: a later fit of the loaded object would run with them.
+        *[Case("", f"record = json.loads({text})\n{edit}\n{kind}.load(written(json.dumps(record), 'settings.json'))",
+               Raises(ValueError, "invalid input: " + message),
+               claim="The settings must be ones a fit takes, or the file is refused naming the field and its value")
+          for kind, text, edit, message in (
+              ("R", "model_text", "record['learning_rate'] = record['training_config']['learning_rate'] = -1.0",
+               "learning_rate -1 must be positive and finite"),
+              ("R", "model_text", "record['training_config']['min_samples_leaf'] = 0", "training_config.min_samples_leaf 0 must be positive"),
+              ("R", "model_text", "record['training_config']['fuzzy_bandwidth'] = -1.0",
+               "training_config.fuzzy_bandwidth -1 must be finite and non-negative"),
+              ("R", "model_text", "record['training_config']['linear_lambda_l2'] = -1.0",
+               "training_config.linear_lambda_l2 -1 must be finite and non-negative"),
+              ("R", "model_text", "record['training_config']['splitters'] = [{'AxisHistogram': {'bins': 1}}]",
+               "training_config.splitters[0].bins 1 must be at least 2"),
+              ("R", "model_text", "record['training_config']['loss'] = {'Quantile': {'alpha': 2.0}}",
+               "training_config.loss Quantile alpha 2 must be in (0, 1)"),
+              ("C", "pathlib.Path(saved(fitted(C, labels), 'c.json')).read_text()", "record['training_config']['min_samples_leaf'] = 0",
+               "training_config.min_samples_leaf 0 must be positive"))],
+        Case("splitters", "wide = np.random.default_rng(1).normal(size=(2048, 3))\n"
+                          "def chosen(**k):\n    m = R(n_estimators=1, **k)\n    m.fit_arrays(wide, np.abs(wide[:, 0]))\n"
+                          "    return json.loads(m.training_config_json)['splitters']\n"
+                          "[chosen(**k) for k in ({}, {'loss': 'log_l2'}, {'monotonic_constraints': [1, 0, 0]}, {'fuzzy': True})]",
+             [[{"AxisHistogram": {"bins": 512}}]] * 2 + [["Axis"]] * 2,
+             claim='no `monotonic_constraints` and `fuzzy` False, else "axis"'),
+        Case("fuzzy", "len(fitted(R, fuzzy=True, fuzzy_bandwidth=0.3, splitters=['axis_histogram']).predict_feature_contributions_arrays(x[:1])[0])", 4,
+             claim='but for the plain splits the "axis_histogram" splitter grows under the squared losses, which have them'),
+        Case("", "record = json.loads(model_text)\nrecord['training_config']['min_gain'] = -1.0\n"
+                 "R.load(written(json.dumps(record), 'gain.json')).min_gain", -1.0,
+             claim="`min_gain`, the recorded `n_estimators` and `max_depth` are taken as stored"),
         Case("n_threads", "made(R, n_threads=1025)", Raises(ValueError, "n_threads must be at most 1024")),
         Case("n_threads", "made(R, n_threads=1024).n_threads", 1024),
         Case("", "m = R(n_estimators=1)\nm.fit(x.tolist(), [1e308] * 60)\nm.predict_additive(x[:1].tolist())[0]", [1e308, 0.0],
@@ -287,7 +332,7 @@ CLAIMS = {
              claim="its training settings are the defaults, not those of the set written"),
         Case("n_threads", "made(Q, n_threads=1025)", Raises(ValueError, "n_threads must be at most 1024")),
     ],
-    "VelquarionClassifier": _shared_settings("C", "labels") + _graph_iterations("C", "labels") + [
+    "VelquarionClassifier": _shared_settings("C", "labels") + _graph_iterations("C", "labels") + _graph_arrays("fitted(C, labels, ") + [
         Case("backend", "C(n_estimators=1, backend='foo').fit_arrays(x, labels)", UNKNOWN_BACKEND,
              claim="another text is taken here, stored as given, and refused at `fit`"),
         Case("backend", "C(n_estimators=1, backend='rocm').fit_arrays(x, labels)", NOT_BUILT),
@@ -326,7 +371,7 @@ CLAIMS = {
              Raises(ValueError, "invalid input: fit produced a non-finite init_margins[0]: the targets, sample weights or learning_rate overflow 64-bit floating point")),
     ],
     "VelquarionRanker": _shared_settings("K").__class__(
-        case for case in _shared_settings("K") if "fitted(" not in case.call) + _graph_iterations("K", "labels")[:4] + [
+        case for case in _shared_settings("K") if "fitted(" not in case.call) + _graph_iterations("K", "labels")[:4] + _graph_arrays("ranked(") + [
         Case("n_estimators", "ranked(n_estimators=1).n_estimators", 1),
         Case("backend", "K(backend='foo').backend", "foo"),
         Case("backend", "ranked(backend='foo')", UNKNOWN_BACKEND,

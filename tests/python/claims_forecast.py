@@ -1666,6 +1666,21 @@ CLAIMS["PiecewiseLinearSeasonalForecaster"] += [
          Raises(V, "invalid input: piecewise linear seasonal artifact fitted.frame rows do not match its frequency while allow_irregular is false: …"),
          claim="each frame not marked irregular with its rows one step of its `frequency` apart")]
 
+CLAIMS["PiecewiseLinearSeasonalForecaster"] += [
+    # A line fit's residuals: alternating about the line (mixed signs), or the last three above it.
+    *[Case("residual_shock_window", "[fitted(v.PiecewiseLinearSeasonalForecaster(changepoints=0, weekly_fourier_order=0, residual_shock_window=3,"
+           f" residual_shock_scale=s), {values}).predict(1).predictions()[0][4] for s in (0.0, 1.0)]", expect,
+           claim="only when each of them is finite, non-zero and of one sign")
+      for values, expect in (("[i + (1 if i % 2 else -1) for i in range(20)]", [20.119172342679107] * 2),
+                             ("list(range(17)) + [20, 21, 22]", [21.07979835867172, 22.360737378642543]))],
+    Case("auto_weekly_seasonality", "[len(json.loads(fitted(v.PiecewiseLinearSeasonalForecaster(changepoints=0, auto_weekly_seasonality=False, **k),"
+         " range(28)).to_json())['model']['fitted']['series']['a']['coefficients']) for k in ({}, {'weekly_fourier_order': 0})]", [8, 2],
+         claim="so the default `weekly_fourier_order=3` keeps its weekly terms"),
+    Case("cap", "fitted(v.PiecewiseLinearSeasonalForecaster(changepoints=0, cap=1.0, floor=2.0), range(10))",
+         Raises(V, "invalid input: piecewise seasonal cap must be finite and greater than floor"),
+         claim="`cap=1.0, floor=2.0` with linear growth is made, and its fit refused"),
+]
+
 from claims import Generated, Raises as _Raises  # noqa: E402
 from hypothesis import strategies as st  # noqa: E402
 

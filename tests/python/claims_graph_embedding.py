@@ -1255,6 +1255,14 @@ for _entry, _make in (("StandaloneNeuralEmbeddingRegressor", "emb_reg"), ("Stand
         for key, value, message in (
             ("max_depth", 9, "record booster_config.max_depth 9 disagrees with model.training_config.max_depth 4"),
             ("min_samples_leaf", 1, "record booster_config.min_samples_leaf 1 disagrees with model.training_config.min_samples_leaf 2"))]
+# Edited alike in both places, a setting the constructor refuses still is: a later fit would take it.
+for _entry, _make in (("StandaloneNeuralEmbeddingRegressor", "emb_reg"), ("StandaloneNode2VecRegressor", "n2v_reg"),
+                      ("StandaloneGraphSageRegressor", "sage_reg"), ("StandaloneHeteroGraphSageRegressor", "hetero_reg"),
+                      ("StandaloneHinSageRegressor", "hin_reg")):
+    CLAIMS[_entry].append(
+        Case("", f"v.{_entry}.load_artifact_json(edited_json(saved({_make}()), lambda r: (r['booster_config'].__setitem__('n_estimators', 0),"
+                 " r['model']['training_config'].__setitem__('n_estimators', 0))))",
+             Raises(V, A + "record booster_config: n_estimators must be positive"), claim="each a value the constructor takes"))
 CLAIMS["StandaloneNeuralEmbeddingRegressor"] += [
     Case("", "v.StandaloneNeuralEmbeddingRegressor.load_artifact_json(edited_json(saved(emb_reg()), lambda r: r.__setitem__('dim', 3)))",
          Raises(V, A + "record dim 3 disagrees with table.metadata.dim 2"), claim="the record's `dim`, the width a later `fit` trains"),

@@ -86,6 +86,61 @@ Result<void, CoreError> check_stored_learning_rate(double learning_rate, const s
   return {};
 }
 
+// Settings that every fit refuses: a record holding one is a state no fit could make, and a later
+// fit of the loaded object would run with it (a negative rate boosts away from the targets).
+// `min_gain` stays free, as the standalone regressors' boosters take any value of it. A value
+// that is not finite is left to the writer's check: no file holds one.
+Result<void, CoreError> check_stored_rate(double learning_rate) {
+  if (std::isfinite(learning_rate) && !(learning_rate > 0.0)) {
+    return std::unexpected(core_invalid("learning_rate {} must be positive and finite", format_plain_f64(learning_rate)));
+  }
+  return {};
+}
+
+Result<void, CoreError> check_stored_settings(const BoostingSettings& config) {
+  if (config.min_samples_leaf == 0) return std::unexpected(core_invalid("training_config.min_samples_leaf 0 must be positive"));
+  for (const auto& [name, value] : {std::pair<std::string_view, double>{"linear_lambda_l2", config.linear_lambda_l2},
+                                    {"constant_lambda_l2", config.constant_lambda_l2},
+                                    {"fuzzy_bandwidth", config.fuzzy_bandwidth}}) {
+    if (value < 0.0) {
+      return std::unexpected(
+          core_invalid("training_config.{} {} must be finite and non-negative", name, format_plain_f64(value)));
+    }
+  }
+  for (std::size_t i = 0; i < config.splitters.size(); ++i) {
+    const SplitterKind& s = config.splitters[i];
+    if (s.tag == SplitterKind::Tag::AxisHistogram && s.bins < 2) {
+      return std::unexpected(core_invalid("training_config.splitters[{}].bins {} must be at least 2", i, s.bins));
+    }
+    if (s.tag == SplitterKind::Tag::Periodic && std::isfinite(s.period) && !(s.period > 0.0)) {
+      return std::unexpected(core_invalid("training_config.splitters[{}].period {} must be positive and finite", i,
+                                          format_plain_f64(s.period)));
+    }
+  }
+  return {};
+}
+
+template <class Config>
+Result<void, CoreError> check_stored_rate_and_settings(double learning_rate, const std::optional<Config>& config) {
+  VQ_TRY_VOID(check_stored_rate(learning_rate));
+  return config ? check_stored_settings(*config) : Result<void, CoreError>{};
+}
+
+// The loss parameters the regressor's fit refuses otherwise.
+Result<void, CoreError> check_stored_loss(const LossConfig& loss) {
+  if (const auto* huber = std::get_if<HuberLossConfig>(&loss); huber && std::isfinite(huber->delta) && !(huber->delta > 0.0)) {
+    return std::unexpected(
+        core_invalid("training_config.loss Huber delta {} must be positive and finite", format_plain_f64(huber->delta)));
+  }
+  if (const auto* q = std::get_if<QuantileLossConfig>(&loss); q && std::isfinite(q->alpha) && !(q->alpha > 0.0 && q->alpha < 1.0)) {
+    return std::unexpected(core_invalid("training_config.loss Quantile alpha {} must be in (0, 1)", format_plain_f64(q->alpha)));
+  }
+  if (const auto* log = std::get_if<LogL2LossConfig>(&loss); log && std::isfinite(log->offset) && !(std::abs(log->offset - 1.0) <= 1e-12)) {
+    return std::unexpected(core_invalid("training_config.loss LogL2 offset {} must be 1.0", format_plain_f64(log->offset)));
+  }
+  return {};
+}
+
 // Whether a histogram splitter of these settings takes its fast path, which scores bins from
 // running sums and grows plain axis splits whatever the routing: the squared losses without
 // monotone constraints or a split graph (the classifier's and the ranker's trees always do).
@@ -232,6 +287,8 @@ Result<void, CoreError> check_model_artifact(const Model& model) {
   VQ_TRY_VOID(check_stored_schema(model.feature_schema, model.feature_count));
   VQ_TRY_VOID(check_stored_regressor_config(model));
   VQ_TRY_VOID(check_stored_learning_rate(model.learning_rate, model.training_config));
+  VQ_TRY_VOID(check_stored_rate_and_settings(model.learning_rate, model.training_config));
+  if (model.training_config) VQ_TRY_VOID(check_stored_loss(model.training_config->loss));
   VQ_TRY_VOID(check_stored_config_backend(model.training_config));
   if (const auto& config = model.training_config) {
     const bool squared_loss_unconstrained =
@@ -261,6 +318,7 @@ Result<void, CoreError> check_classifier_model_artifact(const ClassifierModel& m
   VQ_TRY_VOID(check_ensemble_features(model.trees, model.feature_count));
   VQ_TRY_VOID(check_stored_schema(model.feature_schema, model.feature_count));
   VQ_TRY_VOID(check_stored_learning_rate(model.learning_rate, model.training_config));
+  VQ_TRY_VOID(check_stored_rate_and_settings(model.learning_rate, model.training_config));
   VQ_TRY_VOID(check_stored_config_backend(model.training_config));
   VQ_TRY_VOID(check_tree_lists_against_settings(model.trees, model.training_config, model.feature_count));
   return check_leaf_smoothing_graph(model.training_config);
@@ -271,6 +329,7 @@ Result<void, CoreError> check_ranker_model_artifact(const RankerModel& model) {
   VQ_TRY_VOID(check_stored_schema(model.feature_schema, model.feature_count));
   VQ_TRY_VOID(check_stored_objective(model.training_config, model.objective, &ranker_objective_name));
   VQ_TRY_VOID(check_stored_learning_rate(model.learning_rate, model.training_config));
+  VQ_TRY_VOID(check_stored_rate_and_settings(model.learning_rate, model.training_config));
   VQ_TRY_VOID(check_stored_config_backend(model.training_config));
   if (model.training_config) {
     VQ_TRY_VOID(check_trees_against_settings(model.trees, *model.training_config, model.feature_count, true));

@@ -63,6 +63,10 @@ NeuralError booster_backend_disagrees(const StandaloneBoosterConfig& config, std
 
 Result<void, NeuralError> check_booster_settings_against_model(const StandaloneBoosterConfig& config,
                                                                const Model& model) {
+  // A later fit takes these settings as they are: they pass the constructor's checks.
+  if (auto valid = validate_standalone_booster_config(config); !valid) {
+    return std::unexpected(neural_invalid("record booster_config: {}", valid.error().message()));
+  }
   if (!model.training_config) return {};
   const TrainingConfigMetadata& trained = *model.training_config;
   const auto differ = [](std::string_view name, auto recorded, auto used) -> Result<void, NeuralError> {

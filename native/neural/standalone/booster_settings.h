@@ -52,9 +52,9 @@ Result<void, NeuralError> check_standalone_model(const Model& model, std::uint64
 // A record's booster settings name a backend the constructor would take.
 Result<void, NeuralError> check_standalone_booster_backend(const StandaloneBoosterConfig& config);
 
-// The settings a later fit takes from `booster_config` are those the booster model records it was
-// trained with (`model.training_config`, when kept): a record that says otherwise is refused naming
-// the first setting that differs.
+// The settings a later fit takes from `booster_config` pass the constructor's checks and are those
+// the booster model records it was trained with (`model.training_config`, when kept): a record
+// that says otherwise is refused naming the first setting that differs.
 Result<void, NeuralError> check_booster_settings_against_model(const StandaloneBoosterConfig& config,
                                                                const Model& model);
 // `booster_config.backend` is the caller's `backend` argument as given ("cpu" for None); the

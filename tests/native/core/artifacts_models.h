@@ -59,6 +59,11 @@ class RandomArtifacts {
       default: return std::uniform_real_distribution<double>(-10, 10)(rng_);
     }
   }
+  // A finite value above 0 (a zero becomes 1e-8), for the settings a fit holds positive.
+  double positive() {
+    const double x = std::abs(number());
+    return x > 0.0 ? x : 1e-8;
+  }
   std::vector<double> numbers(std::size_t n) {
     std::vector<double> out(n);
     for (double& v : out) v = number();
@@ -169,8 +174,8 @@ class RandomArtifacts {
     std::vector<SplitterKind> out(below(4));
     for (auto& s : out) {
       const auto tag = static_cast<SplitterKind::Tag>(below(7));
-      s = tag == SplitterKind::Tag::AxisHistogram ? SplitterKind::axis_histogram(below(300))
-          : tag == SplitterKind::Tag::Periodic    ? SplitterKind::periodic(number())
+      s = tag == SplitterKind::Tag::AxisHistogram ? SplitterKind::axis_histogram(2 + below(298))
+          : tag == SplitterKind::Tag::Periodic    ? SplitterKind::periodic(positive())
                                                   : SplitterKind::of(tag);
     }
     return out;
@@ -179,17 +184,17 @@ class RandomArtifacts {
   void shared_settings(C& c, std::size_t features) {
     c.backend = backend();
     c.n_estimators = below(1000);
-    c.learning_rate = number();
+    c.learning_rate = positive();
     c.max_depth = below(10);
-    c.min_samples_leaf = below(50);
+    c.min_samples_leaf = 1 + below(49);
     c.min_gain = number();
     c.splitters = splitters();
     c.leaf_predictor = coin() ? LeafPredictorKind::Constant : LeafPredictorKind::Linear;
     for (std::size_t i = below(3); i > 0; --i) c.linear_leaf_features.push_back(below(features));
-    c.linear_lambda_l2 = number();
-    c.constant_lambda_l2 = number();
+    c.linear_lambda_l2 = std::abs(number());
+    c.constant_lambda_l2 = std::abs(number());
     c.fuzzy = coin();
-    c.fuzzy_bandwidth = number();
+    c.fuzzy_bandwidth = std::abs(number());
     c.fuzzy_kernel = static_cast<FuzzyKernel>(below(6));
     if (coin()) c.graph_leaf_smoothing = GraphLeafSmoothing{graph(), number(), below(5)};
   }
@@ -199,9 +204,9 @@ class RandomArtifacts {
     switch (below(5)) {
       case 0: c.loss = L2Loss{}; break;
       case 1: c.loss = L1Loss{}; break;
-      case 2: c.loss = HuberLossConfig{number()}; break;
-      case 3: c.loss = LogL2LossConfig{number()}; break;
-      default: c.loss = QuantileLossConfig{number()}; break;
+      case 2: c.loss = HuberLossConfig{positive()}; break;
+      case 3: c.loss = LogL2LossConfig{1.0}; break;
+      default: c.loss = QuantileLossConfig{(1.0 + below(99)) / 100.0}; break;
     }
     for (std::size_t i = coin() ? features : 0; i > 0; --i) c.monotonic_constraints.push_back(static_cast<std::int8_t>(static_cast<int>(below(3)) - 1));
     for (std::size_t g = below(3); g > 0; --g) c.interaction_constraints.push_back({below(features), below(features)});
@@ -242,7 +247,7 @@ class RandomArtifacts {
     const std::size_t features = 1 + below(5);
     m.metadata = metadata();
     m.init_prediction = number();
-    m.learning_rate = number();
+    m.learning_rate = positive();
     m.feature_count = features;
     if (coin()) m.feature_schema = schema(features);
     if (coin()) m.target_name = text();
@@ -265,7 +270,7 @@ class RandomArtifacts {
     m.metadata = metadata();
     m.objective = binary ? ClassifierObjective::BinaryLogLoss : ClassifierObjective::MulticlassLogLoss;
     m.init_margins = numbers(outputs);
-    m.learning_rate = number();
+    m.learning_rate = positive();
     m.feature_count = features;
     if (coin()) m.feature_schema = schema(features);
     for (std::size_t c = 0; c < classes; ++c) m.class_values.push_back(static_cast<double>(c));
@@ -295,7 +300,7 @@ class RandomArtifacts {
     m.metadata = metadata();
     m.objective = coin() ? RankerObjective::PairwiseLogit : RankerObjective::LambdaRank;
     m.init_score = number();
-    m.learning_rate = number();
+    m.learning_rate = positive();
     m.feature_count = features;
     if (coin()) m.feature_schema = schema(features);
     if (coin()) {

@@ -112,7 +112,7 @@ TEST(WeightsFile, RecognitionTypeAndVersionTests) {
       {weights_text(good_head, v2), "invalid input: unsupported model artifact version 2"},
       // A plain model: recognised by artifact_version and trees, whatever stands beside them.
       {write_json(v2), "invalid input: unsupported model artifact version 2"},
-      {R"({"artifact_type":"other","artifact_version":1,"init_prediction":0,"learning_rate":0,"feature_count":0,)"
+      {R"({"artifact_type":"other","artifact_version":1,"init_prediction":0,"learning_rate":0.1,"feature_count":0,)"
        R"("trees":[]})",
        "ok"},
       {R"({"artifact_type":"other","artifact_version":1,"init_prediction":0,"learning_rate":0,"feature_count":0,)"
