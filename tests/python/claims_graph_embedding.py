@@ -291,6 +291,15 @@ CLAIMS = {
         Case("", "v.StandaloneNeuralEmbeddingRegressor(2).predict([5])", Raises(V, A + "model is not fitted")),
         Case("", "v.StandaloneNeuralEmbeddingRegressor(2).save_artifact_json('e.json')", Raises(V, A + "model is not fitted")),
         Case("", "emb_reg().predict([])", Raises(V, A + "invalid input: dataset must contain at least one row")),
+        Case("", "from capped_child import capped_outcomes\n"
+             "capped_outcomes(\"m = v.StandaloneNeuralEmbeddingRegressor(128, n_estimators=1)\\nm.fit([1, 2], [1.0, 2.0])\\n"
+             "calls = {'rows': lambda: m.predict([1] * 3000000)}\\n\", 120)['rows']",
+             "ValueError: invalid argument: 3000000 design rows of 128 features do not fit in memory",
+             claim='naming the rows and their width ("invalid argument: {} design rows of {} features do not fit in memory", such as "invalid argument: 3000000 design rows of 128 features do not fit in memory" at `dim` 128 under a 4 GiB address-space limit'),
+        *[Case(name, f"v.StandaloneNeuralEmbeddingRegressor(2, {name}={value}).fit([1, 2, 3, 4], [1.0, 2.0, 3.0, 4.0])", Raises(V, A + message))
+          for name, value, message in (
+              ("n_estimators", "2**40", "invalid input: n_estimators 1099511627776 is more trees than this machine's memory could hold"),
+              ("learning_rate", "1e308", "invalid input: fit produced a non-finite leaf value in trees[1]: the targets, sample weights or learning_rate overflow 64-bit floating point"))],
         Case("", "v.StandaloneNeuralEmbeddingRegressor.load_artifact_json(saved(emb_reg())).predict([5, 77]) == emb_reg().predict([5, 77])", True),
         Case("", "v.StandaloneNeuralEmbeddingRegressor.load_artifact_json(edited_json(saved(emb_reg()), lambda r: r['booster_config'].__setitem__('backend', 'metal')))",
              Raises(V, 'invalid argument: record booster_config.backend "metal" disagrees with model.training_config.backend.requested "cpu": both record the same backend argument'), claim="Every other field must agree with the rest or the file is refused naming it"),
