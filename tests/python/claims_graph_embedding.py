@@ -1261,6 +1261,21 @@ for _entry, _make in (("StandaloneNeuralEmbeddingRegressor", "emb_reg"), ("Stand
         for key, value, message in (
             ("max_depth", 9, "record booster_config.max_depth 9 disagrees with model.training_config.max_depth 4"),
             ("min_samples_leaf", 1, "record booster_config.min_samples_leaf 1 disagrees with model.training_config.min_samples_leaf 2"))]
+# Each graph regressor's fit refuses a tree count memory could never hold before any tree grows.
+for _entry, _make in (("StandaloneNode2VecRegressor", "v.StandaloneNode2VecRegressor(dim=4, epochs=1, n_estimators=2**40).fit(6, RING, [0, 1, 2, 3], [1.0, 0.0, 1.0, 0.0])"),
+                      ("StandaloneGraphSageRegressor", "sage_reg(n_estimators=2**40)"),
+                      ("StandaloneHeteroGraphSageRegressor", "hetero_reg(n_estimators=2**40)"), ("StandaloneHinSageRegressor", "hin_reg(n_estimators=2**40)")):
+    CLAIMS[_entry].append(Case("n_estimators", _make,
+                               Raises(V, A + "invalid input: n_estimators 1099511627776 is more trees than this machine's memory could hold"),
+                               claim="is refused by the fit"))
+CLAIMS["StandaloneNode2VecRegressor"].append(Case(
+    "", "from capped_child import capped_outcomes\n"
+    "capped_outcomes(\"m = v.StandaloneNode2VecRegressor(dim=128, epochs=1, n_estimators=1)\\n"
+    "m.fit(6, [(i, (i + 1) % 6) for i in range(6)], [0, 1, 2, 3], [1.0, 0.0, 1.0, 0.0])\\n"
+    "calls = {'rows': lambda: m.predict([0] * 3000000)}\\n\", 120)['rows']",
+    "ValueError: invalid argument: 3000000 design rows of 128 features do not fit in memory",
+    claim='rows whose design could not be held are refused before the first is made, as by every standalone regressor, the graph ones included, '
+          'in `predict` and `fit` alike ("invalid argument: 3000000 design rows of 128 features do not fit in memory"'))
 CLAIMS["StandaloneNeuralEmbeddingRegressor"] += [
     Case("", "v.StandaloneNeuralEmbeddingRegressor.load_artifact_json(edited_json(saved(emb_reg()), lambda r: r.__setitem__('dim', 3)))",
          Raises(V, A + "record dim 3 disagrees with table.metadata.dim 2"), claim="the record's `dim`, the width a later `fit` trains"),
