@@ -11,6 +11,7 @@
 #include "accelerator/operations.h"
 #include "accelerator/size_math.h"
 #include "accelerator/tensor_operations.h"
+#include "common/memory.h"
 #include "common/numbers.h"
 #include "json/writer.h"
 #include "prob/flow_head.h"
@@ -147,6 +148,16 @@ ProbResult<std::string> diffusion_scenario_generate(std::span<const std::vector<
   if (!value_count || *value_count > kMaxScenarioValues) {
     return std::unexpected(core_invalid("scenario_count times the horizons and nodes must be at most {}",
                                         kMaxScenarioValues));
+  }
+  // Every scenario value is held as a 64-bit row entry, once more in 32 bits on a device's way, and as
+  // its number in the JSON text (which may hold twice its length as it grows) and the caller's str:
+  // a set that could never be held is refused before any of it is made.
+  ByteEstimate bytes;
+  bytes.add(*row_count, sizeof(std::vector<double>) + kHeapBlockBytes)
+      .add(*value_count, sizeof(double) + sizeof(float) + 3 * kJsonNumberBytes);
+  if (!bytes.fits()) {
+    return std::unexpected(core_invalid("scenario_count {} times {} horizons and {} nodes is too large to hold in memory",
+                                        scenario_count, h_count, n_count));
   }
   const std::uint64_t s_count = scenario_count;
   const std::size_t rows_total = static_cast<std::size_t>(*row_count);

@@ -290,6 +290,10 @@ CLAIMS = {
           for b in ("cpu", "metal", "webgpu") for w, out in (("[1.0, 1.0]", [-INF, -INF]), ("[0.5, 0.5]", [0.0, 0.0]))],
         *[Case("", f"v.accelerator_csr_row_softmax_backward_value([0, 2], [0.1, 0.9], [3e38, -3e38], {b!r})", [INF, -5.400000902321983e+37],
                claim="a true softmax output meets it too") for b in ("cpu", "metal", "webgpu")],
+        *[Case("", f"[math.isnan(g) for g in v.accelerator_csr_row_softmax_backward_value([0, 2], {w}, {grad}, {b!r})]", out,
+               claim="a row sum of inf and -inf, or an infinite difference times a weight of 0, is NaN")
+          for b in ("cpu", "metal", "webgpu") for w, grad, out in (("[2.0, -2.0]", "[3e38, 3e38]", [True, True]),
+                                                                 ("[0.0, 1.0]", "[3e38, -3e38]", [True, False]))],
         Case("", "[v.accelerator_csr_row_softmax_backward_value([0, 2], [0.1, 0.9], [0.3, 0.7], b) for b in ('cpu', 'metal', 'webgpu')]",
              [[-0.03599999472498894, 0.03600001707673073]] * 3, claim="the three give the same bits"),
     ],

@@ -381,6 +381,21 @@ CLAIMS.update({
              claim="Every other field must agree with the rest or the prediction is refused naming it"),
         Case("artifact_json", "a = json.loads(NETWORK)\ndel a['architecture']\nv.deep_directional_pair_predict_artifact_value(json.dumps(a), ONE)",
              arg('directional pair artifact architecture "shrinkage_effects" cannot hold hidden_weights')),
+        *[Case("artifact_json", f"v.deep_directional_pair_predict_artifact_value(edited({artifact}, backend={record!r}), {rows})", outcome,
+               claim="must be one a fit could write, or the prediction is refused naming it")
+          for artifact, record, rows, outcome in (
+              ("NETWORK", {"requested": "bogus", "selected": "cpu", "available": ["cpu"]}, "ONE",
+               arg('artifact backend.requested "bogus" names no compute backend')),
+              ("EFFECTS", {"requested": "cpu", "selected": "metal", "available": ["cpu", "metal", "webgpu"]}, "ONE",
+               arg('artifact backend.selected "metal" is not "cpu", which requested "cpu" selects among available ["cpu", "metal", "webgpu"]')),
+              ("NETWORK", {"requested": "bogus", "selected": "cpu", "available": ["cpu"]}, "'[]'", PAIR_EMPTY))],
+        Case("artifact_json", "a = json.loads(NETWORK)\ndel a['backend']\n"
+             "v.deep_directional_pair_predict_artifact_value(json.dumps(a), ONE) == v.deep_directional_pair_predict_artifact_value(NETWORK, ONE)",
+             True, claim="one left out reads as this build's \"auto\""),
+        *[Case("artifact_json", "cuda = {'requested': 'cuda', 'selected': 'cuda', 'available': ['cpu', 'cuda']}\n"
+               f"len(v.deep_directional_pair_predict_artifact_value(edited(NETWORK, backend=cuda), pair_rows(*[{{'features': [0.1]}}] * {n})))",
+               outcome, claim="scores 56 rows of the example's network (24 inputs, 12 hidden units) and refuses 57")
+          for n, outcome in ((56, 56), (57, arg("the CUDA implementation is not available in this build")))],
         Case("artifact_json", "v.deep_directional_pair_predict_artifact_value(edited(EFFECTS, architecture='mystery'), ONE) =="
              " v.deep_directional_pair_predict_artifact_value(EFFECTS, ONE)", True),
         Case("artifact_json", "a = json.loads(NETWORK)\na['hidden_weights'][0][0] = 1e39\nv.deep_directional_pair_predict_artifact_value(json.dumps(a), ONE)",

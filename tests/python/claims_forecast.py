@@ -630,6 +630,9 @@ CLAIMS = {
              Raises(V, "invalid input: series a uses multiplicative seasonality but contains non-positive values")),
         Case("", "v.OptimizedThetaForecaster().fit(frame([1e308, -1e308] * 3))",
              Raises(V, "invalid input: series a optimized_theta validation error must be finite"), claim="for any pair"),
+        *[Case("", f"v.OptimizedThetaForecaster().fit(frame({values}))",
+               Raises(V, "invalid input: series a optimized_theta validation error must be finite"), claim="for a panel at exactly the minimum, in-sample")
+          for values in ("[1e200, 3e200]", "[1e308, -1e308]")],
         Case("", "v.OptimizedThetaForecaster().predict(0)", Raises(V, "invalid input: forecaster must be fitted before predict"),
              claim="for every horizon, 0 included"),
         Case("", "try:\n    frame([1.0, math.nan, 3.0])\nexcept ValueError as error:\n    text = str(error)\n'allow_missing_targets' in text", True,

@@ -159,6 +159,7 @@ CLAIMS.update({
         Case("mode", f"{TREND}([1.0, 2.0, 3.0, 4.0], 2, 2, 'seasonal_cycle_drift_nan')", refused("trend candidate forecast must be finite")),
         Case("mode", f"{TREND}([1.0, 2.0], 2, 2, 'seasonal_cycle_drift_xyz')", 2.0, claim="the suffix then not read"),
         Case("", f"{TREND}([0.0, 1e308], 10, 1, 'drift')", refused("trend candidate forecast must be finite")),
+        Case("", f"{TREND}([5e-324, 0.0], 3, 1, 'half_drift')", -1e-323, claim='"half_drift" x[n-1] + (h·0.5)·g (in that order'),
         Case("", f"{TREND}([7.0], 1, 1, 'nonsense')", 7.0, claim="One value is returned as it is, whatever the mode (an unknown one too"),
         Case("mode", "v.forecast_trend_candidate_value([1.0], 1, 1, '\\ud800')", Raises(UnicodeEncodeError, "'utf-8' codec can't encode character …"), claim="a mode text holding a lone surrogate"),
         Case("mode", f"[{TREND}([1.0, 2.0, 3.0, 4.0], 2, 2, 'seasonal_cycle_drift_' + n) for n in ('x_50', '_50', '1e-400')]", [4.0, 4.0, 3.0],

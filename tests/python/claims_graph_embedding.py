@@ -294,6 +294,15 @@ CLAIMS = {
         Case("", "v.StandaloneNeuralEmbeddingRegressor(2).predict([5])", Raises(V, A + "model is not fitted")),
         Case("", "v.StandaloneNeuralEmbeddingRegressor(2).save_artifact_json('e.json')", Raises(V, A + "model is not fitted")),
         Case("", "emb_reg().predict([])", Raises(V, A + "invalid input: dataset must contain at least one row")),
+        Case("", "from capped_child import capped_outcomes\n"
+             "capped_outcomes(\"m = v.StandaloneNeuralEmbeddingRegressor(128, n_estimators=1)\\nm.fit([1, 2], [1.0, 2.0])\\n"
+             "calls = {'rows': lambda: m.predict([1] * 3000000)}\\n\", 120)['rows']",
+             "ValueError: invalid argument: 3000000 design rows of 128 features do not fit in memory",
+             claim='naming the rows and their width ("invalid argument: {} design rows of {} features do not fit in memory", such as "invalid argument: 3000000 design rows of 128 features do not fit in memory" at `dim` 128 under a 4 GiB address-space limit'),
+        *[Case(name, f"v.StandaloneNeuralEmbeddingRegressor(2, {name}={value}).fit([1, 2, 3, 4], [1.0, 2.0, 3.0, 4.0])", Raises(V, A + message))
+          for name, value, message in (
+              ("n_estimators", "2**40", "invalid input: n_estimators 1099511627776 is more trees than this machine's memory could hold"),
+              ("learning_rate", "1e308", "invalid input: fit produced a non-finite leaf value in trees[1]: the targets, sample weights or learning_rate overflow 64-bit floating point"))],
         Case("", "v.StandaloneNeuralEmbeddingRegressor.load_artifact_json(saved(emb_reg())).predict([5, 77]) == emb_reg().predict([5, 77])", True),
         Case("", "v.StandaloneNeuralEmbeddingRegressor.load_artifact_json(edited_json(saved(emb_reg()), lambda r: r['booster_config'].__setitem__('backend', 'metal')))",
              Raises(V, 'invalid argument: record booster_config.backend "metal" disagrees with model.training_config.backend.requested "cpu": both record the same backend argument'), claim="Every other field must agree with the rest or the file is refused naming it"),
@@ -1263,6 +1272,21 @@ for _entry, _make in (("StandaloneNeuralEmbeddingRegressor", "emb_reg"), ("Stand
         Case("", f"v.{_entry}.load_artifact_json(edited_json(saved({_make}()), lambda r: (r['booster_config'].__setitem__('n_estimators', 0),"
                  " r['model']['training_config'].__setitem__('n_estimators', 0))))",
              Raises(V, A + "record booster_config: n_estimators must be positive"), claim="each a value the constructor takes"))
+# Each graph regressor's fit refuses a tree count memory could never hold before any tree grows.
+for _entry, _make in (("StandaloneNode2VecRegressor", "v.StandaloneNode2VecRegressor(dim=4, epochs=1, n_estimators=2**40).fit(6, RING, [0, 1, 2, 3], [1.0, 0.0, 1.0, 0.0])"),
+                      ("StandaloneGraphSageRegressor", "sage_reg(n_estimators=2**40)"),
+                      ("StandaloneHeteroGraphSageRegressor", "hetero_reg(n_estimators=2**40)"), ("StandaloneHinSageRegressor", "hin_reg(n_estimators=2**40)")):
+    CLAIMS[_entry].append(Case("n_estimators", _make,
+                               Raises(V, A + "invalid input: n_estimators 1099511627776 is more trees than this machine's memory could hold"),
+                               claim="is refused by the fit"))
+CLAIMS["StandaloneNode2VecRegressor"].append(Case(
+    "", "from capped_child import capped_outcomes\n"
+    "capped_outcomes(\"m = v.StandaloneNode2VecRegressor(dim=128, epochs=1, n_estimators=1)\\n"
+    "m.fit(6, [(i, (i + 1) % 6) for i in range(6)], [0, 1, 2, 3], [1.0, 0.0, 1.0, 0.0])\\n"
+    "calls = {'rows': lambda: m.predict([0] * 3000000)}\\n\", 120)['rows']",
+    "ValueError: invalid argument: 3000000 design rows of 128 features do not fit in memory",
+    claim='rows whose design could not be held are refused before the first is made, as by every standalone regressor, the graph ones included, '
+          'in `predict` and `fit` alike ("invalid argument: 3000000 design rows of 128 features do not fit in memory"'))
 CLAIMS["StandaloneNeuralEmbeddingRegressor"] += [
     Case("", "v.StandaloneNeuralEmbeddingRegressor.load_artifact_json(edited_json(saved(emb_reg()), lambda r: r.__setitem__('dim', 3)))",
          Raises(V, A + "record dim 3 disagrees with table.metadata.dim 2"), claim="the record's `dim`, the width a later `fit` trains"),

@@ -503,6 +503,10 @@ CLAIMS.update({
         Case("scenario_count", "v.prob_diffusion_scenario_generate_value([[1.0, 2.0], [1.5, 2.5]], [], 2**26 + 1, 2, 0.1)",
              refused("scenario_count times the horizons and nodes must be at most 268435456")),
         Case("scenario_count", "len(json.loads(v.prob_diffusion_scenario_generate_value([[1.0, 2.0]], [], 1, 1, 0.1))['scenarios'])", 1),
+        Case("scenario_count", "from capped_child import capped_outcomes\n"
+             "capped_outcomes(\"calls = {'big': lambda: v.prob_diffusion_scenario_generate_value([[1.0]], [], 2**28, 1, 0.1)}\\n\", 120)['big']",
+             "ValueError: invalid input: scenario_count 268435456 times 1 horizons and 1 nodes is too large to hold in memory",
+             claim='then no more than memory holds, at some 90 bytes a value with its JSON text: "invalid input: scenario_count 268435456 times 1 horizons and 1 nodes is too large to hold in memory"'),
         Case("diffusion_steps", "v.prob_diffusion_scenario_generate_value([[1.0, 2.0]], [], 3, 0, 0.1)",
              refused("diffusion_steps must be positive")),
         Case("diffusion_steps", "len(json.loads(v.prob_diffusion_scenario_generate_value([[1.0, 2.0]], [], 3, 1, 0.1))['scenarios'])", 3),
@@ -519,6 +523,12 @@ CLAIMS.update({
              "(([[1e308, 1e308]], 0.1), ([[1.0, 2.0]], 1e308)))]",
              [(True, True, 0.0), (False, True, -0.5)],
              claim="a shock_scale of 1e308 makes the variances alone null and leaves the ratio as it is"),
+        Case("", "o = json.loads(v.prob_diffusion_scenario_generate_value([[1.0, 2.0]], [(0, 0, 1.0)], 2, 2000, 0.1))\n"
+             "[s[0][0] for s in o['scenarios']], o['scenario_mean'][0][0], o['scenario_variance'][0][0], sorted(o['point_forecast_comparison'].values(), key=str)",
+             ([None, None], None, None, [None, None]), claim="makes node 0 null in every scenario and in the means and variances, and both comparisons null"),
+        Case("", "o = json.loads(v.prob_diffusion_scenario_generate_value([[0.0] * 8], [], 2, 1, 1e308))\n"
+             "None in o['scenario_mean'][0], o['point_forecast_comparison']['mean_absolute_delta']",
+             (False, None), claim="also beside finite means"),
         Case("point_forecast", "v.prob_diffusion_scenario_generate_value([[float('nan'), 1.0]], [], 3, 2, 0.1)",
              refused("point_forecast must contain only finite values")),
         Case("backend", "v.prob_diffusion_scenario_generate_value([[1.0, 2.0]], [], 3, 2, 0.1, 'cuda')",

@@ -1519,6 +1519,9 @@ CLAIMS["geo_rbf_anchor_features_value"] = _length_scale("v.geo_rbf_anchor_featur
          claim="points that coincide in 32 bits give 1.0"),
     Case("backend", "[v.geo_rbf_anchor_features_value(1, 1, [(1, 1.0001)] * 16384, 1e-4, b)[0] for b in ('metal', 'cpu')]", [1.0, 0.6065306597127003],
          claim="(1e-4 apart at (1, 1) give 1.0 for ℓ = 1e-4, against exp(−½) on \"cpu\")"),
+    Case("backend", "[v.geo_rbf_anchor_features_value(1, 1, [a] * n, 1e-4, b)[0] for a, n, b in "
+         "(((1.0002, 0.9998), 16384, 'metal'), ((1.0002, 0.9998), 1, 'cpu'), ((1.0002, 1.0002), 16384, 'metal'))]",
+         [0.0025787139391146405, 0.018315638888750325, 1.0], claim="others less than on \"cpu\""),
     Case("backend", "v.geo_rbf_anchor_features_value(0, 0, [(1e20, 0)] + [(0, 0)] * 16383, 1e20, 'metal')",
          Raises(ValueError, "dense layer inputs must be finite and rectangular"), claim="whose squared norm passes that range"),
     Case("backend", "v.geo_rbf_anchor_features_value(1e20, 0, [(0, 0)] * 16384, 1e20, 'metal')[0], "
@@ -1594,9 +1597,11 @@ CLAIMS["geo_rbf_anchor_feature_rows_value"] = _length_scale("v.geo_rbf_anchor_fe
     Case("backend", "[v.geo_rbf_anchor_feature_rows_value([p] * 128, [a] * 128, s, 'metal')[0][0] for p, a, s in (((1e20, 0), (0, 0), 1e20), ((1e19, 0), (-1e19, 0), 1e19))]",
          [0.6065306597126334, 0.1353352832366127], claim="has that distance taken in 64 bits"),
     Case("backend", "[v.geo_rbf_anchor_feature_rows_value([(1, 1)] * n, [(1, 1.0001)] * n, 1e-4, b)[0][0] for n, b in ((128, 'metal'), (128, 'cpu'))]",
-         [1.0, 0.6065306597127003], claim="points closer than that count as coinciding (1e-4 apart at (1, 1) give 1.0"),
+         [1.0, 0.6065306597127003], claim="some count as coinciding (1e-4 apart at (1, 1) give 1.0"),
+    Case("backend", "[v.geo_rbf_anchor_feature_rows_value([(1, 1)] * n, [(1.0002, 0.9998)] * n, 1e-4, b)[0][0] for n, b in ((128, 'metal'), (128, 'cpu'))]",
+         [0.0025787139391146405, 0.018315638888750325], claim="others get less than on \"cpu\""),
     Case("backend", "[v.geo_rbf_anchor_feature_rows_value([(0, 0)] * 128, [(1e-23, 0)] * 128, 1e-23, b)[0][0] for b in ('metal', 'cpu')]",
-         [1.0, 0.6065306597126334], claim="and so do points less than about 2.6e-23 apart at the origin along an axis"),
+         [1.0, 0.6065306597126334], claim="and coinciding too are points less than about 2.6e-23 apart at the origin along an axis"),
     Case("backend", "v.geo_rbf_anchor_feature_rows_value([(0, 0)] * 128, [(3e-23, 0)] * 128, 1e-23, 'metal')[0][0]", 0.0009059809110503693,
          claim="3e-23 apart 0.0009059809110503693"),
     Case("", "v.geo_rbf_anchor_feature_rows_value([(0.0, 0.0)] * 100000, [(1.0, 1.0)] * 100000, 1.0)",

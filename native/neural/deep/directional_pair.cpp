@@ -829,6 +829,9 @@ DeepResult<std::vector<double>> deep_directional_pair_predict(const DeepDirectio
                                                               std::span<const DeepDirectionalPairRow> rows) {
   if (rows.empty()) return std::unexpected(deep_invalid("{}", kEmptyRows));
   VQ_TRY_VOID(check_pair_architecture(artifact));
+  // The fit resolves its backend for the dense operation alone.
+  static constexpr std::array fit_operations{AcceleratorOperation::Dense};
+  VQ_TRY_VOID(check_artifact_backend(artifact.backend, fit_operations));
   const std::string& architecture = artifact.architecture;
   std::vector<double> predictions;
   if (architecture == "pair_regime_moe" || architecture == "pair_temporal_ssm") {

@@ -559,15 +559,18 @@ DeepResult<void> check_affine_prediction_fits(std::size_t rows, std::size_t widt
   return std::unexpected(deep_invalid("a prediction of {} rows (feature width {}) does not fit in memory", rows, width));
 }
 
+DeepResult<void> check_artifact_backend(const BackendSelection& record, std::span<const AcceleratorOperation> operations) {
+  if (const auto fault = check_backend_record(record, operations)) {
+    return std::unexpected(deep_invalid("artifact {}", fault->describe("backend")));
+  }
+  return {};
+}
+
 DeepResult<std::vector<double>> score_stored_network(const BackendSelection& selection, FeatureRows rows,
                                                      const StoredNetwork& network, std::span<const double> bases,
                                                      unsigned __int128 result_bytes) {
-  // The record is the fit's resolution for its operations: one no fit could write (an unknown
-  // name) would pass small batches on the CPU and fail large ones on its device.
   static constexpr std::array fit_operations{AcceleratorOperation::Dense, AcceleratorOperation::TanhMlpTraining};
-  if (const auto fault = check_backend_record(selection, fit_operations)) {
-    return std::unexpected(deep_invalid("artifact {}", fault->describe("backend")));
-  }
+  VQ_TRY_VOID(check_artifact_backend(selection, fit_operations));
   VQ_TRY_VOID(check_stored_network(network));
   VQ_TRY_VOID(check_rows_match_artifact(rows, network.feature_means.size()));
   std::vector<double> scores;

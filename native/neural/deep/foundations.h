@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "accelerator/backend.h"
+#include "accelerator/operations.h"
 #include "common/errors.h"
 
 namespace velquarion::deep {
@@ -135,6 +136,9 @@ struct StoredNetwork {
 // of what the caller makes of them, refused when they cannot be held.
 DeepResult<void> check_affine_prediction_fits(std::size_t rows, std::size_t width, unsigned __int128 result_bytes);
 
+// A read artifact's backend record must be the fit's resolution for `operations`: one no fit could
+// write (an unknown name) would pass small batches on the CPU and fail large ones on its device.
+DeepResult<void> check_artifact_backend(const BackendSelection& record, std::span<const AcceleratorOperation> operations);
 // A read artifact is outside input: its lists must fit each other before anything is scored.
 DeepResult<void> check_stored_network(const StoredNetwork& network);
 // Every prediction row has the artifact's width (narrower rows included).

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/memory.h"
 #include "common/pool.h"
 #include "core/booster/fit.h"
 #include "core/data/dataset.h"
@@ -42,6 +43,14 @@ Result<void, NeuralError> check_standalone_targets(std::span<const double> y, st
   return {};
 }
 
+Result<void, NeuralError> check_design_rows_fit(std::size_t rows, std::size_t width) {
+  ByteEstimate bytes;
+  bytes.add(rows, sizeof(std::vector<double>) + kHeapBlockBytes + sizeof(double) + kPythonFloatBytes)
+      .add(static_cast<unsigned __int128>(rows) * width, 2 * sizeof(double));
+  if (bytes.fits()) return {};
+  return std::unexpected(neural_invalid("{} design rows of {} features do not fit in memory", rows, width));
+}
+
 Result<std::vector<std::vector<double>>, NeuralError> standalone_design_rows(
     EmbeddingRows embeddings, std::span<const std::uint64_t> row_nodes,
     std::optional<std::span<const std::uint64_t>> row_targets, std::optional<DenseRows> dense) {
@@ -52,6 +61,8 @@ Result<std::vector<std::vector<double>>, NeuralError> standalone_design_rows(
     return std::unexpected(length_mismatch("row_targets", row_targets->size(), "row_nodes", row_nodes.size()));
   }
   const std::size_t nodes = embeddings.size();
+  const std::size_t dim = nodes == 0 ? 0 : embeddings.front().size();
+  VQ_TRY_VOID(check_design_rows_fit(row_nodes.size(), standalone_dense_width(dense) + (row_targets ? 4 * dim : dim)));
   return try_parallel_map(row_nodes.size(), [&](std::size_t i) -> Result<std::vector<double>, NeuralError> {
     VQ_TRY_VOID(check_interrupt());
     const std::uint64_t s = row_nodes[i];

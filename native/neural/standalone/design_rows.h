@@ -26,6 +26,10 @@ Result<void, NeuralError> check_standalone_target_values(std::span<const double>
 Result<void, NeuralError> check_standalone_targets(std::span<const double> y, std::span<const std::uint64_t> row_nodes,
                                                    std::optional<std::span<const std::uint64_t>> row_targets);
 
+// Design rows of `width` features for `rows` rows are built, copied into the booster's matrix and
+// scored into floats the caller holds: rows whose design could never be held are refused first.
+Result<void, NeuralError> check_design_rows_fit(std::size_t rows, std::size_t width);
+
 // The length checks, then one row per row node, built in parallel; the first failing row in row
 // order is reported.
 Result<std::vector<std::vector<double>>, NeuralError> standalone_design_rows(

@@ -64,6 +64,7 @@ Result<std::vector<std::vector<double>>, NeuralError> standalone_embedding_regre
     return std::unexpected(
         neural_invalid("{} length {} does not match {} length {}", "dense", dense->size(), "ids", ids.size()));
   }
+  VQ_TRY_VOID(check_design_rows_fit(ids.size(), standalone_dense_width(dense) + table.metadata.dim));
   return try_parallel_map(ids.size(), [&](std::size_t i) -> Result<std::vector<double>, NeuralError> {
     VQ_TRY_VOID(check_interrupt());
     const std::span<const float> embedding = embedding_row_with_fallback(table, ids[i]);

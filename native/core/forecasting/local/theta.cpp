@@ -195,14 +195,16 @@ struct SeriesScore {
 
 constexpr std::string_view kOptimizedTheta = "optimized_theta";
 
-Result<SeriesScore, CoreError> score_theta_series(const SeriesHistory& history, std::uint64_t window,
-                                                  const std::optional<ThetaSeasonality>& seasonality, double theta,
-                                                  double alpha) {
+// The squared errors of one series under one grid pair: in-sample where the panel is at its
+// minimum history (window 0), else on its last `window` rows.
+Result<SeriesScore, CoreError> squared_theta_errors(const SeriesHistory& history, std::uint64_t window,
+                                                    const std::optional<ThetaSeasonality>& seasonality, double theta,
+                                                    double alpha) {
   const std::span<const double> y = history.targets;
+  SeriesScore score;
   if (window == 0) {
     const FittedThetaSeries fit = VQ_TRY(fit_theta_series(history.series_id, y, history.last_timestamp, seasonality, theta, alpha));
     const ThetaInSamplePaths paths = theta_in_sample_paths(fit);
-    SeriesScore score;
     for (std::size_t j = 1; j < paths.residuals.size(); ++j) score.squared_error += paths.residuals[j] * paths.residuals[j];
     score.count = y.size() - 1;
     return score;
@@ -213,7 +215,6 @@ Result<SeriesScore, CoreError> score_theta_series(const SeriesHistory& history, 
   const std::size_t train = y.size() - window;
   const FittedThetaSeries fit = VQ_TRY(theta_state(history.series_id, y.first(train), seasonality, theta, alpha));
   const ThetaStep step = theta_step(fit);
-  SeriesScore score;
   for (std::uint64_t k = 1; k <= window; ++k) {
 #pragma GCC diagnostic push
 #ifndef __clang__  // clang has no such warning
@@ -223,10 +224,18 @@ Result<SeriesScore, CoreError> score_theta_series(const SeriesHistory& history, 
 #pragma GCC diagnostic pop
     score.squared_error += error * error;
   }
+  score.count = window;
+  return score;
+}
+
+// A series whose squared errors pass the float range is named, scored in-sample or on a holdout.
+Result<SeriesScore, CoreError> score_theta_series(const SeriesHistory& history, std::uint64_t window,
+                                                  const std::optional<ThetaSeasonality>& seasonality, double theta,
+                                                  double alpha) {
+  const SeriesScore score = VQ_TRY(squared_theta_errors(history, window, seasonality, theta, alpha));
   if (!std::isfinite(score.squared_error)) {
     return std::unexpected(core_invalid("series {} {} validation error must be finite", history.series_id, kOptimizedTheta));
   }
-  score.count = window;
   return score;
 }
 
