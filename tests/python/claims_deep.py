@@ -522,6 +522,9 @@ CLAIMS.update({
               ({"requested": "cuda", "selected": "cuda", "available": ["cpu", "cuda"]}, 4096, arg("the CUDA implementation is not available in this build"), "refuses 4096"))],
         Case("artifact_json", "v.deep_service_residual_predict_value(edited(SERVICE_2, backend={'requested': 'bogus', 'selected': 'cpu', 'available': ['cpu']}), '[]')",
              "[]", claim='"[]" still gives "[]"'),
+        Case("artifact_json", "v.deep_service_residual_predict_value(edited(SERVICE_2, backend={'requested': 'cpu', 'selected': 'cpu', 'available': ['cpu', 'cpu']}),"
+             " service_rows({'features': [0.0, 0.0]}))", arg('artifact backend.available ["cpu", "cpu"] lists "cpu" twice'),
+             claim="and so are the record's other faults"),
     ],
 })
 
@@ -932,6 +935,12 @@ CLAIMS["deep_event_outcome_predict_value"] += [
     *[Case("artifact_json", f"v.deep_event_outcome_predict_value(edited(EVENT, backend={{'requested': 'nope', 'selected': 'cpu', 'available': ['cpu']}}), {rows!r})",
            outcome, claim="one naming no backend being refused once the rows are checked")
       for rows, outcome in (("[[1.0, 0.0]]", arg('artifact backend.requested "nope" names no compute backend')), ("[]", EMPTY_MATRIX))],
+    Case("artifact_json", "v.deep_event_outcome_predict_value(edited(EVENT, backend={'requested': 'cpu', 'selected': 'cpu', 'available': ['cpu', 'cpu']}), '[[1.0, 0.0]]')",
+         arg('artifact backend.available ["cpu", "cpu"] lists "cpu" twice'), claim="the record's other refusals are those `deep_response_curve_predict_value` quotes"),
+    Case("artifact_json", "linear = edited(EVENT, hidden_weights=[], hidden_biases=[], output_weights=[], feature_weights=[2.0, 3.0])\n"
+         "a = json.loads(linear)\nround(json.loads(v.deep_event_outcome_predict_value(linear, '[[1.0, 0.5]]'))[0]['logit'], 12) == "
+         "round(a['intercept'] + 2.0 * (1.0 - a['feature_means'][0]) + 3.0 * (0.5 - a['feature_means'][1]), 12)", True,
+         claim="scores its logit linearly from `feature_weights`"),
 ]
 CLAIMS["deep_temporal_entity_predict_value"] += [
     Case("artifact_json", "a = json.loads(ENTITY)\na['last_window'] = [[1e308] * len(r) for r in a['last_window']]\n"
