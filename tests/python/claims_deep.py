@@ -147,7 +147,7 @@ CLAIMS = {
         *[Case("artifact_json", f"v.deep_response_curve_predict_value(edited(CURVE, backend={record!r}), {rows})", outcome, claim=claim)
           for record, rows, outcome, claim in (
               ({"requested": "nope", "selected": "cpu", "available": ["cpu"]}, "QUERY",
-               arg('artifact backend.requested "nope" names no compute backend'), "one naming no backend is refused"),
+               arg('artifact backend.requested "nope" names no compute backend'), "a `requested` that names no backend"),
               *[({"requested": "nope", "selected": "cpu", "available": ["cpu"]}, rows, outcome,
                  "once the rows pass their own checks (not empty, features present, one width) and the `schema_hash` its check")
                 for rows, outcome in (("'[]'", arg("response rows cannot be empty")),
@@ -162,6 +162,53 @@ CLAIMS = {
         Case("artifact_json", "len(json.loads(v.deep_response_curve_predict_value(edited(CURVE, backend={'requested': 'cuda', 'selected': 'cuda',"
              " 'available': ['cpu', 'cuda']}), json.dumps([{'features': [0.0], 'candidate_value': 2.0}] * 8191))))", 8191,
              claim="predicts 8191 rows of the example's one feature and two hidden units"),
+        # Records a fit would not write, each refused naming its field; one beside rows of another width too.
+        *[Case("artifact_json", f"v.deep_response_curve_predict_value(edited(CURVE, backend={record!r}), {rows})", arg("artifact backend." + fault),
+               claim="Each refusal names the field at fault")
+          for record, rows, fault in (
+              ({"requested": "CPU", "selected": "cpu", "available": ["cpu"]}, "QUERY", 'requested "CPU" is not written as a resolution writes it ("cpu")'),
+              ({"requested": "hip", "selected": "rocm", "available": ["cpu", "rocm"]}, "QUERY", 'requested "hip" is not written as a resolution writes it ("rocm")'),
+              ({"requested": "metal", "selected": "metal", "available": ["cpu"]}, "QUERY", 'requested "metal" is not among available ["cpu"]'),
+              ({"requested": "cpu", "selected": "cpu", "available": ["cpu", "auto"]}, "QUERY", 'available ["cpu", "auto"] holds "auto", which is no backend name'),
+              ({"requested": "cpu", "selected": "cpu", "available": ["cpu", "cpu"]}, "'[{\"features\": [0, 1], \"candidate_value\": 1}]'",
+               'available ["cpu", "cpu"] lists "cpu" twice'),
+              ({"requested": "cpu", "selected": "cpu", "available": ["metal"]}, "QUERY", 'available ["metal"] does not list "cpu"'),
+              ({"requested": "cpu", "selected": "metal", "available": ["cpu", "metal"]}, "QUERY",
+               'selected "metal" is not "cpu", which requested "cpu" selects among available ["cpu", "metal"]'),
+              ({"requested": "auto", "selected": "cpu", "available": ["cpu", "metal"]}, "QUERY",
+               'selected "cpu" is not "metal", which requested "auto" selects among available ["cpu", "metal"]'))],
+        *[Case("artifact_json", f"v.deep_response_curve_predict_value(edited(CURVE, backend={{'requested': {name!r}, 'selected': {name!r}, 'available': ['cpu', {name!r}]}}),"
+               " json.dumps([{'features': [0.0], 'candidate_value': 2.0}] * 8192))", arg(refusal), claim=claim)
+          for name, refusal, claim in (("rocm", "ROCm dense layer scoring is not available in this build", 'for "rocm"'),
+                                       ("directml", 'backend "directml" is selectable but does not have a verified dense layer kernel yet', 'for "directml"'))],
+        # The network lists against each other and the feature width; without hidden units, feature_weights.
+        *[Case("artifact_json", f"v.deep_response_curve_predict_value(edited(CURVE, **{fields!r}), QUERY)", arg("artifact " + fault),
+               claim="each network list with the others")
+          for fields, fault in (
+              ({"hidden_weights": [[1.0, 2.0], [1.0, 2.0]]}, "hidden_weights rows must have 1 values (one per feature_means entry), got 2"),
+              ({"hidden_biases": [1.0]}, "hidden_biases must have 2 values (one per hidden_weights row), got 1"),
+              ({"output_weights": []}, "output_weights must have 2 values (one per hidden_weights row), got 0"),
+              ({"hidden_weights": []}, "hidden_weights are empty while hidden_biases or output_weights hold 2 and 2 values"),
+              ({"hidden_weights": [], "hidden_biases": [], "output_weights": [], "feature_weights": [1.0, 2.0]},
+               "feature_weights must have 1 values (one per feature_means entry), got 2"))],
+        *[Case("artifact_json", f"a = json.loads(CURVE)\ndel a[{name!r}]\nv.deep_response_curve_predict_value(json.dumps(a), QUERY)",
+               Raises(ValueError, f"missing field `{name}` at line 1 column …"), claim="a missing one raises the reader's ValueError, without a prefix")
+          for name in ("intercept", "calibration", "schema_hash", "model_version")],
+        Case("artifact_json", "a = json.loads(CURVE)\nfor name in ('monotone', 'backend', 'hidden_weights', 'hidden_biases', 'output_weights'):\n    del a[name]\n"
+             "a['feature_weights'] = [2.0]\nround(json.loads(v.deep_response_curve_predict_value(json.dumps(a), QUERY))[0]['response_score'], 12) == "
+             "round(a['intercept'] + a['candidate_slope'] * 2.0 + 2.0 * (0.0 - a['feature_means'][0]), 12)", True,
+             claim="has no hidden units and scores linearly"),
+        Case("artifact_json", "v.deep_response_curve_predict_value(edited(CURVE, backend=None), QUERY)",
+             Raises(ValueError, "invalid type: null, expected struct BackendSelection at line 1 column …")),
+        Case("artifact_json", "a = json.loads(CURVE)\na['feature_weights'] = [5.0]\nv.deep_response_curve_predict_value(json.dumps(a), QUERY) == "
+             "v.deep_response_curve_predict_value(CURVE, QUERY)", True, claim="a network's score does not read `feature_weights`"),
+        # Without a record the linear score runs as "auto" does: on the 32-bit device from 16384 units.
+        Case("artifact_json", "lin = dict(json.loads(CURVE), hidden_weights=[], hidden_biases=[], output_weights=[], feature_weights=[0.1])\n"
+             "rows = json.dumps([{'features': [0.3], 'candidate_value': 0.7}] * 16384)\n"
+             "score = lambda a: json.loads(v.deep_response_curve_predict_value(json.dumps(a), rows))[0]['response_score']\n"
+             "bare = {k: x for k, x in lin.items() if k != 'backend'}\n"
+             "auto = dict(lin, backend={'requested': 'auto', 'selected': 'metal', 'available': ['cpu', 'metal', 'webgpu']})\n"
+             "score(bare) == score(auto) != score(lin)", True, claim='predicts as one recording "auto" would'),
         Case("artifact_json", "s = json.loads(v.deep_service_residual_fit_value('[{\"baseline_value\": 1.0, \"actual_value\": 2.0, \"features\": [0.0]}]', 'cpu'))\n"
              "s['residual_scale'] = -0.5\nv.deep_service_residual_predict_value(json.dumps(s), '[{\"baseline_value\": 1.0, \"features\": [0.0]}]')",
              arg("artifact residual_scale must not be negative, got -0.5")),
@@ -502,6 +549,9 @@ CLAIMS.update({
               ({"requested": "cuda", "selected": "cuda", "available": ["cpu", "cuda"]}, 4096, arg("the CUDA implementation is not available in this build"), "refuses 4096"))],
         Case("artifact_json", "v.deep_service_residual_predict_value(edited(SERVICE_2, backend={'requested': 'bogus', 'selected': 'cpu', 'available': ['cpu']}), '[]')",
              "[]", claim='"[]" still gives "[]"'),
+        Case("artifact_json", "v.deep_service_residual_predict_value(edited(SERVICE_2, backend={'requested': 'cpu', 'selected': 'cpu', 'available': ['cpu', 'cpu']}),"
+             " service_rows({'features': [0.0, 0.0]}))", arg('artifact backend.available ["cpu", "cpu"] lists "cpu" twice'),
+             claim="and so are the record's other faults"),
     ],
 })
 
@@ -912,6 +962,12 @@ CLAIMS["deep_event_outcome_predict_value"] += [
     *[Case("artifact_json", f"v.deep_event_outcome_predict_value(edited(EVENT, backend={{'requested': 'nope', 'selected': 'cpu', 'available': ['cpu']}}), {rows!r})",
            outcome, claim="one naming no backend being refused once the rows are checked")
       for rows, outcome in (("[[1.0, 0.0]]", arg('artifact backend.requested "nope" names no compute backend')), ("[]", EMPTY_MATRIX))],
+    Case("artifact_json", "v.deep_event_outcome_predict_value(edited(EVENT, backend={'requested': 'cpu', 'selected': 'cpu', 'available': ['cpu', 'cpu']}), '[[1.0, 0.0]]')",
+         arg('artifact backend.available ["cpu", "cpu"] lists "cpu" twice'), claim="the record's other refusals are those `deep_response_curve_predict_value` quotes"),
+    Case("artifact_json", "linear = edited(EVENT, hidden_weights=[], hidden_biases=[], output_weights=[], feature_weights=[2.0, 3.0])\n"
+         "a = json.loads(linear)\nround(json.loads(v.deep_event_outcome_predict_value(linear, '[[1.0, 0.5]]'))[0]['logit'], 12) == "
+         "round(a['intercept'] + 2.0 * (1.0 - a['feature_means'][0]) + 3.0 * (0.5 - a['feature_means'][1]), 12)", True,
+         claim="the logit then being `intercept` + Σ `feature_weights`ⱼ · (xⱼ − `feature_means`ⱼ)"),
 ]
 CLAIMS["deep_temporal_entity_predict_value"] += [
     Case("artifact_json", "a = json.loads(ENTITY)\na['last_window'] = [[1e308] * len(r) for r in a['last_window']]\n"

@@ -36,6 +36,9 @@ CLAIMS = {
         Case("lane_ids", "market(lane_ids=[], primary=[[]] * 10, secondary=[[]] * 10, origin_ids=[], destination_ids=[], coordinates=[])",
              Raises(V, G + "market frame requires lanes and more rows than a positive horizon")),
         Case("lane_ids", "market(lane_ids=['a-b', 'a-b']).lane_ids", ["a-b", "a-b"]),
+        *[Case(name, f"market({name}={value})", Raises(T, f"argument '{name}': a str is not taken as a list"),
+               claim="a `str` where a list is asked, as an argument or a row, is refused as a whole")
+          for name, value in (("lane_ids", "'a-b'"), ("target_names", "'loads'"), ("hierarchy_groups", "['a', 'b']"), ("primary", "['ab'] * 10"))],
         Case("timestamps", "market(timestamps=[0, 2, 1] + list(range(3, 10)))", Raises(V, G + "market timestamps must be strictly increasing")),
         Case("timestamps", "market(days=1)", Raises(V, G + "market frame requires lanes and more rows than a positive horizon")),
         Case("timestamps", "market(days=2).lane_ids", ["a-b", "b-a"]),
@@ -118,6 +121,7 @@ CLAIMS = {
         Case("quantile_levels", "v.MarketStructureForecaster(quantile_levels=[])", Raises(V, G + "quantile levels must be strictly increasing values in (0, 1)")),
         Case("quantile_levels", "v.MarketStructureForecaster(quantile_levels=[0.5, 0.5])", Raises(V, G + "quantile levels must be strictly increasing values in (0, 1)")),
         Case("quantile_levels", "len(json.loads(mfit(quantile_levels=[0.5]).predict_json(1, CAL3)))", 2),
+        Case("quantile_levels", "v.MarketStructureForecaster(quantile_levels='0.5')", Raises(T, "argument 'quantile_levels': a str is not taken as a list")),
         Case("graph_strength", "v.MarketStructureForecaster(graph_strength=1.0000000000000002)", Raises(V, G + "invalid market structure configuration")),
         Case("graph_strength", "len(json.loads(mfit(graph_strength=1.0, local_strength=0.0).predict_json(1, CAL3)))", 2),
         Case("local_strength", "v.MarketStructureForecaster(local_strength=-5e-324)", Raises(V, G + "invalid market structure configuration")),
