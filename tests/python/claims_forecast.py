@@ -1809,6 +1809,9 @@ CLAIMS["utility_local_level_kalman_filter"] += [
          Raises(V, "invalid input: kalman forecast horizon 16777217 exceeds the largest supported horizon 16777216" if _kalman_text_fits(300)
                 else "invalid input: Kalman filter text of 2 observations and 16777217 forecast steps is too large to build"),
          claim="invalid input: kalman forecast horizon 16777217 exceeds the largest supported horizon 16777216"),
+    Case("", "d = json.loads(v.utility_local_level_kalman_filter([1.0, 2.0], 5e-324, 5e-324))['diagnostics']\n"
+         "[d['log_likelihood'], d['aic'], d['bic'], d['mse'], 2.5e161 < d['max_abs_standardized_innovation'] < 2.7e161]",
+         [None, None, None, 1.0, True], claim="A log-likelihood past the float range while every innovation is finite is null too"),
 ]
 
 # A series whose holdout scores are finite (two held-out rows) where some doubled sums pass the float
