@@ -696,6 +696,17 @@ CLAIMS["QuantileRegressorSet"] += [
     Case("backend", "fitted(Q, backend='FOO')", UNKNOWN_BACKEND, claim="another text is taken here, stored as given, and refused at `fit`"),
     Case("backend", "fitted(Q, backend='HIP')", NOT_BUILT),
     Case("backend", "(Q([0.5], backend='METAL').backend, fitted(Q, backend='METAL').selected_backend)", ("METAL", "metal"), claim="in any case"),
+    # A set fitted on "metal" whose stored backend record is edited, one field at a time.
+    *[Case("", f"record = json.loads(fitted(Q, backend='metal').dumps())\nrecord{path}[{key!r}] = {value!r}\nQ.loads(json.dumps(record))",
+           Raises(ValueError, message), claim="or the text is refused naming the field")
+      for path, key, value, message in (
+          ("['backend']", "requested", "zz", 'invalid input: backend.requested "zz" names no compute backend'),
+          ("['backend']", "selected", "zz", 'invalid input: backend.selected "zz" names no backend this library runs'),
+          ("['backend']", "available", ["cpu"], 'invalid input: backend.selected "metal" is not one of backend.available'),
+          ("['backend']", "selected", "cpu", 'invalid input: backend.selected "cpu" is not what backend.requested "metal" selects'),
+          ("['models'][0]['training_config']['backend']", "selected", "cpu", "invalid input: models[0]: training_config.backend.selected …"))],
+    Case("", "record = json.loads(fitted(Q, backend='metal').dumps())\nrecord['backend']['requested'] = 'auto'\nQ.loads(json.dumps(record)).selected_backend",
+         "metal", claim='unless that is "auto"'),
 ]
 CLAIMS["VelquarionRanker"] += [
     Case("n_estimators", "ranked(n_estimators=2**40)",

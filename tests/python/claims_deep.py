@@ -359,6 +359,13 @@ CLAIMS.update({
               (None, "xyz", arg('unknown compute backend "xyz"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu')),
               (None, "cuda", arg('requested compute backend "cuda" is not available in this build; available backends: cpu, metal, webgpu')),
               ("x", "xyz", Raises(ValueError, "expected value at line 1 column 1")))],
+        *[Case("backend", f"v.deep_directional_pair_fit_value({rows}, json.dumps({options!r}), 'xyz')",
+               arg('unknown compute backend "xyz"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu'),
+               claim="before any row or option value is checked")
+          for rows, options in (("pair_rows({'features': [1.0], 'target': 1.0}, {'features': [1.0, 2.0], 'target': 1.0})",
+                                 {"architecture": "pair_embedding_mlp"}),
+                                ("pairs()", {"architecture": "bogus"}),
+                                ("pairs()", {"architecture": "pair_embedding_mlp", "hidden_dim": 0}))],
         Case("options_json", "pair_fit({'architecture': 'pair_embedding_mlp', 'hidden_dim': 0})", POSITIVE),
         Case("options_json", "pair_fit({'architecture': 'pair_embedding_mlp', 'pair_bucket_count': 1})", POSITIVE),
         Case("options_json", "json.loads(pair_fit({'architecture': 'pair_embedding_mlp', 'pair_bucket_count': 2, 'epochs': 1}))['pair_bucket_count']", 2),

@@ -1479,11 +1479,14 @@ CLAIMS = {
              Raises(V, 'invalid input: unsupported forecast frequency "a' + 'é' * 31 + '"... (81 bytes); expected H, D, or W'),
              claim="63 or fewer when the 64th byte falls inside a character"),
         *[Case("value", f"v.forecast_parse_frequency({text!r})", Raises(V, f"invalid input: unsupported forecast frequency {shown}; expected H, D, or W"),
-               claim="with a quote, a backslash and every character that does not print escaped")
+               claim="with a quote, a backslash, the control characters and a fixed list of others escaped")
           for text, shown in (('x"y', '"x\\"y"'), ("\t", '"\\t"'), ("\x00", '"\\0"'), ("\x7f", '"\\u{7f}"'), ("\\", '"\\\\"'))],
         *[Case("value", f"v.forecast_parse_frequency({text!r})", Raises(V, f"invalid input: unsupported forecast frequency {shown}; expected H, D, or W"),
-               claim="every character that does not print escaped")
-          for text, shown in (("\u200b", '"\\u{200b}"'), ("\xa0", '"\\u{a0}"'), ("a\u0301", '"a\\u{301}"'), ("\U0001F600", '"\U0001F600"'))],
+               claim="a zero-width space shows as")
+          for text, shown in (("\u200b", '"\\u{200b}"'), ("\xa0", '"\\u{a0}"'), ("a\u0301", '"a\\u{301}"'), ("\ue000", '"\\u{e000}"'))],
+        *[Case("value", f"v.forecast_parse_frequency({text!r})", Raises(V, f"invalid input: unsupported forecast frequency {shown}; expected H, D, or W"),
+               claim="the marks and format characters of other scripts (the Thai vowel sign U+0E31, the Arabic U+08E2) and unassigned code points show as they are, as an emoji does")
+          for text, shown in (("a\u0e31", '"a\u0e31"'), ("\u08e2", '"\u08e2"'), ("\u0378", '"\u0378"'), ("\U0001F600", '"\U0001F600"'))],
     ],
     "forecast_evaluate_metrics": [
         Case("mase_seasonality", "v.forecast_evaluate_metrics(mfc, mact, mtrain, mase_seasonality=0)", Raises(V, "invalid input: MASE seasonality must be positive")),
@@ -1845,6 +1848,9 @@ CLAIMS["utility_local_level_kalman_filter"] += [
          Raises(V, "invalid input: kalman forecast horizon 16777217 exceeds the largest supported horizon 16777216" if _kalman_text_fits(300)
                 else "invalid input: Kalman filter text of 2 observations and 16777217 forecast steps is too large to build"),
          claim="invalid input: kalman forecast horizon 16777217 exceeds the largest supported horizon 16777216"),
+    Case("", "d = json.loads(v.utility_local_level_kalman_filter([1.0, 2.0], 5e-324, 5e-324))['diagnostics']\n"
+         "[d['log_likelihood'], d['aic'], d['bic'], d['mse'], 2.5e161 < d['max_abs_standardized_innovation'] < 2.7e161]",
+         [None, None, None, 1.0, True], claim="A log-likelihood past the float range while every innovation is finite is null too"),
 ]
 
 # A series whose holdout scores are finite (two held-out rows) where some doubled sums pass the float

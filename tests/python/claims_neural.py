@@ -312,6 +312,11 @@ CLAIMS = {
             ("predict(2**31 - 1)", "invalid input: forecast horizon is too large"),
             ("predict_for_lanes(2**31, [LANES[0]])", "invalid input: forecast horizon is too large"),
             ("predict_for_lanes(2**31 - 1, [LANES[0]])", "invalid input: series_ids times forecast horizon is too large"))],
+        *[Case("", f"LANE.quantiles_json_for_lanes({horizon}, {lanes})", Raises(V, message), claim="refused as `predict_for_lanes` refuses them")
+          for horizon, lanes, message in ((1, "[]", "invalid input: series_ids must contain at least one lane"),
+                                          ("2**31 - 1", "[LANES[0]]", "invalid input: series_ids times forecast horizon is too large"))],
+        Case("", "json.loads(v.LaneNeuralPanelForecaster().metadata_json())['lane_config']['lane_embeddings']", {},
+             claim="`metadata_json()` works before a fit, its \"lane_config\" tables empty"),
     ],
 }
 

@@ -640,6 +640,10 @@ CLAIMS = {
 }
 
 
+KIND_MISMATCH = "serialized spatial regression model kind does not match its parameters (`kind`, `rho`, `lambda`, `durbin_coefficients`)"
+DURBIN_LENGTH = "serialized spatial regression model has inconsistent dimensions (`durbin_coefficients` and `coefficients`)"
+
+
 def _regressor(kind, model, parameters, field):
     return [
         Case("", f"v.{kind}().fit(xs[:3], ys[:3], chain(3))",
@@ -689,6 +693,9 @@ def _regressor(kind, model, parameters, field):
              Raises(ValueError, "artifact contains …")),
         Case("", f"v.{kind}().fit([[a * 1e-160, b] for a, b in xs], ys, chain(8))", Raises(ValueError, "linear system is singular or ill-conditioned"),
              claim="so does a feature whose squares fall below the float range"),
+        *[Case("", f"regression(v.{kind}).save({path!r})", Raises(OSError, message), claim="A path it cannot write raises `OSError`")
+          for path, message in (("no-such-folder/model.json", "io error: No such file or directory (os error 2)"),
+                                ("/tmp", "io error: refusing to replace /tmp: not a regular file"))],
     ]
 
 
@@ -788,6 +795,15 @@ CLAIMS["SpatialErrorRegressor"] = _regressor("SpatialErrorRegressor", "spatial e
     Case("", "regression(v.SpatialErrorRegressor).predict([[-1.7e308, 1.7e308]] + [[1.0, 0.0]] * 7, chain(8))",
          Raises(ValueError, "the forecast is not finite at row 0"), claim="a prediction past the float range, from rows such as [-1.7e308, 1.7e308]"),
     *_derived_reports("SpatialErrorRegressor", effects=False),
+    # Neither a Durbin term nor a lag parameter belongs to the error model's files.
+    *[Case("", f"loaded_edit(v.SpatialErrorRegressor, lambda record: {edit})", Raises(ValueError, message),
+           claim="`durbin_coefficients` stays empty and `rho` null in this model's files")
+      for edit, message in (("record.__setitem__('durbin_coefficients', [0.5, 0.5])", KIND_MISMATCH),
+                            ("record.__setitem__('durbin_coefficients', [0.5])", DURBIN_LENGTH),
+                            ("record.__setitem__('rho', 0.1)", KIND_MISMATCH),
+                            ("record.update(rho=0.1, diagnostics={**record['diagnostics'], 'rho': 0.1})", KIND_MISMATCH),
+                            ("record['diagnostics'].__setitem__('rho', 0.1)",
+                             "serialized spatial regression model has inconsistent diagnostics (`diagnostics.rho` and its effects, without `rho`)"))],
 ]
 CLAIMS["SpatialDurbinRegressor"] = _regressor("SpatialDurbinRegressor", "spatial Durbin maximum likelihood", 6, "rho") + _device_steps("SpatialDurbinRegressor") + [
     _boundary("SpatialDurbinRegressor"),
@@ -814,6 +830,9 @@ for _kind in ("SpatialLagRegressor", "SpatialDurbinRegressor"):
     ]
 CLAIMS["SpatialTwoStageLeastSquares"] = _regressor(
     "SpatialTwoStageLeastSquares", "spatial two-stage least-squares first stage", 5, "rho") + _device_steps("SpatialTwoStageLeastSquares") + [
+    *[Case("", f"loaded_edit(v.SpatialTwoStageLeastSquares, lambda record: record.__setitem__('durbin_coefficients', {value}))",
+           Raises(ValueError, message), claim="`durbin_coefficients` stays empty in this model's files")
+      for value, message in (("[0.5, 0.5]", KIND_MISMATCH), ("[0.5]", DURBIN_LENGTH))],
     Case("", "v.SpatialTwoStageLeastSquares().fit([], [], chain(1))", Raises(ValueError, "y must contain at least one row")),
     Case("", "v.SpatialTwoStageLeastSquares().fit([[1.0, float(i)] for i in range(8)], ys, chain(8))",
          Raises(ValueError, "linear system is singular or ill-conditioned"),

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <variant>
 
@@ -60,12 +61,17 @@ Result<void, CoreError> check_stored_backend(const std::optional<BackendSelectio
     return std::unexpected(core_invalid("{}.requested {} names no compute backend", field, debug_quote(backend->requested)));
   }
   constexpr std::string_view runnable[] = {"cpu", "metal", "webgpu"};
-  const bool runs = std::ranges::find(runnable, std::string_view(backend->selected)) != std::end(runnable);
+  const std::string selected = debug_quote(backend->selected);
+  if (std::ranges::find(runnable, std::string_view(backend->selected)) == std::end(runnable)) {
+    return std::unexpected(core_invalid("{}.selected {} names no backend this library runs", field, selected));
+  }
+  if (std::ranges::find(backend->available, backend->selected) == backend->available.end()) {
+    return std::unexpected(core_invalid("{}.selected {} is not one of {}.available", field, selected, field));
+  }
   // A named request selects that backend; "auto" one of those listed.
-  const bool chosen = *requested == ComputeBackend::Auto || backend->selected == compute_backend_name(*requested);
-  if (!runs || !chosen || std::ranges::find(backend->available, backend->selected) == backend->available.end()) {
-    return std::unexpected(
-        core_invalid("{}.selected {} names no listed backend this library runs", field, debug_quote(backend->selected)));
+  if (*requested != ComputeBackend::Auto && backend->selected != compute_backend_name(*requested)) {
+    return std::unexpected(core_invalid("{}.selected {} is not what {}.requested {} selects", field, selected, field,
+                                        debug_quote(backend->requested)));
   }
   return {};
 }
