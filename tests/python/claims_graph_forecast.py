@@ -43,6 +43,12 @@ def firsts(make, n, heavy=False):
 V = ValueError
 T = TypeError
 
+# 70,000 nodes of 8,003 features each pass the 4 GiB cap, while the depth's readout system fits.
+_WIDE_WAVENET = (
+    "import numpy as np\n"
+    "frame = v.GraphTemporalFrame.from_numpy([str(k) for k in range(70000)], list(range(4)), np.zeros((4, 70000)), [0] * 70001, [], [], 1, 'hourly')\n"
+    "calls = {'wide': lambda: v.GraphWaveNetForecaster(lookback=1, dilation_depth=2000).fit(frame)}\n")
+
 CLAIMS = {
     "GraphTemporalFrame": [
         Case("", "gfitted(v.STAEformerForecaster(), gframe()).predict(2) == gfitted(v.STAEformerForecaster(), v.GraphTemporalFrame.from_numpy(['n0', 'n1', 'n2'], list(range(40)), wave, *RING, 2, 'weekly')).predict(2)",
@@ -298,6 +304,9 @@ CLAIMS = {
         Case("backend", "v.GraphWaveNetForecaster(backend='x')", Raises(V, "invalid compute backend: unknown compute backend…")),
         Case("", "v.GraphWaveNetForecaster().predict(1)", Raises(V, "model must be fit before prediction")),
         Case("", "gfitted(v.GraphWaveNetForecaster()).predict(0)", Raises(V, "invalid graph temporal frame: prediction horizon must be positive")),
+        Case("dilation_depth", f"from capped_child import capped_outcomes\ncapped_outcomes({_WIDE_WAVENET!r}, 120)['wide']",
+             "ValueError: invalid graph temporal frame: dilation_depth 2000 needs 8003 features for each of 70000 nodes, which do not fit in memory",
+             claim='"invalid graph temporal frame: dilation_depth 2000 needs 8003 features for each of 70000 nodes, which do not fit in memory"'),
         Case("", "m = gfitted(v.GraphWaveNetForecaster())\nm.save('g.json')\nv.GraphWaveNetForecaster.load('g.json').predict(3) == m.predict(3) == v.GraphWaveNetForecaster.from_json(m.to_json()).predict(3)", True),
         Case("learning_rate", "v.GraphWaveNetForecaster(learning_rate=0.0)", Raises(V, "invalid graph temporal frame: learning_rate must be positive")),
         Case("learning_rate", "gfitted(v.GraphWaveNetForecaster(learning_rate=5e-324)).predict(2) == gfitted(v.GraphWaveNetForecaster(learning_rate=9.0)).predict(2)", True),
