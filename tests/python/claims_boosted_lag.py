@@ -295,6 +295,10 @@ CLAIMS = {
                  "mixed = json.loads(v.WeightedEnsembleForecaster([('a', p, 1.0), ('b', p, 3.0)]).predict(2).to_json())['records']\n"
                  "[(r['prediction_lower_p80'], r['prediction_upper_p80']) for r in mixed] == [(r['prediction_lower_p80'], r['prediction_upper_p80']) for r in own]",
              True, claim="The result's intervals are the weighted sums of the members' bounds"),
+        Case("", "p = fitted(v.PiecewiseLinearSeasonalForecaster(changepoints=0, prediction_interval_levels=[0.8]), [1.0, 3.0, 2.0, 5.0, 4.0, 6.0])\n"
+                 "n = fitted(v.NaiveForecaster(), [1.0, 3.0, 2.0, 5.0, 4.0, 6.0])\n"
+                 "[v.WeightedEnsembleForecaster([('a', m, 1.0), ('b', m, 3.0)]).predict(2).columns() == m.predict(2).columns() for m in (p, n)]",
+             [True, True], claim="no member class gives detail rows, so the result has none either"),
         *[Case("backend", f"v.WeightedEnsembleForecaster({members}, backend='x')", Raises(V, message), claim=claim)
           for members, message, claim in (
               ("[('a', v.CrostonForecaster(), -1.0)]", "WeightedEnsembleForecaster members must be native forecasting models", "after every member's class"),

@@ -37,6 +37,16 @@ _TEXT_ROOM = (
     "        return v.deep_response_curve_predict_value(artifact, rows)\n"
     "calls = {'text': lambda: in_room(curve), 'linear': lambda: in_room(linear)}\n")
 
+# 300 rows of 1000 nodes, whose three output fields and their text pass the 40 MB of room left.
+_OPERATOR_ROOM = (
+    "import mmap\n"
+    "def room():\n"
+    "    text, coords = zero_panel(300, 1000), json.dumps([[0.1, 0.1]] * 1000)\n"
+    "    mapped = int(open('/proc/self/statm').read().split()[0]) * mmap.PAGESIZE\n"
+    "    with mmap.mmap(-1, limit - mapped - (40 << 20)):\n"
+    "        v.deep_graph_neural_operator_predict_value(text, coords, [], '[]', 0.5, 1.0)\n"
+    "calls = {'room': room}\n")
+
 CLAIMS = {
     "deep_response_curve_fit_value": [
         Case("", "c = json.loads(CURVE)\nc['model_class'], round(c['candidate_slope'], 3)", ("ResponseCurveModel", 0.3)),
@@ -822,6 +832,15 @@ CLAIMS.update({
         Case("exogenous_fields_json", "operator(exogenous='[[]]')", arg("exogenous_fields must contain at least one column")),
         Case("", "operator('[[-9.885817410992141], [9.142325629204539]]', '[[0, 0]]', smoothing=0.0, scale=0.0)['future_field'][1]",
              [28.17046866940122], claim="the trend is x_t + (x_t − x_{t−1}), not 2·x_t − x_{t−1}, which can differ in the last bit"),
+        Case("field_values_json", "out = operator('[[1e308, 1e308]]', '[[0, 0], [0, 0]]', [(0, 1, 1.0)], smoothing=1.0, scale=0.0)\n"
+                                  "[out[k][0] for k in ('future_field', 'residual_field', 'uncertainty_field')]",
+             [[1e308, 1e308], [0.0, 0.0], [1e-9, 1e-9]], claim="1e308 at both ends of an edge gives d = 1e308"),
+        *[Case("backend", f"v.deep_graph_neural_operator_predict_value(FIELD, COORDS, [], '[]', 0.5, 1.0, {name!r})",
+               arg(f'requested compute backend "{shown}" is not available in this build; available backends: cpu, metal, webgpu'),
+               claim="a recognised backend this build lacks is refused") for name, shown in (("cuda", "cuda"), ("HIP", "rocm"))],
+        Case("field_values_json", f"from capped_child import capped_outcomes\ncapped_outcomes({_OPERATOR_ROOM!r}, 120)['room']",
+             "ValueError: invalid argument: the operator's fields of 300 time rows of 1000 nodes are too large to hold in memory",
+             claim="\"invalid argument: the operator's fields of 300 time rows of 1000 nodes are too large to hold in memory\""),
     ],
     "deep_neural_operator_synthetic_benchmark_value": [
         Case("", "sorted(json.loads(v.deep_neural_operator_synthetic_benchmark_value()))",

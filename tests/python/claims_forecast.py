@@ -698,6 +698,13 @@ CLAIMS = {
              ([-1e308, math.inf], [False, True]), claim="the component methods give inf and NaN from there on"),
         Case("", "fitted(v.ETSForecaster(), [1.0, 2.0]).level_values('zz')",
              Raises(V, "ETS level values are unavailable for series zz; fit the model and check the series id")),
+        Case("", "m = v.ETSForecaster()\nm.fit(v.ForecastFrame([('a', f'2024-01-01T{h:02d}:00:00', 1.0 + h % 2) for h in range(4)], 'H'))\n"
+                 "m.predict(2**31 - 1)",
+             Raises(V, "invalid input: forecast of 2147483647 steps for 1 series is too large to hold in memory"),
+             claim="one whose rows cannot be held in this machine's memory"),
+        Case("", "model = fitted(v.ETSForecaster(gamma=0.1, season_length=7), [1e308] * 14)\n"
+                 "model.level_values('a')[0], model.seasonal_values('a')[0], points(model.predict(1))",
+             (1e308, 0.0, [1e308]), claim="a constant series of 1e308 with `season_length=7` starts at level 1e308 and season 0 and forecasts 1e308"),
     ],
     "ArimaForecaster": [
         Case("", "points(fitted(v.ArimaForecaster(p=1), [1.5 ** k for k in range(8)]).predict(1))[0] > 1.5 ** 7", True,

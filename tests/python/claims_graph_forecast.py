@@ -43,6 +43,19 @@ def firsts(make, n, heavy=False):
 V = ValueError
 T = TypeError
 
+# 70,000 nodes of about 8,000 features each pass the 4 GiB cap, while each model's readout system fits.
+_WIDE_GRAPH = (
+    "import numpy as np\n"
+    "frame = v.GraphTemporalFrame.from_numpy([str(k) for k in range(70000)], list(range(4)), np.zeros((4, 70000)), [0] * 70001, [], [], 1, 'hourly')\n"
+    "calls = {}\n")
+_WIDE_WAVENET = _WIDE_GRAPH + "calls['wide'] = lambda: v.GraphWaveNetForecaster(lookback=1, dilation_depth=2000).fit(frame)\n"
+_WIDE_STAEFORMER = {
+    "wide": _WIDE_GRAPH + "calls['wide'] = lambda: v.STAEformerForecaster(lookback=1, attention_heads=4000).fit(frame)\n",
+    "long": "import numpy as np\n"
+            "long = v.GraphTemporalFrame.from_numpy(['a'], list(range(1000002)), np.zeros((1000002, 1)), [0, 0], [], [], 1, 'hourly')\n"
+            "calls = {'wide': lambda: v.STAEformerForecaster(lookback=1000000, attention_heads=1000).fit(long)}\n"}
+_WIDE_DCRNN = _WIDE_GRAPH + "calls['wide'] = lambda: v.DCRNNForecaster(hidden_size=8000).fit(frame)\n"
+
 CLAIMS = {
     "GraphTemporalFrame": [
         Case("", "gfitted(v.STAEformerForecaster(), gframe()).predict(2) == gfitted(v.STAEformerForecaster(), v.GraphTemporalFrame.from_numpy(['n0', 'n1', 'n2'], list(range(40)), wave, *RING, 2, 'weekly')).predict(2)",
@@ -123,6 +136,9 @@ CLAIMS = {
             ("([0, 2, 1, 3], [1, 2, 0], [1.0] * 3)", "indptr must be nondecreasing"))],
     ],
     "DCRNNForecaster": [
+        Case("hidden_size", f"from capped_child import capped_outcomes\ncapped_outcomes({_WIDE_DCRNN!r}, 120)['wide']",
+             "ValueError: invalid graph temporal frame: a readout of 8006 features for each of 70000 nodes, which does not fit in memory",
+             claim='"invalid graph temporal frame: a readout of 8006 features for each of 70000 nodes, which does not fit in memory"'),
         Case("", "m = gfitted(v.DCRNNForecaster(epochs=2))\nrecord = state(m)\nrecord['history'][0][0] += 1.0\nlen(type(m).from_json(json.dumps(record)).predict(1))", 1,
              claim="`[]` any element"),
         Case("", "m = gfitted(v.DCRNNForecaster(epochs=2))\nedited(m, 'history', state(m)['history'][:1])", Raises(V, "invalid graph temporal frame: fitted record `history` must hold more rows than the horizon"),
@@ -280,6 +296,8 @@ CLAIMS = {
              claim="every size must agree with the rest, or the record is refused naming the field"),
         Case("", "[len(state(gfitted(v.GraphWaveNetForecaster(), f))['weights'][0]) for f in (gframe(), gframe(five, edges=FIVE))]", [15, 15],
              claim="shared by all nodes"),
+        Case("dilation_depth", "[len(state(gfitted(v.GraphWaveNetForecaster(dilation_depth=d)))['weights'][0]) for d in (1, 2, 5)]", [7, 11, 23],
+             claim="feed one ridge readout per horizon step of 4 × dilation_depth + 3 weights"),
         Case("lookback", "v.GraphWaveNetForecaster(lookback=0)", Raises(V, "invalid graph temporal frame: lookback, dilation_depth, hidden_size, and epochs must be positive")),
         Case("lookback", "gfitted(v.GraphWaveNetForecaster(lookback=38))", Raises(V, "invalid graph temporal frame: target length must exceed lookback plus horizon")),
         Case("lookback", "len(gfitted(v.GraphWaveNetForecaster(lookback=37)).predict(1)[0])", 3),
@@ -298,6 +316,9 @@ CLAIMS = {
         Case("backend", "v.GraphWaveNetForecaster(backend='x')", Raises(V, "invalid compute backend: unknown compute backend…")),
         Case("", "v.GraphWaveNetForecaster().predict(1)", Raises(V, "model must be fit before prediction")),
         Case("", "gfitted(v.GraphWaveNetForecaster()).predict(0)", Raises(V, "invalid graph temporal frame: prediction horizon must be positive")),
+        Case("dilation_depth", f"from capped_child import capped_outcomes\ncapped_outcomes({_WIDE_WAVENET!r}, 120)['wide']",
+             "ValueError: invalid graph temporal frame: dilation_depth 2000 needs 8003 features for each of 70000 nodes, which do not fit in memory",
+             claim='"invalid graph temporal frame: dilation_depth 2000 needs 8003 features for each of 70000 nodes, which do not fit in memory"'),
         Case("", "m = gfitted(v.GraphWaveNetForecaster())\nm.save('g.json')\nv.GraphWaveNetForecaster.load('g.json').predict(3) == m.predict(3) == v.GraphWaveNetForecaster.from_json(m.to_json()).predict(3)", True),
         Case("learning_rate", "v.GraphWaveNetForecaster(learning_rate=0.0)", Raises(V, "invalid graph temporal frame: learning_rate must be positive")),
         Case("learning_rate", "gfitted(v.GraphWaveNetForecaster(learning_rate=5e-324)).predict(2) == gfitted(v.GraphWaveNetForecaster(learning_rate=9.0)).predict(2)", True),
@@ -426,6 +447,10 @@ GENERATED = {
 }
 
 CLAIMS["STAEformerForecaster"] += [
+    *[Case("attention_heads", f"from capped_child import capped_outcomes\ncapped_outcomes({_WIDE_STAEFORMER[which]!r}, 120)['wide']",
+           "ValueError: " + message, claim=f'"{message}"') for which, message in (
+        ("wide", "invalid graph temporal frame: attention_heads 4000 needs 8003 features for each of 70000 nodes, which does not fit in memory"),
+        ("long", "invalid graph temporal frame: attention_heads 1000 needs queries of lookback 1000000 values, which does not fit in memory"))],
     Case("", "edited(gfitted(v.STAEformerForecaster()), 'target_scale', 1e308).predict(1)",
          Raises(V, "invalid graph temporal frame: fitted record `weights` and `intercepts` overflow the scores of its readout in the target's units"),
          claim="a finite one that carries the readout past the float range is refused as well"),

@@ -12,6 +12,7 @@
 #include "accelerator/tensor_operations.h"
 #include "common/finite_mean.h"
 #include "common/interrupt.h"
+#include "common/memory.h"
 #include "json/writer.h"
 
 namespace velquarion {
@@ -123,6 +124,19 @@ NeuralResult<FieldMatrix> diffuse_field(const BackendSelection& backend, const F
   return out;
 }
 
+// The field's text sizes what the call builds only loosely (a "0" becomes three numbers of up to
+// 24 digits each): the diffused field, its 32-bit copies on a device, the three output fields,
+// their JSON text and the caller's copy of it must fit before any is made.
+NeuralResult<void> check_output_size(std::size_t rows, std::size_t nodes) {
+  const unsigned __int128 values = static_cast<unsigned __int128>(rows) * nodes;
+  ByteEstimate bytes;
+  bytes.add(values, 4 * sizeof(double) + 2 * sizeof(float) + 2 * 3 * kJsonNumberBytes);
+  bytes.add(rows, 4 * (sizeof(std::vector<double>) + kHeapBlockBytes));
+  if (bytes.fits()) return {};
+  return std::unexpected(neural_invalid("the operator's fields of {} time rows of {} nodes are too large to hold in memory",
+                                        rows, nodes));
+}
+
 void write_field(JsonWriter& writer, std::string_view key, const FieldMatrix& field) {
   writer.key(key);
   writer.begin_array();
@@ -184,19 +198,34 @@ NeuralResult<std::vector<double>> diffuse_field_row(std::span<const double> row,
     degree[edge.target] += std::abs(edge.weight);
   }
   for (std::size_t v = 0; v < nodes; ++v) out[v] /= std::max(degree[v], 1.0);
-  // Finite weights whose degree overflows: the same mean with every weight over the largest.
+  // Finite weights whose degree overflows: the same mean with every weight over the largest; and
+  // where the weighted sum of finite values overflows as well (1e308 at both ends of an edge), every
+  // value over a power of two above the largest, which scales each step exactly, so d is the mean
+  // it is.
   for (std::size_t v = 0; v < nodes; ++v) {
-    if (std::isfinite(degree[v])) continue;
-    double unit = 1.0;
-    for (const OperatorEdge& edge : edges)
-      if (edge.target == v) unit = std::max(unit, std::abs(edge.weight));
-    double sum = row[v] / unit, scaled_degree = 1.0 / unit;
+    if (std::isfinite(degree[v]) && std::isfinite(out[v])) continue;
+    double unit = 1.0, largest = std::abs(row[v]);
     for (const OperatorEdge& edge : edges) {
       if (edge.target != v) continue;
-      sum += edge.weight / unit * row[edge.source];
-      scaled_degree += std::abs(edge.weight / unit);
+      unit = std::max(unit, std::abs(edge.weight));
+      largest = std::max(largest, std::abs(row[edge.source]));
     }
-    out[v] = sum / scaled_degree;
+    const auto mean_at = [&](int k) {
+      double sum = std::ldexp(row[v], -k) / unit, scaled_degree = 1.0 / unit;
+      for (const OperatorEdge& edge : edges) {
+        if (edge.target != v) continue;
+        sum += edge.weight / unit * std::ldexp(row[edge.source], -k);
+        scaled_degree += std::abs(edge.weight / unit);
+      }
+      return sum / scaled_degree;
+    };
+    out[v] = mean_at(0);
+    if (std::isfinite(out[v]) || largest == 0.0) continue;
+    const int k = std::ilogb(largest) + 1;
+    const double mean = mean_at(k);
+    out[v] = std::ldexp(mean, k);
+    // A mean within the values' range that rounding alone pushes past the top is the largest finite value.
+    if (std::isinf(out[v]) && std::isfinite(mean)) out[v] = std::copysign(std::numeric_limits<double>::max(), mean);
   }
   return out;
 }
@@ -206,6 +235,7 @@ NeuralResult<GraphOperatorOutput> graph_operator_diffuse(const GraphNeuralOperat
                                                          std::span<const OperatorEdge> edges,
                                                          const FieldMatrix& exogenous) {
   VQ_TRY_VOID(validate_operator_inputs(field, coordinates, edges, exogenous));
+  VQ_TRY_VOID(check_output_size(field.size(), field.front().size()));
   const FieldMatrix diffused = VQ_TRY(diffuse_field(config.backend, field, edges));
   const std::size_t nodes = field.front().size();
   std::vector<double> encoding(nodes);

@@ -8,6 +8,8 @@
 #include <limits>
 #include <utility>
 
+#include "common/finite_mean.h"
+
 namespace velquarion {
 
 namespace {
@@ -44,14 +46,14 @@ Result<EtsFinal, CoreError> run_ets(std::string_view series_id, std::span<const 
     }
     m = *season_length;
     seasonal.assign(m, 0.0);
-    for (std::size_t t = 0, j = 0; t < n; ++t, j = j + 1 == m ? 0 : j + 1) seasonal[j] += y[t];
-    double total = 0.0;
+    // Means of finite targets are finite even where their sums pass the float range (a constant
+    // series of 1e308), so each position's mean and their centre are taken as such means.
     for (std::size_t j = 0; j < m; ++j) {
       // Position j holds the indices j, j + m, … below n.
-      seasonal[j] /= static_cast<double>((n - j + m - 1) / m);
-      total += seasonal[j];
+      const std::size_t count = (n - j + m - 1) / m;
+      seasonal[j] = mean_in_order(count, static_cast<double>(count), [&](std::size_t i) { return y[j + i * m]; });
     }
-    const double centre = total / static_cast<double>(m);
+    const double centre = mean_in_order(m, static_cast<double>(m), [&](std::size_t j) { return seasonal[j]; });
     for (double& s : seasonal) s -= centre;
     level = y[0] - seasonal[0];
     const double md = static_cast<double>(m);
