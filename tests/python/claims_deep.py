@@ -626,6 +626,11 @@ CLAIMS.update({
         Case("", "r = choice(json.dumps([{'decision_id': d, 'candidate_id': c, 'candidate_value': 1} for d, c in (('z', 'b'), ('a', 'y'), ('z', 'a'), ('a', 'x'))]))\n"
              "[(p['decision_id'], p['candidate_id']) for p in r['predictions']], [p['candidate_id'] for p in r['counterfactual_best']]",
              ([("a", "y"), ("a", "x"), ("z", "b"), ("z", "a")], ["x", "a"]), claim="decisions in ascending id order and each decision's candidates in their input order"),
+        # The feature terms are (w / i) · x_i, which differs from w · x_i / i in the last bit here.
+        Case("candidates_json", "choice(decisions({'candidate_id': 'a', 'candidate_value': 0, 'candidate_features': [-3.66376549225353, -7.910624285269452, -9.373227788817521]}))"
+             "['predictions'][0]['utility']", -0.75204408284792, claim="Σ_i (w / i) · x_i over i = 1, 2, …"),
+        Case("candidates_json", "choice(decisions({'candidate_id': 'a', 'candidate_value': 1e308, 'response_probability': 1e308}))",
+             arg("the utility of candidate a in decision d1 is not finite after adjustment"), claim="or whose score itself passes the float range from finite numbers"),
     ],
     "deep_temporal_entity_fit_value": [
         Case("", "sorted(json.loads(ENTITY))[:3]", Check("an artifact's keys", lambda keys: len(keys) == 3)),
