@@ -377,6 +377,10 @@ CLAIMS = {
              "dense length 1 does not match row_nodes length 2"))],
         Case("", "list(json.load(open(saved(n2v_reg()))))", ["artifact_type", "artifact_version", "mode", "dense_width", "booster_config", "encoder", "model"],
              claim="a node2vec regressor's file keeps no graph and no `table.` part"),
+        *[Case("", f"m = v.StandaloneNode2VecRegressor(dim=4, epochs=1, n_estimators=5, backend='cpu')\nm.fit(6, RING, [0, 1], [1.0, 0.0], dense=[[1.0], [2.0]])\nm.predict([0, 1], dense={dense})",
+               Raises(V, A + message), claim=claim)
+          for dense, message, claim in (("[[1.0], []]", "dense rows must have a consistent width", "rows of several widths raise"),
+                                        ("[[math.nan], [1.0]]", "invalid input: dataset values must be finite", "each value finite"))],
     ],
     "graph_compute_directional_features": [
         Case("node_count", "v.graph_compute_directional_features(2, [(0, 1)], [[1.0], [2.0], [3.0]])", Raises(V, "row count mismatch: expected 2, got 3")),
@@ -690,6 +694,19 @@ CLAIMS = {
         Case("learning_rate", "[v.StandaloneGraphSageRegressor(2, n_estimators=3, hidden_dims=h, epochs=e, backend='cpu', **s).fit(FEATURES, edges, [0, 1, 2, 3], [1.0, 0.0, 1.0, 0.0]) "
              "for s in ({'learning_rate': math.nan}, {'l2_regularization': 1e39}) for h, e, edges in (([4], 2, []), ([4], 0, EDGES8), ([], 2, EDGES8))]",
              [None] * 6, claim="a fit that takes no step (no edges, `epochs=0` or `hidden_dims=[]`) succeeds whatever the rate"),
+        *[Case("", f"v.StandaloneGraphSageRegressor(2, hidden_dims=[4], epochs=2, n_estimators=5, backend='cpu').fit(FEATURES, {edges}, {rows}, {y}{extra})",
+               Raises(V, A + message), claim=claim)
+          for edges, rows, y, extra, message, claim in (
+              ("[(0, 9)]", "[0]", "[math.nan]", "", "target values must be finite", "a NaN target beside an edge to node 9 gives the targets' text"),
+              ("[(0, 9)]", "[]", "[]", "", "target must not be empty", "the encoder's refusals come after the rows' entry count, targets and lengths"),
+              ("[(0, 9)]", "[9]", "[1.0]", "", "node id 9 exceeds graph size 8", "a row node id of 9 beside that edge"),
+              ("EDGES8", "[0, 0]", "[1.0, 1.0]", ", dense=[[math.nan], []]", "invalid input: all rows must have the same number of columns", "`dense` rows of one width"))],
+        *[Case("", "m = v.StandaloneGraphSageRegressor(2, hidden_dims=[4], epochs=2, n_estimators=5, backend='cpu')\n"
+                   f"m.fit(FEATURES, EDGES8, [0, 1], [1.0, 2.0], dense=[[1.0, 2.0], [1.0, 3.0]])\nm.predict({features}, {rows}, dense={dense})",
+               Raises(V, A + message), claim=claim)
+          for features, rows, dense, message, claim in (
+              ("[[math.nan, 0.0]] * 8", "[9, 1]", "[[1.0, 2.0], [1.0]]", "dense rows must have a consistent width", "checked before the node features and ids"),
+              ("FEATURES", "[0, 1]", "[[1.0, math.nan], [1.0, 2.0]]", "invalid input: dataset values must be finite", "`dense` of the fit's width exactly"))],
     ],
     "StandaloneHeteroGraphSageRegressor": [
         Case("input_dim", "v.StandaloneHeteroGraphSageRegressor(0, 2, )", Raises(V, A + "input feature dimension must be positive")),
