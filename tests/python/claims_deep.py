@@ -429,6 +429,11 @@ CLAIMS.update({
                '{"model_class"', claim=claim)
           for features, b, claim in (("[1e42, 0.0] * 2", "cpu", "features of 1e42 and 0 beside one residual fit"), ("[1e39] * 4", "metal", "a feature of 1e39 in every row"))],
         Case("rows_json", "json.loads(SERVICE)['feature_means']", [1.0, 0.0], claim="one is accepted"),
+        *[Case("rows_json", f"json.loads(v.deep_service_residual_fit_value(json.dumps({rows}), 'cpu'))['residual_scale']", outcome,
+               claim="a row may also be the array [baseline_value, actual_value, features]")
+          for rows, outcome in (("[[10.0, 11.0, [1.0]], [12.0, 12.5, [2.0]]]", 0.25), ("[[10.0, None, [1.0]], [12.0, 12.5, [2.0]]]", 0.25),
+                                ("[[10.0, [1.0]]]", Raises(ValueError, "invalid length 2, expected struct DeepServiceResidualRow with 3 elements at line 1 column 14")),
+                                ("[[10.0, 11.0, [1.0], 5]]", Raises(ValueError, "trailing characters at line 1 column 22")))],
         Case("rows_json", "v.deep_service_residual_fit_value(service_rows({'actual_value': 2, 'features': [1.0]}, {'actual_value': 2, 'features': [1.0, 2.0]}), 'cpu')",
              arg("all service residual feature rows must have the same width")),
         Case("rows_json", "v.deep_service_residual_fit_value(service_rows({'actual_value': 2, 'features': []}), 'cpu')", EMPTY_MATRIX),
