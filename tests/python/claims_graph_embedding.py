@@ -1387,3 +1387,19 @@ CLAIMS["HinSageEncoder"] += [
     Case("learning_rate", "len(hin(learning_rate=math.nan).fit(HTYPES, [], FOUR)), len(hin(learning_rate=math.nan, epochs=0).fit(HTYPES, HEDGES, FOUR))", (4, 4),
          claim="one without edges, epochs or layers succeeds whatever the rate"),
 ]
+
+# A loaded file's number past the 32-bit range of the float that keeps it is refused as the record's field.
+for _entry, _make, _path, _where in (
+        ('StandaloneNeuralEmbeddingRegressor', 'emb_reg', "['table']['rows'][0]['values']", 'table.rows[0].values[0]'),
+        ('StandaloneNode2VecRegressor', 'n2v_reg', "['encoder']['embeddings'][0]", 'encoder.embeddings[0][0]'),
+        ('StandaloneHeteroGraphSageRegressor', 'hetero_reg', "['encoder']['model']['layers'][0]['self_weight']", 'encoder.model.hetero.layers[0].self_weight[0]'),
+        ('StandaloneHinSageRegressor', 'hin_reg', "['encoder']['model']['inner']['layers'][0]['self_weight']", 'encoder.model.hin_sage.inner.layers[0].self_weight[0]'),
+        ('StandaloneGraphSageLinkPredictor', 'sage_links', "['encoder']['model']['layers'][0]['self_weight']", 'encoder.model.homogeneous.layers[0].self_weight[0]'),
+        ('StandaloneHeteroGraphSageLinkPredictor', 'hetero_links', "['encoder']['model']['layers'][0]['self_weight']", 'encoder.model.hetero.layers[0].self_weight[0]'),
+        ('StandaloneHinSageLinkPredictor', 'hin_links', "['encoder']['model']['inner']['layers'][0]['self_weight']", 'encoder.model.hin_sage.inner.layers[0].self_weight[0]'),
+):
+    CLAIMS[_entry] += [
+        Case("", f"type({_make}()).load_artifact_json(edited_json(saved({_make}()), lambda r: r{_path}.__setitem__(0, 1e39)))",
+             Raises(V, A + f"record {_where} holds a number beyond the range of the float it is kept in"),
+             claim="A number past the range of the 32-bit float that keeps it is refused naming its field"),
+    ]
