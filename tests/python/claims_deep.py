@@ -520,6 +520,11 @@ CLAIMS.update({
                '{"model_class"', claim=claim)
           for features, b, claim in (("[1e42, 0.0] * 2", "cpu", "features of 1e42 and 0 beside one residual fit"), ("[1e39] * 4", "metal", "a feature of 1e39 in every row"))],
         Case("rows_json", "json.loads(SERVICE)['feature_means']", [1.0, 0.0], claim="one is accepted"),
+        *[Case("rows_json", f"json.loads(v.deep_service_residual_fit_value(json.dumps({rows}), 'cpu'))['residual_scale']", outcome,
+               claim="a row may also be the array [baseline_value, actual_value, features]")
+          for rows, outcome in (("[[10.0, 11.0, [1.0]], [12.0, 12.5, [2.0]]]", 0.25), ("[[10.0, None, [1.0]], [12.0, 12.5, [2.0]]]", 0.25),
+                                ("[[10.0, [1.0]]]", Raises(ValueError, "invalid length 2, expected struct DeepServiceResidualRow with 3 elements at line 1 column 14")),
+                                ("[[10.0, 11.0, [1.0], 5]]", Raises(ValueError, "trailing characters at line 1 column 22")))],
         Case("rows_json", "v.deep_service_residual_fit_value(service_rows({'actual_value': 2, 'features': [1.0]}, {'actual_value': 2, 'features': [1.0, 2.0]}), 'cpu')",
              arg("all service residual feature rows must have the same width")),
         Case("rows_json", "v.deep_service_residual_fit_value(service_rows({'actual_value': 2, 'features': []}), 'cpu')", EMPTY_MATRIX),
@@ -720,6 +725,11 @@ CLAIMS.update({
         Case("", "r = choice(json.dumps([{'decision_id': d, 'candidate_id': c, 'candidate_value': 1} for d, c in (('z', 'b'), ('a', 'y'), ('z', 'a'), ('a', 'x'))]))\n"
              "[(p['decision_id'], p['candidate_id']) for p in r['predictions']], [p['candidate_id'] for p in r['counterfactual_best']]",
              ([("a", "y"), ("a", "x"), ("z", "b"), ("z", "a")], ["x", "a"]), claim="decisions in ascending id order and each decision's candidates in their input order"),
+        # The feature terms are (w / i) · x_i, which differs from w · x_i / i in the last bit here.
+        Case("candidates_json", "choice(decisions({'candidate_id': 'a', 'candidate_value': 0, 'candidate_features': [-3.66376549225353, -7.910624285269452, -9.373227788817521]}))"
+             "['predictions'][0]['utility']", -0.75204408284792, claim="Σ_i (w / i) · x_i over i = 1, 2, …"),
+        Case("candidates_json", "choice(decisions({'candidate_id': 'a', 'candidate_value': 1e308, 'response_probability': 1e308}))",
+             arg("the utility of candidate a in decision d1 is not finite after adjustment"), claim="or whose score itself passes the float range from finite numbers"),
     ],
     "deep_temporal_entity_fit_value": [
         Case("", "sorted(json.loads(ENTITY))[:3]", Check("an artifact's keys", lambda keys: len(keys) == 3)),

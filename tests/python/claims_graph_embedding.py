@@ -386,6 +386,10 @@ CLAIMS = {
              "dense length 1 does not match row_nodes length 2"))],
         Case("", "list(json.load(open(saved(n2v_reg()))))", ["artifact_type", "artifact_version", "mode", "dense_width", "booster_config", "encoder", "model"],
              claim="a node2vec regressor's file keeps no graph and no `table.` part"),
+        *[Case("", f"m = v.StandaloneNode2VecRegressor(dim=4, epochs=1, n_estimators=5, backend='cpu')\nm.fit(6, RING, [0, 1], [1.0, 0.0], dense=[[1.0], [2.0]])\nm.predict([0, 1], dense={dense})",
+               Raises(V, A + message), claim=claim)
+          for dense, message, claim in (("[[1.0], []]", "dense rows must have a consistent width", "rows of several widths raise"),
+                                        ("[[math.nan], [1.0]]", "invalid input: dataset values must be finite", "each value finite"))],
     ],
     "graph_compute_directional_features": [
         Case("node_count", "v.graph_compute_directional_features(2, [(0, 1)], [[1.0], [2.0], [3.0]])", Raises(V, "row count mismatch: expected 2, got 3")),
@@ -672,6 +676,9 @@ CLAIMS = {
         Case("", "v.StandaloneGraphSageRegressor(2, epochs=2, n_estimators=5, backend='cpu').fit(FEATURES, EDGES8, [], [])", Raises(V, A + "target must not be empty"),
              claim='"invalid argument: target must not be empty"'),
         Case("", "v.StandaloneGraphSageRegressor(2, epochs=2, n_estimators=5, backend='cpu').fit(FEATURES, EDGES8, [9], [1.0])", Raises(V, A + "row node id exceeds fitted node count")),
+        Case("", "v.StandaloneGraphSageRegressor.load_artifact_json(edited_json(saved(sage_reg()), lambda r: r['encoder']['model']['layers'][0]['self_weight'].__setitem__(0, 1e39)))",
+             Raises(V, A + "record encoder.model.homogeneous.layers[0].self_weight[0] holds a number beyond the range of the float it is kept in"),
+             claim="A number past the range of the 32-bit float that keeps it is refused naming its field"),
         Case("", "sage_reg().predict(FEATURES[:7], [0])", Raises(V, A + "node id 7 exceeds graph size 7"),
              claim='"invalid argument: node id 7 exceeds graph size 7"'),
         Case("", "len(sage_reg().predict(FEATURES + [[0.0, 0.0]], [8]))", 1),
@@ -699,6 +706,19 @@ CLAIMS = {
         Case("learning_rate", "[v.StandaloneGraphSageRegressor(2, n_estimators=3, hidden_dims=h, epochs=e, backend='cpu', **s).fit(FEATURES, edges, [0, 1, 2, 3], [1.0, 0.0, 1.0, 0.0]) "
              "for s in ({'learning_rate': math.nan}, {'l2_regularization': 1e39}) for h, e, edges in (([4], 2, []), ([4], 0, EDGES8), ([], 2, EDGES8))]",
              [None] * 6, claim="a fit that takes no step (no edges, `epochs=0` or `hidden_dims=[]`) succeeds whatever the rate"),
+        *[Case("", f"v.StandaloneGraphSageRegressor(2, hidden_dims=[4], epochs=2, n_estimators=5, backend='cpu').fit(FEATURES, {edges}, {rows}, {y}{extra})",
+               Raises(V, A + message), claim=claim)
+          for edges, rows, y, extra, message, claim in (
+              ("[(0, 9)]", "[0]", "[math.nan]", "", "target values must be finite", "a NaN target beside an edge to node 9 gives the targets' text"),
+              ("[(0, 9)]", "[]", "[]", "", "target must not be empty", "the encoder's refusals come after the rows' entry count, targets and lengths"),
+              ("[(0, 9)]", "[9]", "[1.0]", "", "node id 9 exceeds graph size 8", "a row node id of 9 beside that edge"),
+              ("EDGES8", "[0, 0]", "[1.0, 1.0]", ", dense=[[math.nan], []]", "invalid input: all rows must have the same number of columns", "`dense` rows of one width"))],
+        *[Case("", "m = v.StandaloneGraphSageRegressor(2, hidden_dims=[4], epochs=2, n_estimators=5, backend='cpu')\n"
+                   f"m.fit(FEATURES, EDGES8, [0, 1], [1.0, 2.0], dense=[[1.0, 2.0], [1.0, 3.0]])\nm.predict({features}, {rows}, dense={dense})",
+               Raises(V, A + message), claim=claim)
+          for features, rows, dense, message, claim in (
+              ("[[math.nan, 0.0]] * 8", "[9, 1]", "[[1.0, 2.0], [1.0]]", "dense rows must have a consistent width", "checked before the node features and ids"),
+              ("FEATURES", "[0, 1]", "[[1.0, math.nan], [1.0, 2.0]]", "invalid input: dataset values must be finite", "`dense` of the fit's width exactly"))],
     ],
     "StandaloneHeteroGraphSageRegressor": [
         Case("input_dim", "v.StandaloneHeteroGraphSageRegressor(0, 2, )", Raises(V, A + "input feature dimension must be positive")),
@@ -848,6 +868,9 @@ CLAIMS = {
         Case("", "v.StandaloneNode2VecLinkPredictor.load_artifact_json(edited_json(saved(n2v_links()), lambda r: r.__setitem__('backend', None)))",
              Raises(V, 'invalid argument: record holds no backend, but its encoder.backend.requested "cpu" is not "metal", the name a record without one makes its encoder with'),
              claim="Every other field must agree with the rest or the file is refused naming it"),
+        Case("", "v.StandaloneNode2VecLinkPredictor.load_artifact_json(edited_json(saved(n2v_links()), lambda r: r['encoder']['embeddings'][0].__setitem__(0, 1e39)))",
+             Raises(V, A + "record encoder.embeddings[0][0] holds a number beyond the range of the float it is kept in"),
+             claim="a number past the range of the 32-bit float that keeps it is refused naming its field"),
         Case("", "v.StandaloneNode2VecLinkPredictor.load_artifact_json(edited_json(saved(n2v_links()), lambda r: r['backend'].__setitem__('requested', 'metal')))",
              Raises(V, 'invalid argument: backend.selected "cpu" is not "metal", which requested "metal" selects among available ["cpu", "metal", "webgpu"]')),
         Case("", "v.StandaloneNode2VecLinkPredictor.load_artifact_json(edited_json(saved(n2v_links()), lambda r: r['backend'].update(requested='auto', selected='metal')))",
@@ -1396,3 +1419,19 @@ CLAIMS["HinSageEncoder"] += [
     Case("learning_rate", "len(hin(learning_rate=math.nan).fit(HTYPES, [], FOUR)), len(hin(learning_rate=math.nan, epochs=0).fit(HTYPES, HEDGES, FOUR))", (4, 4),
          claim="one without edges, epochs or layers succeeds whatever the rate"),
 ]
+
+# A loaded file's number past the 32-bit range of the float that keeps it is refused as the record's field.
+for _entry, _make, _path, _where in (
+        ('StandaloneNeuralEmbeddingRegressor', 'emb_reg', "['table']['rows'][0]['values']", 'table.rows[0].values[0]'),
+        ('StandaloneNode2VecRegressor', 'n2v_reg', "['encoder']['embeddings'][0]", 'encoder.embeddings[0][0]'),
+        ('StandaloneHeteroGraphSageRegressor', 'hetero_reg', "['encoder']['model']['layers'][0]['self_weight']", 'encoder.model.hetero.layers[0].self_weight[0]'),
+        ('StandaloneHinSageRegressor', 'hin_reg', "['encoder']['model']['inner']['layers'][0]['self_weight']", 'encoder.model.hin_sage.inner.layers[0].self_weight[0]'),
+        ('StandaloneGraphSageLinkPredictor', 'sage_links', "['encoder']['model']['layers'][0]['self_weight']", 'encoder.model.homogeneous.layers[0].self_weight[0]'),
+        ('StandaloneHeteroGraphSageLinkPredictor', 'hetero_links', "['encoder']['model']['layers'][0]['self_weight']", 'encoder.model.hetero.layers[0].self_weight[0]'),
+        ('StandaloneHinSageLinkPredictor', 'hin_links', "['encoder']['model']['inner']['layers'][0]['self_weight']", 'encoder.model.hin_sage.inner.layers[0].self_weight[0]'),
+):
+    CLAIMS[_entry] += [
+        Case("", f"type({_make}()).load_artifact_json(edited_json(saved({_make}()), lambda r: r{_path}.__setitem__(0, 1e39)))",
+             Raises(V, A + f"record {_where} holds a number beyond the range of the float it is kept in"),
+             claim="A number past the range of the 32-bit float that keeps it is refused naming its field"),
+    ]

@@ -2111,7 +2111,7 @@ CLAIMS["weighted_overlay"] = [
 CLAIMS["geostats_empirical_semivariogram_value"] = [
     Case("", "[(b['lag_start'], b['lag_end'], b['semivariance'], b['pair_count']) for b in semivariogram(bin_count=2)]",
          [(0.0, 1.5, 0.5, 1), (1.5, 3.0, 1.25, 2)],
-         claim="bin j covers [j·w, (j + 1)·w) (the last one also its end)"),
+         claim="a pair at distance d goes to bin j = ⌊d / w⌋ (the last bin also taking what reaches its end)"),
     Case("coords", "semivariogram(line3.tolist())", Raises(TypeError, "argument 'coords': 'list' object cannot be converted to 'ndarray'")),
     Case("coords", "semivariogram(np.zeros((3, 3)))", Raises(ValueError, "coords must be a two-column array with shape (n, 2)")),
     Case("coords", "semivariogram(np.zeros((6, 2))[::2])", Raises(TypeError, "The given array is not contiguous")),
@@ -2337,7 +2337,7 @@ CLAIMS["geostats_empirical_semivariogram_value"] += [
          Raises(ValueError, "invalid input: pairwise-distance inputs must be finite rectangular matrices with matching nonzero widths"),
          claim="a coordinate or value past the 32-bit range (1e39)"),
     Case("backend", "v.geostats_empirical_semivariogram_value(np.array([(1e20, 0.0)] + [(0.1 * i, 0.0) for i in range(127)]), np.zeros(128), 2, backend='webgpu')",
-         Raises(ValueError, "invalid input: dense layer inputs must be finite and rectangular"), claim="one whose square does (1e20)"),
+         Raises(ValueError, "invalid input: dense layer inputs must be finite and rectangular"), claim="a point whose squared length x² + y² passes it"),
     Case("backend", "[v.geostats_empirical_semivariogram_value(np.array([(1e-46 * i, 0.0) for i in range(n)]), np.zeros(n), 2, backend='metal') for n in (127, 128)]",
          Raises(ValueError, "invalid input: max variogram distance must be positive"), claim="points that coincide in 32 bits (all within 1e-44)"),
     # Finite half-squares whose sum over a bin passes the float range: the mean is finite.
@@ -2352,6 +2352,28 @@ CLAIMS["geostats_empirical_semivariogram_value"] += [
     *[Case("backend", f"semivariogram(line3[:1], values3[:1], backend={name!r})", Raises(ValueError, "invalid input: " + message), claim="checked first")
       for name, message in (("Bogus", 'unknown compute backend "bogus"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu'),
                             ("CUDA", 'requested compute backend "cuda" is not available in this build; available backends: cpu, metal, webgpu'))],
+]
+CLAIMS["geostats_empirical_semivariogram_value"] += [
+    Case("bin_count", "[(b['lag_start'], b['lag_end'], b['pair_count']) for b in semivariogram(np.array([[0.0, 0.0], [0.7777777777777777, 0.0]]), values3[:2], bin_count=9, max_distance=1.0)]",
+         [(0.6666666666666666, 0.7777777777777777, 1)], claim="so in the last bit a pair can sit at its bin's reported lag_end"),
+    Case("bin_count", "bins = semivariogram(bin_count=2**64 - 1)\n[(b['lag_start'], b['lag_end']) for b in bins], wls(bins)",
+         Raises(ValueError, "invalid input: variogram bin 0 lag_end must be finite and greater than lag_start"),
+         claim="such bins have a lag_end equal to their lag_start, which that fit refuses"),
+    Case("bin_count", "[(b['lag_start'], b['lag_end']) for b in semivariogram(bin_count=2**64 - 1)]", [(1.0, 1.0), (2.0, 2.0), (3.0, 3.0)],
+         claim="2**64 − 1 bins over a span of 3 give [1.0, 1.0), [2.0, 2.0) and [3.0, 3.0)"),
+    Case("max_distance", "semivariogram(np.array([[-1e308, 0.0], [1e308, 0.0], [0.0, 0.5]]), np.zeros(3), max_distance=1.0)",
+         Raises(ValueError, "invalid input: variogram distance is not finite for rows 0 and 1"),
+         claim="one past the float range is refused whatever `max_distance`"),
+    Case("max_distance", "[(b['pair_count'], b['semivariance']) for b in semivariogram(np.array([[0.0, 0.0], [10.0, 0.0], [0.0, 0.5]]), np.array([-1e154, 1e154, 0.0]), max_distance=1.0)]",
+         [(1, 5e307)], claim="values −1e154 and 1e154 farther apart than `max_distance` pass"),
+    *[Case("backend", f"semivariogram(np.array([{first}, {second}] + [(0.1 * i, 0.0) for i in range(126)]), np.array([{a}, {b}] + [0.0] * 126), backend='metal')",
+           Raises(ValueError, "invalid input: " + message), claim=claim)
+      for first, second, a, b, message, claim in (
+          ("(1.85e19, 0.0)", "(0.0, 1.0)", 0.0, 0.0, "dense layer inputs must be finite and rectangular", "(from about 1.85e19: (1.85e19, 0), (1.5e19, 1.5e19), 1e20)"),
+          ("(1.5e19, 1.5e19)", "(0.0, 1.0)", 0.0, 0.0, "dense layer inputs must be finite and rectangular", "(from about 1.85e19: (1.85e19, 0), (1.5e19, 1.5e19), 1e20)"),
+          ("(1.84e19, 0.0)", "(0.0, 1.0)", 1.9e19, 0.0, "dense layer inputs must be finite and rectangular", "or a value whose square does"),
+          ("(-9.5e18, 0.0)", "(9.5e18, 0.0)", 0.0, 0.0, "variogram distance is not finite for rows 0 and 1", "gives the pair's own"),
+          ("(0.0, 0.0)", "(0.0, 1.0)", -9.5e18, 9.5e18, "variogram semivariance is not finite for rows 0 and 1", "(coordinates, or values, -9.5e18 and 9.5e18 beside 0)"))],
 ]
 CLAIMS["utility_empirical_variogram"] += [
     Case("observations", "[b['semivariance'] for b in bins([(0.0, 0.0, 0.0), (1.0, 0.0, 1.3e154), (2.0, 0.0, 0.0), (3.0, 0.0, 1.3e154)], bin_count=1)]",

@@ -31,13 +31,19 @@ Result<void, NeuralError> require_fitted(const std::optional<Model>& model) {
   return {};
 }
 
-// The envelope, then what a save would refuse: a number read beyond the float range (infinite)
-// or nesting the reader could not take again.
+// The envelope, then what a save would refuse: a number read beyond the range of the float that
+// holds it (an infinity) or nesting the reader could not take again. This runs on a file being
+// loaded, so the refusal names the record's field rather than a save.
 template <class Record>
 Result<void, NeuralError> check_envelope(const Record& record, std::string_view expected) {
   VQ_TRY_VOID(standalone_artifact_check(record.artifact_type, record.artifact_version, expected));
   if (auto problem = find_unreadable_value(record)) {
-    return std::unexpected(neural_invalid("{}", describe_unreadable(*problem, JsonRecord<Record>::name)));
+    if (problem->reason == UnreadableValue::Reason::NotFinite) {
+      return std::unexpected(
+          neural_invalid("record {} holds a number beyond the range of the float it is kept in", problem->where));
+    }
+    return std::unexpected(neural_invalid("record {} nests deeper than the {} JSON levels a file may hold",
+                                          problem->where, kReadableJsonLevels));
   }
   return {};
 }
