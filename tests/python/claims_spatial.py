@@ -1386,7 +1386,9 @@ CLAIMS["geo_initial_bearing_unit_vector_latlng_value"] = [
          "f(0.0, 0.0, 0.0, 360.0), f(10.0, 0.0, 20.0, 720.0) == f(10.0, 0.0, 20.0, 0.0), abs(f(10.0, -350.0, 20.0, 10.0)[0]) < 1e-14",
          (None, True, True), claim="0 and 360 are then one longitude ((0, 0) to (0, 360) gives None), while −350 and 10 still differ by 360°"),
     Case("destination_longitude", "v.geo_initial_bearing_unit_vector_latlng_value(0.0, -350.0, 0.0, 10.0)", (-1.0, 0.0),
-         claim="where the north one is 0 too, on the equator, it is scaled up to a whole unit"),
+         claim="it is scaled up to a whole unit"),
+    Case("destination_longitude", "[v.geo_initial_bearing_unit_vector_latlng_value(a, 10.0, a, -350.0) for a in (45.0, -70.0)]",
+         [(1.0, 0.0), (1.0, 0.0)], claim="at any two equal latitudes"),
 ]
 CLAIMS["geo_route_feature_vector_value"] = [
     Case("", "[v.geo_route_feature_vector_value(0, 0, 5e-324, 0), v.geo_route_feature_vector_value(0, 0, 1e300, 0)]",
