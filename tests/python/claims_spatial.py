@@ -752,6 +752,16 @@ CLAIMS["SpatialLagRegressor"] = _regressor("SpatialLagRegressor", "spatial lag m
       for targets in ("[2.0] * 8", "[1e308 * (-1) ** i for i in range(8)]")],
     Case("", "reloaded(v.SpatialLagRegressor, 'durbin_coefficients', [0.5, 0.5])",
          Raises(ValueError, "serialized spatial regression model kind does not match its parameters (`kind`, `rho`, `lambda`, `durbin_coefficients`)")),
+    # A target whose conversion calls back into the model meets the running fit's borrow as another thread would.
+    *[Case("", "m = regression(v.SpatialLagRegressor)\nbefore = m.coefficients()\n"
+               "class Probe:\n    def __float__(self):\n        " + call + "\n        return 1.0\n"
+               "try:\n    m." + outer + "\nexcept RuntimeError as error:\n    refused = str(error)\n(refused, m.coefficients() == before)",
+           (message, True), claim=claim)
+      for outer, call, message, claim in (
+          ("fit(xs, [Probe()] + ys[1:], chain(8))", "m.predict(xs, chain(8))", "Already mutably borrowed",
+           '`predict`, `save` and the reports raise RuntimeError "Already mutably borrowed" then'),
+          ("predict([[Probe(), 0.0]] + xs[1:], chain(8))", "m.fit(xs, ys, chain(8))", "Already borrowed",
+           'a `fit` made while any call runs on it RuntimeError "Already borrowed", the model unchanged'))],
     *_derived_reports("SpatialLagRegressor"),
     *[Case("", f"regression(v.SpatialLagRegressor).predict({rows}, {weights})", Raises(ValueError, message), claim=claim)
       for rows, weights, message, claim in (
