@@ -573,6 +573,11 @@ CLAIMS = {
         Case("learning_rate", "hetero(learning_rate=math.nan).fit(4, [(0, 1, 0), (1, 0, 1)], FOUR)", Raises(V, A + "dense layer inputs must be finite and rectangular"),
              claim='"invalid argument: dense layer inputs must be finite and rectangular"'),
         Case("learning_rate", "hetero(learning_rate=3e38, epochs=1).fit(4, [(0, 1, 0), (1, 2, 1), (2, 3, 0), (3, 0, 1)], FOUR)", Raises(V, A + "GraphSAGE training produced non-finite embeddings")),
+        *[Case("", f"hetero().encode_graph(4, {edges}, FOUR)", Raises(V, A + message),
+               claim="refuses the graphs and rows `fit` refuses, with its texts")
+          for edges, message in (("[(0, 9, 0)]", "node id 9 exceeds graph size 4"), ("[(0, 1, 2)]", "relation id 2 exceeds relation count 2"))],
+        Case("", "(len(hetero().encode_graph(4, [], [[3e38, 0.0]] + FOUR[1:])), len(hetero(learning_rate=math.nan).encode_graph(4, [(0, 1, 0)], FOUR)))",
+             (4, 4), claim="but not what only training meets (a feature of 3e38 embeds, as does a NaN `learning_rate`)"),
     ],
     "HinSageEncoder": [
         Case("edge_type_triples", "v.HinSageEncoder(2, 2, [(0, 1)])",
