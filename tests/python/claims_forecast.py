@@ -945,6 +945,13 @@ CLAIMS = {
         *regular_only("AutoStatsBank(2)", "autostats_bank"),
         Case("", 'v.AutoStatsBank(2, validation_objective="smape_mase_average").fit(frame([1.0] * 10))',
              Raises(V, "invalid input: no classical expert has enough training history for an honest validation score")),
+        *[Case("", f'v.AutoStatsBank({season}, validation_objective="smape_mase_average").fit(frame({targets}))',
+               Raises(V, "invalid input: no classical expert has enough training history for an honest validation score"), claim=claim)
+          for season, targets, claim in (
+              (7, "[10.0 + d % 7 for d in range(28)]", "and also 10 + d % 7 under a `season_length` of 7"),
+              (0, "[1e308 * (-1) ** d for d in range(28)]", "when it passes the float range (training rows alternating between 1e308 and −1e308)"))],
+        Case("", "fitted(v.AutoStatsBank(7, validation_objective='smape_mase_average'), [10.0 + d % 7 + (d == 3) for d in range(28)]).predict(1).predictions()[0][3]",
+             "autostats_bank", claim="(the mean of abs(y_t − y_{t−m}) over every series' training rows, m the MASE season)"),
         Case("", "fitted(v.AutoStatsBank(7), [10.0 + d % 7 for d in range(28)]).predict(1).predictions()[0][3]", "autostats_bank"),
         Case("", "[json.loads(fitted(v.AutoStatsBank(2), range(1, 11), ids).metadata_json())['classical_bank']['validation_scores'][0]['validation_rows'] for ids in ('a', 'ab')]",
              [2, 4], claim="on a holdout at the end of every series"),

@@ -586,6 +586,11 @@ CLAIMS = {
         Case("learning_rate", "hetero(learning_rate=math.nan).fit(4, [(0, 1, 0), (1, 0, 1)], FOUR)", Raises(V, A + "dense layer inputs must be finite and rectangular"),
              claim='"invalid argument: dense layer inputs must be finite and rectangular"'),
         Case("learning_rate", "hetero(learning_rate=3e38, epochs=1).fit(4, [(0, 1, 0), (1, 2, 1), (2, 3, 0), (3, 0, 1)], FOUR)", Raises(V, A + "GraphSAGE training produced non-finite embeddings")),
+        *[Case("", f"hetero().encode_graph(4, {edges}, FOUR)", Raises(V, A + message),
+               claim="refuses the graphs and rows `fit` refuses, with its texts")
+          for edges, message in (("[(0, 9, 0)]", "node id 9 exceeds graph size 4"), ("[(0, 1, 2)]", "relation id 2 exceeds relation count 2"))],
+        Case("", "(len(hetero().encode_graph(4, [], [[3e38, 0.0]] + FOUR[1:])), len(hetero(learning_rate=math.nan).encode_graph(4, [(0, 1, 0)], FOUR)))",
+             (4, 4), claim="but not what only training meets (a feature of 3e38 embeds, as does a NaN `learning_rate`)"),
     ],
     "HinSageEncoder": [
         Case("edge_type_triples", "v.HinSageEncoder(2, 2, [(0, 1)])",
@@ -643,6 +648,17 @@ CLAIMS = {
              claim='each edge\'s endpoints are checked before its relation: `(0, 9, 2)` gives "invalid argument: node id 9 exceeds graph size 4"'),
         Case("backend", "hin(backend='metal').fit(HTYPES, HEDGES, [[3e38, 0.0]] + FOUR[1:])", Raises(V, A + "dense layer inputs must be finite and rectangular"),
              claim='are refused alike there ("invalid argument: dense layer inputs must be finite and rectangular")'),
+        *[Case("", f"hin().encode_graph({types}, {edges}, {rows})", Raises(V, A + message),
+               claim="refuses the graphs and rows `fit` refuses, with its texts")
+          for types, edges, rows, message in (
+              ("HTYPES", "[(0, 9, 0)]", "FOUR", "node id 9 exceeds graph size 4"),
+              ("[0, 2, 0, 1]", "[]", "FOUR", "node type id 2 exceeds node_type_count 2"),
+              ("HTYPES", "HEDGES", "FOUR[:3]", "expected 4 rows of features, got 3"))],
+        Case("", "(hin().encode_graph(HTYPES, HEDGES, [[3e38, 0.0]] + FOUR[1:])[0][0] > 1e30, len(hin(learning_rate=math.nan).encode_graph(HTYPES, HEDGES, FOUR)))",
+             (True, 4), claim="but not what only training meets (a feature of 3e38 embeds, as does a NaN `learning_rate`)"),
+        Case("", "e = hin()\ne.fit(HTYPES, HEDGES, FOUR)\nm = hin_file(lambda r: r['model'].__setitem__('node_type_count', 5))\n"
+             "(m.node_type_count, m.encode_graph(HTYPES, HEDGES, FOUR) == e.encode_graph(HTYPES, HEDGES, FOUR), len(m.encode_graph([0, 4], [], FOUR[:2])))",
+             (5, True, 2), claim="a file of 2 edited to 5 loads, embeds as the saved one and lets `encode_graph` take nodes of types 2 to 4"),
         *ARTIFACT_FILE,
     ],
     "StandaloneGraphSageRegressor": [

@@ -763,6 +763,16 @@ CLAIMS["SpatialLagRegressor"] = _regressor("SpatialLagRegressor", "spatial lag m
       for targets in ("[2.0] * 8", "[1e308 * (-1) ** i for i in range(8)]")],
     Case("", "reloaded(v.SpatialLagRegressor, 'durbin_coefficients', [0.5, 0.5])",
          Raises(ValueError, "serialized spatial regression model kind does not match its parameters (`kind`, `rho`, `lambda`, `durbin_coefficients`)")),
+    # A target whose conversion calls back into the model meets the running fit's borrow as another thread would.
+    *[Case("", "m = regression(v.SpatialLagRegressor)\nbefore = m.coefficients()\n"
+               "class Probe:\n    def __float__(self):\n        " + call + "\n        return 1.0\n"
+               "try:\n    m." + outer + "\nexcept RuntimeError as error:\n    refused = str(error)\n(refused, m.coefficients() == before)",
+           (message, True), claim=claim)
+      for outer, call, message, claim in (
+          ("fit(xs, [Probe()] + ys[1:], chain(8))", "m.predict(xs, chain(8))", "Already mutably borrowed",
+           '`predict`, `save` and the reports raise RuntimeError "Already mutably borrowed" then'),
+          ("predict([[Probe(), 0.0]] + xs[1:], chain(8))", "m.fit(xs, ys, chain(8))", "Already borrowed",
+           'a `fit` made while any call runs on it RuntimeError "Already borrowed", the model unchanged'))],
     *_derived_reports("SpatialLagRegressor"),
     *[Case("", f"regression(v.SpatialLagRegressor).predict({rows}, {weights})", Raises(ValueError, message), claim=claim)
       for rows, weights, message, claim in (
@@ -1409,7 +1419,9 @@ CLAIMS["geo_initial_bearing_unit_vector_latlng_value"] = [
          "f(0.0, 0.0, 0.0, 360.0), f(10.0, 0.0, 20.0, 720.0) == f(10.0, 0.0, 20.0, 0.0), abs(f(10.0, -350.0, 20.0, 10.0)[0]) < 1e-14",
          (None, True, True), claim="0 and 360 are then one longitude ((0, 0) to (0, 360) gives None), while −350 and 10 still differ by 360°"),
     Case("destination_longitude", "v.geo_initial_bearing_unit_vector_latlng_value(0.0, -350.0, 0.0, 10.0)", (-1.0, 0.0),
-         claim="where the north one is 0 too, on the equator, it is scaled up to a whole unit"),
+         claim="it is scaled up to a whole unit"),
+    Case("destination_longitude", "[v.geo_initial_bearing_unit_vector_latlng_value(a, 10.0, a, -350.0) for a in (45.0, -70.0)]",
+         [(1.0, 0.0), (1.0, 0.0)], claim="at any two equal latitudes"),
 ]
 CLAIMS["geo_route_feature_vector_value"] = [
     Case("", "[v.geo_route_feature_vector_value(0, 0, 5e-324, 0), v.geo_route_feature_vector_value(0, 0, 1e300, 0)]",
