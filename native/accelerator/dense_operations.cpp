@@ -389,20 +389,22 @@ AccelResult<FloatRows> pairwise_squared_distances(const BackendSelection& select
       for (std::size_t j = 0; j < distances[i].size(); ++j) {
         float& v = distances[i][j];
         const float d = v + s;
-        if (d == -std::numeric_limits<float>::infinity()) {
-          // The cross term overflowed on its own, whatever the distance (points near 1.8e19 may be
-          // close): the square is taken from the two rows in 64 bits, then rounded.
+        if (!std::isfinite(d)) {
+          // The left row's squared norm or the cross term passed the 32-bit range (from about
+          // 1.8e19), which says nothing of the distance: points that far out may be close. The
+          // square is taken from the two rows in 64 bits; where it passes the range too, the
+          // 32-bit inf or NaN stays, so that far-apart points never read as coincident.
           double square = 0.0;
           for (std::size_t k = 0; k < width; ++k) {
             const double difference = static_cast<double>(left[i][k]) - static_cast<double>(right[j][k]);
             square += difference * difference;
           }
-          v = static_cast<float>(square);
+          const float rounded = static_cast<float>(square);
+          v = std::isfinite(rounded) ? rounded : std::fabs(d);
           continue;
         }
-        // Negatives and zeros of either sign become +0; a NaN (from overflowing squares) stays, so
-        // that callers see far-apart points as not finite rather than as coincident.
-        v = d > 0.0f || std::isnan(d) ? d : 0.0f;
+        // Negatives and zeros of either sign become +0.
+        v = d > 0.0f ? d : 0.0f;
       }
     }
   });

@@ -562,6 +562,12 @@ CLAIMS = {
         Case("", "math.isnan(v.accelerator_pairwise_squared_distances_value([[3e38]], [[1.0]], 'cpu')[0][0])", True,
              claim="so that an overflow never reads as coincidence"),
         Case("", "v.accelerator_pairwise_squared_distances_value([[1e8]], [[1e8 + 64]], 'cpu')", [[0.0]]),
+        # A left squared norm past the range beside a near right row: its distance, not an overflow.
+        *[Case("left", f"v.accelerator_pairwise_squared_distances_value({l}, {r}, {b!r})", expected,
+               claim="however near the points, the square is summed in 64 bits")
+          for b in ("cpu", "metal") for l, r, expected in (
+              ("[[2e19]]", "[[1e19]]", [[9.999999680285692e37]]), ("[[1.8447e19]]", "[[9.2e18]]", [[8.550698805526679e37]]),
+              ("[[1.5e19, 1.5e19]]", "[[1.3e19, 1.3e19]]", [[8.000005397950231e36]]), ("[[1.8e19]]", "[[-1.7e19]]", [[INF]]))],
     ],
     "accelerator_workload_decision_value": [
         Case("", "r = json.loads(v.accelerator_workload_decision_value('metal', 'dense', 4, 5))\nr['executed'], r['accelerated']", ("cpu", False)),

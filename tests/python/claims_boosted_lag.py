@@ -127,6 +127,9 @@ CLAIMS = {
                  "try:\n    m.fit(frame(range(4)))\nexcept ValueError:\n    pass\nm.predict(2).predictions() == before", True),
         Case("", "json.loads(fitted(v.AutoForecastModel(n_estimators=20, season_length=7, trend_features=False), weekly).metadata_json())['effective_lag_config']['difference_lags']",
              [7, 14, 21, 28], claim="whatever `trend_features` says"),
+        Case("lags", "[json.loads(fitted(v.AutoForecastModel(n_estimators=3, lags=[3, 1, 1, 0], **s), range(30)).metadata_json())"
+                     "['effective_lag_config']['lags'] for s in ({'season_length': 1}, {})]", [[1, 3], [1, 3, 7]],
+             claim="the widening adds 7: [1, 3, 7]"),
     ],
     "VelquarionLagForecaster": [
         Case("backend", "v.VelquarionLagForecaster(backend=None)", Raises(TypeError, "argument 'backend': 'NoneType' object cannot be converted to 'str'"), claim="None is refused"),

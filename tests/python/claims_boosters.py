@@ -411,7 +411,7 @@ CLAIMS = {
              claim="twenty labels of 1023 in a query"),
         Case("", "ranked().metrics_arrays(x, np.full(60, 1024.0), groups)",
              Raises(ValueError, "invalid input: ranking targets must be below 1024 (the gain 2^target - 1 overflows)"),
-             claim="labels of 1024 or more refused too"),
+             claim="then finite and below 1024, as in `fit`"),
     ],
     "categorical_fit_transform": [
         Case("rows", "encode([], [], schema)", Raises(ValueError, "invalid input: categorical rows must not be empty")),
@@ -753,6 +753,32 @@ CLAIMS["VelquarionRanker"] += [
                     "[(m.fit_arrays(wide, grades, [20] * 15), m.predict(wide[:163].tolist())[0])[1]"
                     " for m in (K(n_estimators=100, min_samples_leaf=5, backend=b) for b in ('metal', 'cpu'))]",
          [-2.3812294006347656, -2.3812287003154773], claim="-2.3812294006347656 for -2.3812287003154773 in the first of 163 rows"),
+]
+CLAIMS["VelquarionClassifier"] += [
+    Case("", "fitted(C, labels, learning_rate=1e308)", Raises(ValueError, "invalid input: fit produced a non-finite training prediction for row …"),
+         claim="A fit whose scores overflow is refused"),
+    Case("", "C(n_estimators=2).fit_arrays(x, labels, sample_weight=np.full(len(x), 1e308))",
+         Raises(ValueError, "invalid input: fit produced a non-finite init_margins[0]: "
+                            "the targets, sample weights or learning_rate overflow 64-bit floating point")),
+]
+CLAIMS["VelquarionRanker"] += [
+    Case("", "K(n_estimators=2).fit_arrays(x, labels[:59], groups)", Raises(ValueError, "invalid input: X row count must match y length")),
+    Case("learning_rate", "ranked(learning_rate=1e308)",
+         Raises(ValueError, "invalid input: fit produced a non-finite training prediction for row …")),
+    Case("", "K(n_estimators=2).fit_arrays(x, labels, groups, sample_weight=np.full(60, 1e308))",
+         Raises(ValueError, "invalid input: fit produced a non-finite leaf value in trees[0]: "
+                            "the targets, sample weights or learning_rate overflow 64-bit floating point"),
+         claim="Sample weights whose sums overflow fail it once the trees grow"),
+    # metrics: the labels before their count, and the count with its own message.
+    *[Case("", f"ranked().metrics_arrays(x, {y}, {g})", Raises(ValueError, message), claim="checked in this order")
+      for y, g, message in (
+          ("labels[:0]", "groups", "invalid input: ranking targets must not be empty"),
+          ("labels[:59]", "[]", "invalid input: ranking scores length must match target length"),
+          ("np.r_[np.nan, labels[1:59]]", "groups", "invalid input: ranking targets must be finite"),
+          ("np.r_[1024.0, labels[1:59]]", "groups", "invalid input: ranking targets must be below 1024 (the gain 2^target - 1 overflows)"),
+          ("np.full(60, 1023.0)", "[20, 20]", "invalid input: ranking group sizes sum to 40, but there are 60 rows"))],
+    Case("", "ranked().metrics(x[:, :2].tolist(), [np.nan] * 60, groups)", Raises(ValueError, "invalid input: X has 2 features, but model expects 3"),
+         claim="`x` (of the fit's width)"),
 ]
 
 

@@ -460,7 +460,10 @@ CLAIMS = {
         Case("edge_types", "v.graph_validate_directed_metapath(['a', 'r', 'b'], [['a', 'r', 'b']])", Raises(T, "argument 'edge_types': 'list' object cannot be converted to 'tuple'")),
         Case("steps", "v.graph_validate_directed_metapath(['a\"b', 'r\\\\\t', '\\x7fé'], [])",
              Raises(V, A + 'metapath edge ("a\\"b", "r\\\\\\t", "\\u{7f}é") is not in schema'),
-             claim="a quote, a backslash and control characters escaped"),
+             claim="a quote, a backslash and every character that does not print escaped"),
+        Case("steps", "v.graph_validate_directed_metapath(['\u200b', '\xa0\xad', 'x\u0301é'], [])",
+             Raises(V, A + 'metapath edge ("\\u{200b}", "\\u{a0}\\u{ad}", "x\\u{301}é") is not in schema'),
+             claim="also format characters, spaces other than \" \" and combining marks"),
     ],
     "graph_materialize_source_target_pair_nodes": [
         Case("source_to_pair_relation", "v.graph_materialize_source_target_pair_nodes([('A', 'B', 'r')], source_to_pair_relation='')", Raises(V, A + "source_to_pair_relation must be non-empty"),

@@ -796,11 +796,14 @@ CLAIMS.update({
              " [2e19] * 128, [0.0] * 128, 1, 0.5, 1, 1, 2, 2, b)[0] for b in ('cpu', 'metal')]",
              [5.0, 0.0], claim="a query that far is as far from every row, so takes the first k"),
         Case("backend", "v.prob_nearest_conformal_residual_quantiles_value([0.0] * 128, [0.0] * 128, [0.0] * 127 + [1e19], [0.0] * 128,"
-             " [2e19] * 128, [0.0] * 128, 1, 0.5, 1, 1, 2, 2, 'metal')",
-             refused("pairwise-distance inputs must be finite rectangular matrices with matching nonzero widths"), claim="as 2e19 beside 1e19 are"),
+             " [1e20] * 128, [0.0] * 128, 1, 0.5, 1, 1, 2, 2, 'metal')",
+             refused("pairwise-distance inputs must be finite rectangular matrices with matching nonzero widths"), claim="as 1e20 beside 1e19 are"),
+        Case("backend", "[v.prob_nearest_conformal_residual_quantiles_value([0.0] * 127 + [5.0], [0.0] * 128, [0.0] * 127 + [1e19], [0.0] * 128,"
+             " [2e19] * 128, [0.0] * 128, 1, 0.5, 1, 1, 2, 2, b)[0] for b in ('cpu', 'metal')]",
+             [5.0, 5.0], claim="so a query at 2e19 takes a row at 1e19"),
         Case("backend", "v.prob_nearest_conformal_residual_quantiles_value([5.0] + [0.0] * 127, [0.0] * 128, [1e19] + [1.7e19] * 127, [0.0] * 128,"
              " [1.8e19] * 128, [0.0] * 128, 1, 0.5, 1, 1, 2, 2, 'metal')",
-             [0.0] * 128, claim="so a query at 1.8e19 takes a row at 1.7e19 ahead of one at 1e19, as on \"cpu\""),
+             [0.0] * 128, claim="one at 1.8e19 a row at 1.7e19 ahead of one at 1e19, as on \"cpu\""),
         Case("backend", "xs, q = [float(i) for i in range(16)], [(i % 37) * 0.5 for i in range(1100)]\n"
              "r = [v.prob_nearest_conformal_residual_quantiles_value(xs, [0.0] * 16, xs, [0.0] * 16, q, [0.5] * 1100, 3, 0.3, 1, 1, 2, 2, b) for b in ('metal', 'cpu')]\n"
              "(r[0] == r[1], len(r[0]))",

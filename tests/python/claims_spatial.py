@@ -2530,6 +2530,16 @@ CLAIMS["geo_causal_synthetic_did_summary"] += [
          Raises(ValueError, 'unknown compute backend "foo"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu'),
          claim="even for an empty `intervention_time`"),
 ]
+CLAIMS["geo_causal_synthetic_did_summary"] += [
+    Case("spatial_weights", "[summary(weights=w)['warnings'] for w in ([('b', 'a', 0.0)], [('b', 'c', 1.0), ('a', 'a', 1.0)])]",
+         [["treated and control units are adjacent under spatial weights; spillover may bias causal estimates"], []],
+         claim="in either direction, an entry of weight 0 too"),
+]
+CLAIMS["geo_causal_design_summary"] += [
+    Case("", "[json.loads(v.geo_causal_design_summary(panel_rows, w, '2024-03', 7, 1, 0))['warnings'] for w in ([('c', 'a', 0.0)], [('b', 'c', 1.0)])]",
+         [["treated and control units are adjacent under spatial weights; spillover may bias causal estimates"], []],
+         claim="the candidates taken as the treated units"),
+]
 _REPRESENTATION = ("import math\ndef wide(n, first=None):\n"
                    "    rows = [[math.sin(i), math.cos(i * 1.7), math.sin(i * 0.3)] for i in range(n + 8)]\n"
                    "    rows[0][0] = rows[0][0] if first is None else first\n"

@@ -1,7 +1,9 @@
 // Input checks, CPU reference results and the kernel dispatch table of the dense layer, affine
 // scores, pair scores and pairwise distances.
 #include <cmath>
+#include <initializer_list>
 #include <limits>
+#include <utility>
 
 #include "accelerator/dense_operations.h"
 #include "accelerator/operations.h"
@@ -140,22 +142,36 @@ TEST(PairwiseDistances, ShapesChecksAndClamp) {
   EXPECT_EQ(testing::error_of(pairwise_squared_distances(kCpu, Rows{{}}, Rows{{}})), shape);
   EXPECT_EQ(testing::error_of(pairwise_squared_distances(kCpu, Rows{{1, 2}}, Rows{{1}})), shape);
   EXPECT_EQ(testing::error_of(pairwise_squared_distances(kCpu, Rows{{1}}, Rows{{kInf}})), shape);
-  // Finite values whose squared norm overflows: the dense layer's own check decides.
+  // Finite values whose squared norm overflows on the right: the dense layer's own check decides.
   EXPECT_EQ(testing::error_of(pairwise_squared_distances(kCpu, Rows{{1, 0}}, Rows{{2e19f, 0}})),
             "dense layer inputs must be finite and rectangular");
-
-  // Both squared norms near the float limit: the cross term overflows and the sum is NaN, which is
-  // passed on rather than read as distance 0.
-  const auto far = pairwise_squared_distances(kCpu, Rows{{1.5e19f, 1.5e19f}}, Rows{{1.3e19f, 1.3e19f}});
+  // A left squared norm or a cross term past the 32-bit range says nothing of the distance: near
+  // points keep theirs, taken in 64 bits and rounded; far-apart ones stay inf or NaN, never 0.
+  const auto square = [](std::initializer_list<std::pair<float, float>> pairs) {
+    double sum = 0.0;
+    for (auto [a, b] : pairs) sum += (static_cast<double>(a) - b) * (static_cast<double>(a) - b);
+    return static_cast<float>(sum);
+  };
+  struct Case {
+    Rows left, right;
+    float expected;
+  };
+  const Case cases[] = {
+      {{{1.5e19f, 1.5e19f}}, {{1.3e19f, 1.3e19f}}, square({{1.5e19f, 1.3e19f}, {1.5e19f, 1.3e19f}})},  // both norms
+      {{{2e19f}}, {{1e19f}}, square({{2e19f, 1e19f}})},                   // the left norm and the cross term
+      {{{1.8447e19f}}, {{9.2e18f}}, square({{1.8447e19f, 9.2e18f}})},     // the left norm alone
+      {{{1.8e19f}}, {{1.7e19f}}, square({{1.8e19f, 1.7e19f}})},           // the cross term alone
+      {{{1.8e19f}}, {{-1.7e19f}}, kInf},
+      {{{2e19f}}, {{0.0f}}, kInf},
+  };
+  for (const Case& c : cases) {
+    const auto d = pairwise_squared_distances(kCpu, c.left, c.right);
+    ASSERT_TRUE(d.has_value()) << c.left[0][0] << " " << c.right[0][0];
+    EXPECT_EQ((*d)[0][0], c.expected) << c.left[0][0] << " " << c.right[0][0];
+  }
+  const auto far = pairwise_squared_distances(kCpu, Rows{{3e38f}}, Rows{{1.0f}});
   ASSERT_TRUE(far.has_value());
-  EXPECT_TRUE(std::isnan((*far)[0][0]));
-  // Both norms in range but the cross term past it, on its own: the square of points 1e18 apart is
-  // summed in 64 bits, not clamped to 0; opposite signs stay inf.
-  const auto close = pairwise_squared_distances(kCpu, Rows{{1.8e19f}}, Rows{{1.7e19f}, {-1.7e19f}});
-  ASSERT_TRUE(close.has_value());
-  const double gap = static_cast<double>(1.8e19f) - static_cast<double>(1.7e19f);
-  EXPECT_EQ((*close)[0][0], static_cast<float>(gap * gap));
-  EXPECT_EQ((*close)[0][1], kInf);
+  EXPECT_TRUE(std::isnan((*far)[0][0]));  // inf − inf, the distance itself past the range
 
   const Rows points{{1, 2, 3}, {-4, 0, 2}, {3, 3, 3}};
   const auto d = pairwise_squared_distances(kCpu, points, points);

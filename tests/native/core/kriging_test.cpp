@@ -299,12 +299,15 @@ TEST(KrigingVariogram, BackendPairsAgreeAndRefuseOverflowingSquares) {
 }
 
 TEST(KrigingPredict, BackendNaNDistanceFailsInsteadOfReadingZero) {
-  // A target whose 32-bit squared norm overflows against a far observation gives inf - inf.
+  // A target whose 32-bit squared norm overflows beside a near observation keeps their distance,
+  // taken in 64 bits; against an observation its distance also passes the range, inf - inf.
   auto obs = grid_observations(128);
   obs[0] = {1.3e19, 1.3e19, 0};
   std::vector<KrigingTarget> targets(128, {1.0, 1.0});
   targets[3] = {1.5e19, 1.5e19};
   const auto config = base(4.0, 0.2);
+  EXPECT_TRUE(ordinary_kriging_predict_many(obs, targets, config, "metal"));
+  targets[3] = {1e20, 1e20};
   EXPECT_EQ(message_of(ordinary_kriging_predict_many(obs, targets, config, "metal")), kPairwiseDistanceMessage);
   EXPECT_TRUE(ordinary_kriging_predict_many(obs, targets, config, "cpu"));
 }

@@ -75,11 +75,17 @@ TEST(DeterministicNeighbors, AcceleratedPathAgreesAndRefusesOverflow) {
   EXPECT_EQ(failure_text(deterministic_neighbors(training, beyond, 5, "metal")),
             invalid(std::string(kPairwiseDistanceMessage)));
   EXPECT_TRUE(deterministic_neighbors(training, beyond, 5, "cpu"));
-  // A target whose squared norm overflows 32 bits against far training points gives inf − inf.
+  // A target whose squared norm overflows 32 bits beside a near training point keeps their
+  // distance, taken in 64 bits; against a point its distance also passes the range, inf − inf.
   auto far_training = training;
   far_training[0] = {1.3e19, 1.3e19};
   auto far_targets = targets;
   far_targets[1] = {1.5e19, 1.5e19};
+  const auto near = deterministic_neighbors(far_training, far_targets, 5, "metal");
+  ASSERT_TRUE(near);
+  EXPECT_EQ((*near)[1], (*deterministic_neighbors(far_training, far_targets, 5, "cpu"))[1]);
+  EXPECT_EQ((*near)[1].front(), 0u);
+  far_targets[1] = {1e20, 1e20};
   EXPECT_EQ(failure_text(deterministic_neighbors(far_training, far_targets, 5, "metal")),
             invalid(std::string(kPairwiseDistanceMessage)));
 }

@@ -148,9 +148,16 @@ TEST(Conformal, NearestOnThreadsAndOnTheSoftwareBackend) {
 TEST(Conformal, NearestRefusesNaNDistances) {
   NearestConformalRequest q = grid_request(400, 60);
   q.backend = "metal";
-  // Finite in 32 bits, but the query's squared norm and the cross term overflow with opposite signs.
+  // Finite in 32 bits, but the query's squared norm and the cross term overflow with opposite
+  // signs: a near pair keeps its distance, taken in 64 bits, so the query ranks as on the CPU.
   q.query_x[3] = q.query_y[3] = 1.5e19;
   q.calibration_x[0] = 1.5e19;
+  const auto device = nearest_conformal_residual_quantiles(q);
+  q.backend = "cpu";
+  EXPECT_EQ(device, nearest_conformal_residual_quantiles(q));
+  // A pair whose distance passes the range too is inf − inf, refused rather than ranked.
+  q.backend = "metal";
+  q.query_x[3] = q.query_y[3] = 1e20;
   EXPECT_EQ(error_of(nearest_conformal_residual_quantiles(q)), kPairwiseDistanceMessage);
 }
 
