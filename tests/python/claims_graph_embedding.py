@@ -1396,3 +1396,24 @@ CLAIMS["HinSageEncoder"] += [
     Case("learning_rate", "len(hin(learning_rate=math.nan).fit(HTYPES, [], FOUR)), len(hin(learning_rate=math.nan, epochs=0).fit(HTYPES, HEDGES, FOUR))", (4, 4),
          claim="one without edges, epochs or layers succeeds whatever the rate"),
 ]
+
+# The 32-bit training settings: unsaveable when past the range (as text too), refused when a file holds such a value.
+CLAIMS["HeteroGraphSageEncoder"] += [
+    Case("", "hetero(learning_rate=1e39).save_artifact_json('hn.json')", Raises(V, A + "encoder holds a non-finite learning_rate"),
+         claim="is not saved"),
+    Case("", "hetero(l2_regularization=math.nan).to_artifact_json()", Raises(V, A + "encoder holds a non-finite l2_regularization"),
+         claim="refused as `save_artifact_json` is"),
+    Case("", "m = hetero()\nm.save_artifact_json('hr.json')\n"
+             "v.HeteroGraphSageEncoder.load_artifact_json(edited_json('hr.json', lambda r: r['model']['config'].__setitem__('learning_rate', 1e39)))",
+         Raises(V, A + "encoder holds a learning_rate beyond the 32-bit float range"), claim="1e39 is refused"),
+]
+for _name, _make, _file, _configs in (("GraphSageEncoder", "sage", "sage_file", "(r['model']['config'],)"),
+                                      ("HinSageEncoder", "hin", "hin_file", "(r['model']['config'], r['model']['inner']['config'])")):
+    CLAIMS[_name] += [
+        Case("", f"{_make}(learning_rate=math.inf).to_artifact_json()", Raises(V, A + "encoder holds a non-finite learning_rate"),
+             claim="refused as `save_artifact_json` is"),
+        Case("", f"{_make}(l2_regularization=1e39).save_artifact_json('sn.json')",
+             Raises(V, A + "encoder holds a non-finite l2_regularization"), claim="is not saved"),
+        Case("", f"{_file}(lambda r: [c.__setitem__('learning_rate', 1e39) for c in {_configs}])",
+             Raises(V, A + "encoder holds a learning_rate beyond the 32-bit float range"), claim="1e39 is refused"),
+    ]
