@@ -1417,3 +1417,14 @@ for _name, _make, _file, _configs in (("GraphSageEncoder", "sage", "sage_file", 
         Case("", f"{_file}(lambda r: [c.__setitem__('learning_rate', 1e39) for c in {_configs}])",
              Raises(V, A + "encoder holds a learning_rate beyond the 32-bit float range"), claim="1e39 is refused"),
     ]
+
+# A link predictor's 32-bit training settings: unsaveable past the range; a file holding such a value is refused as read.
+CLAIMS["StandaloneGraphSageLinkPredictor"] += [
+    Case("", "v.StandaloneGraphSageLinkPredictor(2, learning_rate=1e39, backend='cpu').save_artifact_json('ln.json')",
+         Raises(V, "json error: cannot save the GraphSageLinkPredictorArtifact: encoder.model.homogeneous.config.learning_rate is not finite, "
+                   "and the null written in its place would not load again"), claim="is not saved"),
+    Case("", "v.StandaloneGraphSageLinkPredictor.load_artifact_json(edited_json(saved(sage_links()), "
+             "lambda r: r['encoder']['model']['config'].__setitem__('learning_rate', 1e39)))",
+         Raises(V, A + "the GraphSageLinkPredictorArtifact read holds a number beyond the float range at encoder.model.homogeneous.config.learning_rate"),
+         claim="is refused before the rest is read"),
+]

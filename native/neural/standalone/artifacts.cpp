@@ -32,11 +32,16 @@ Result<void, NeuralError> require_fitted(const std::optional<Model>& model) {
 }
 
 // The envelope, then what a save would refuse: a number read beyond the float range (infinite)
-// or nesting the reader could not take again.
+// or nesting the reader could not take again. The refusal is worded as a load's: the save's text
+// ("cannot save ...") would tell the reader of a file that something failed to write.
 template <class Record>
 Result<void, NeuralError> check_envelope(const Record& record, std::string_view expected) {
   VQ_TRY_VOID(standalone_artifact_check(record.artifact_type, record.artifact_version, expected));
   if (auto problem = find_unreadable_value(record)) {
+    if (problem->reason == UnreadableValue::Reason::NotFinite) {
+      return std::unexpected(neural_invalid("the {} read holds a number beyond the float range at {}",
+                                            JsonRecord<Record>::name, problem->where));
+    }
     return std::unexpected(neural_invalid("{}", describe_unreadable(*problem, JsonRecord<Record>::name)));
   }
   return {};
