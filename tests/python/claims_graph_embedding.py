@@ -1428,3 +1428,13 @@ CLAIMS["StandaloneGraphSageLinkPredictor"] += [
          Raises(V, A + "the GraphSageLinkPredictorArtifact read holds a number beyond the float range at encoder.model.homogeneous.config.learning_rate"),
          claim="is refused before the rest is read"),
 ]
+for _name, _made, _record, _kind in (
+        ("StandaloneHeteroGraphSageLinkPredictor", "v.StandaloneHeteroGraphSageLinkPredictor(2, 2, learning_rate=1e39, backend='cpu')",
+         "HeteroGraphSageLinkPredictorArtifact", "hetero"),
+        ("StandaloneHinSageLinkPredictor", "v.StandaloneHinSageLinkPredictor(2, 2, [(0, 0, 1), (1, 1, 0)], learning_rate=1e39, backend='cpu')",
+         "HinSageLinkPredictorArtifact", "hin_sage")):
+    CLAIMS[_name] += [
+        Case("", f"{_made}.save_artifact_json('ln.json')",
+             Raises(V, f"json error: cannot save the {_record}: encoder.model.{_kind}.config.learning_rate is not finite, "
+                       "and the null written in its place would not load again"), claim="is not saved"),
+    ]
