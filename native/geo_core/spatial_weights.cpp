@@ -186,7 +186,19 @@ GeoResult<bool> spatial_weights_is_symmetric(const SpatialWeights& weights, doub
 }
 
 GeoResult<std::vector<std::uint64_t>> spatial_weights_isolated_nodes(const SpatialWeights& weights) {
+  // Counted first: the list, here and as the caller's list of ints (an int object and its slot),
+  // is refused before it is made when it could not be held, not met as an allocation fault.
+  std::uint64_t count = 0;
+  for (std::uint64_t row = 0; row < weights.n_nodes; ++row) {
+    VQ_TRY_VOID(look_for_stop_at(row));
+    if (weights.indptr[row] == weights.indptr[row + 1]) ++count;
+  }
+  constexpr std::size_t kPythonIndexBytes = 32 + 8;
+  if (!ByteEstimate().add(count, sizeof(std::uint64_t) + kPythonIndexBytes).fits()) {
+    return std::unexpected(geo_invalid("{} isolated rows are too many to hold in memory", count));
+  }
   std::vector<std::uint64_t> isolated;
+  isolated.reserve(count);
   for (std::uint64_t row = 0; row < weights.n_nodes; ++row) {
     VQ_TRY_VOID(look_for_stop_at(row));
     if (weights.indptr[row] == weights.indptr[row + 1]) isolated.push_back(row);

@@ -789,16 +789,16 @@ CLAIMS.update({
              "a['intercepts'] = [[x + 100.0 for x in row] for row in a['intercepts']]\n"
              "v.deep_temporal_entity_predict_value(json.dumps(a), 3) == v.deep_temporal_entity_predict_value(ENTITY, 3)", True,
              claim="so changing them changes no forecast"),
-        Case("artifact_json", "a = json.loads(ENTITY)\na.update(model_class='x', model_version='x')\na['backend']['selected'] = 'x'\nb = dict(a)\ndel b['backend']\n"
+        Case("artifact_json", "a = json.loads(ENTITY)\na.update(model_class='x', model_version='x')\nb = dict(a)\ndel b['backend']\n"
              "[v.deep_temporal_entity_predict_value(json.dumps(r), 3) for r in (a, b)] == [v.deep_temporal_entity_predict_value(ENTITY, 3)] * 2", True,
              claim="are read but never compared, so any text there is taken"),
         *[Case("artifact_json", f"a = json.loads(ENTITY)\na['backend'] = {record!r}\nv.deep_temporal_entity_predict_value(json.dumps(a), 1)",
                Raises(ValueError, message), claim="a text in its place or a record lacking one of them is refused")
           for record, message in (("x", 'invalid type: string …'),
                                   ({"requested": "x", "selected": "x"}, "missing field `available` at line 1 column …"))],
-        Case("artifact_json", "a = json.loads(ENTITY)\na['backend'] = {'requested': 'zz', 'selected': 'yy', 'available': []}\n"
+        Case("artifact_json", "a = json.loads(ENTITY)\na['backend'] = {'requested': 'cuda', 'selected': 'cuda', 'available': ['cpu', 'cuda']}\n"
              "v.deep_temporal_entity_predict_value(json.dumps(a), 3) == v.deep_temporal_entity_predict_value(ENTITY, 3)", True,
-             claim="on the CPU in 64 bits whatever the record says"),
+             claim="on the CPU in 64 bits whatever the record names"),
     ],
     "deep_graph_neural_operator_predict_value": [
         Case("", "list(operator(edges=[(0, 1, 0.5)]))", ["future_field", "residual_field", "uncertainty_field", "metadata"]),
@@ -1021,19 +1021,25 @@ WIDE_ENTITY = ("wide = lambda n: json.loads(v.deep_temporal_entity_fit_value(jso
                "    return json.loads(v.deep_temporal_entity_predict_value(json.dumps(a), 2))[0][0]\n")
 CLAIMS["deep_temporal_entity_predict_value"] += [
     Case("artifact_json", WIDE_ENTITY + "a = wide(40)\nb = dict(a)\ndel b['backend']\n"
-         "[forecast(a), forecast(a, selected='metal'), json.loads(v.deep_temporal_entity_predict_value(json.dumps(b), 2))[0][0]]",
+         "[forecast(a), forecast(a, requested='metal', selected='metal'), json.loads(v.deep_temporal_entity_predict_value(json.dumps(b), 2))[0][0]]",
          [0.6496303161099437, 0.6496303677558899, 0.6496303677558899],
          claim='left out, it reads as the record of "auto"'),
-    *[Case("artifact_json", WIDE_ENTITY + f"forecast(wide(40), selected={text!r})", arg(message),
-           claim="a text that names no backend of this build with a dense kernel is refused")
-      for text, message in (("x", 'backend "x" is selectable but does not have a verified dense layer kernel yet'),
-                            ("CPU", 'backend "CPU" is selectable but does not have a verified dense layer kernel yet'),
+    *[Case("artifact_json", WIDE_ENTITY + f"forecast(wide(40), requested={text!r}, selected={text!r}, available=['cpu', {text!r}])", arg(message),
+           claim="a backend the record lists that this build cannot run is refused there")
+      for text, message in (("directml", 'backend "directml" is selectable but does not have a verified dense layer kernel yet'),
+                            ("rocm", "ROCm dense layer scoring is not available in this build"),
                             ("cuda", "the CUDA implementation is not available in this build"))],
-    Case("artifact_json", WIDE_ENTITY + "type(forecast(wide(33), selected='x'))", float,
+    Case("artifact_json", WIDE_ENTITY + "type(forecast(wide(33), requested='cuda', selected='cuda', available=['cpu', 'cuda']))", float,
          claim="below 16384 units of work (entities × (2 · heads + 3) × entities: up to 33 entities"),
     Case("artifact_json", WIDE_ENTITY + "a = wide(40)\na['last_window'] = [[1e39] + r[1:] for r in a['last_window']]\n"
-         "[forecast(a), forecast(a, selected='metal')]", arg("dense layer inputs must be finite and rectangular"),
+         "[forecast(a), forecast(a, requested='metal', selected='metal')]", arg("dense layer inputs must be finite and rectangular"),
          claim="value past the 32-bit range (1e39) raises"),
+    # A record no fit writes is refused before the horizon, whatever the panel's size.
+    *[Case("artifact_json", f"a = json.loads(ENTITY)\na['backend'] = dict(a['backend'], **{edit!r})\nv.deep_temporal_entity_predict_value(json.dumps(a), 2**62)",
+           arg(message), claim="or the prediction is refused naming the field before the horizon is checked")
+      for edit, message in (({"selected": "metal"}, 'artifact backend.selected "metal" is not "cpu", which requested "cpu" selects among '
+                                                     'available ["cpu", "metal", "webgpu"]'),
+                            ({"requested": "x", "selected": "x"}, 'artifact backend.requested "x" names no compute backend'))],
 ]
 
 # The entry quotes each refusal as the call gives it, prefix and all: its rows claim the exact text.

@@ -1454,3 +1454,44 @@ for _entry, _make, _path, _where in (
              Raises(V, A + f"record {_where} holds a number beyond the range of the float it is kept in"),
              claim="A number past the range of the 32-bit float that keeps it is refused naming its field"),
     ]
+# The 32-bit training settings: unsaveable when past the range (as text too), refused when a file holds such a value.
+CLAIMS["HeteroGraphSageEncoder"] += [
+    Case("", "hetero(learning_rate=1e39).save_artifact_json('hn.json')", Raises(V, A + "encoder holds a non-finite learning_rate"),
+         claim="is not saved"),
+    Case("", "hetero(l2_regularization=math.nan).to_artifact_json()", Raises(V, A + "encoder holds a non-finite l2_regularization"),
+         claim="refused as `save_artifact_json` is"),
+    Case("", "m = hetero()\nm.save_artifact_json('hr.json')\n"
+             "v.HeteroGraphSageEncoder.load_artifact_json(edited_json('hr.json', lambda r: r['model']['config'].__setitem__('learning_rate', 1e39)))",
+         Raises(V, A + "encoder holds a learning_rate beyond the 32-bit float range"), claim="1e39 is refused"),
+]
+for _name, _make, _file, _configs in (("GraphSageEncoder", "sage", "sage_file", "(r['model']['config'],)"),
+                                      ("HinSageEncoder", "hin", "hin_file", "(r['model']['config'], r['model']['inner']['config'])")):
+    CLAIMS[_name] += [
+        Case("", f"{_make}(learning_rate=math.inf).to_artifact_json()", Raises(V, A + "encoder holds a non-finite learning_rate"),
+             claim="refused as `save_artifact_json` is"),
+        Case("", f"{_make}(l2_regularization=1e39).save_artifact_json('sn.json')",
+             Raises(V, A + "encoder holds a non-finite l2_regularization"), claim="is not saved"),
+        Case("", f"{_file}(lambda r: [c.__setitem__('learning_rate', 1e39) for c in {_configs}])",
+             Raises(V, A + "encoder holds a learning_rate beyond the 32-bit float range"), claim="1e39 is refused"),
+    ]
+
+# A link predictor's 32-bit training settings: unsaveable past the range; a file holding such a value is refused as read.
+CLAIMS["StandaloneGraphSageLinkPredictor"] += [
+    Case("", "v.StandaloneGraphSageLinkPredictor(2, learning_rate=1e39, backend='cpu').save_artifact_json('ln.json')",
+         Raises(V, "json error: cannot save the GraphSageLinkPredictorArtifact: encoder.model.homogeneous.config.learning_rate is not finite, "
+                   "and the null written in its place would not load again"), claim="is not saved"),
+    Case("", "v.StandaloneGraphSageLinkPredictor.load_artifact_json(edited_json(saved(sage_links()), "
+             "lambda r: r['encoder']['model']['config'].__setitem__('learning_rate', 1e39)))",
+         Raises(V, A + "record encoder.model.homogeneous.config.learning_rate holds a number beyond the range of the float it is kept in"),
+         claim="A number past the range of the 32-bit float that keeps it is refused naming its field"),
+]
+for _name, _made, _record, _kind in (
+        ("StandaloneHeteroGraphSageLinkPredictor", "v.StandaloneHeteroGraphSageLinkPredictor(2, 2, learning_rate=1e39, backend='cpu')",
+         "HeteroGraphSageLinkPredictorArtifact", "hetero"),
+        ("StandaloneHinSageLinkPredictor", "v.StandaloneHinSageLinkPredictor(2, 2, [(0, 0, 1), (1, 1, 0)], learning_rate=1e39, backend='cpu')",
+         "HinSageLinkPredictorArtifact", "hin_sage")):
+    CLAIMS[_name] += [
+        Case("", f"{_made}.save_artifact_json('ln.json')",
+             Raises(V, f"json error: cannot save the {_record}: encoder.model.{_kind}.config.learning_rate is not finite, "
+                       "and the null written in its place would not load again"), claim="is not saved"),
+    ]

@@ -3086,6 +3086,16 @@ CLAIMS["SpatialWeights"] += [
     Case("n_rows", "SW(2**31, 2**31, [], [], [])",
          Raises(ValueError, "geo core error: n_nodes 2147483648 is too large: its CSR offsets cannot be allocated")),
 ]
+# 16777216 isolated rows as ints pass a 768 MiB cap that holds the weights themselves.
+CLAIMS["SpatialWeights"] += [
+    Case("", "import subprocess, sys\n"
+             "subprocess.run([sys.executable, '-c', 'import resource, velquarion as v\\n"
+             "resource.setrlimit(resource.RLIMIT_AS, (768 << 20, 768 << 20))\\n"
+             "w = v.SpatialWeights(2**24, 2**24, [], [], [], row_standardize=False)\\n"
+             "try:\\n    w.isolated_rows()\\nexcept ValueError as error:\\n    print(error)'], "
+             "capture_output=True, text=True, timeout=60).stdout.strip()",
+         "16777216 isolated rows are too many to hold in memory", claim="\"16777216 isolated rows are too many to hold in memory\" for 2**24 rows without entries under a 768 MiB address-space limit"),
+]
 # The fitted rho is judged against the prediction's weights: one admissible on the fit's is refused on others.
 for _kind in ("SpatialLagRegressor", "SpatialDurbinRegressor", "SpatialTwoStageLeastSquares"):
     CLAIMS[_kind] += [

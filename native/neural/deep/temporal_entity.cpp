@@ -4,6 +4,7 @@
 #include "neural/deep/temporal_entity.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -293,6 +294,10 @@ DeepResult<DeepTemporalEntityArtifact> deep_temporal_entity_fit(const Rows& pane
 
 DeepResult<Rows> deep_temporal_entity_predict(const DeepTemporalEntityArtifact& a, std::uint64_t horizon) {
   VQ_TRY_VOID(check_temporal_artifact(a));
+  // The record is the fit's resolution for the dense products, as in the other deep artifacts: one
+  // no fit writes would run small panels on the CPU and large ones on a device it never chose.
+  static constexpr std::array kTemporalFitOperations{AcceleratorOperation::Dense};
+  VQ_TRY_VOID(check_artifact_backend(a.backend, kTemporalFitOperations));
   VQ_TRY_VOID(check_deep_schema_hash(a.schema_hash, "temporal_entity", a.entity_count, "entity_count"));
   const std::uint64_t steps = horizon == 0 ? a.horizon : horizon;
   const std::size_t entities = a.entity_count;

@@ -176,13 +176,36 @@ Result<std::string, NeuralError> graphsage_artifact_to_json(const GraphSageEncod
   return write_json(artifact, JsonStyle::Pretty);
 }
 
+namespace {
+
+// What a save refuses, the text form refuses too: a null in place of a non-finite value would
+// make a text that its own load refuses.
+Result<void, NeuralError> check_encoder_writable(const GraphSageEncoder& encoder) {
+  return check_finite(ValueSource::Fit, encoder.config, std::span<const GraphSageLayer>(encoder.layers),
+                      encoder.loss_curve);
+}
+Result<void, NeuralError> check_encoder_writable(const HeteroGraphSageEncoder& encoder) {
+  return check_finite(ValueSource::Fit, encoder.config, std::span<const HeteroGraphSageLayer>(encoder.layers),
+                      encoder.loss_curve);
+}
+Result<void, NeuralError> check_encoder_writable(const HinSageEncoder& encoder) {
+  VQ_TRY_VOID(check_finite(ValueSource::Fit, encoder.config,
+                           std::span<const HeteroGraphSageLayer>(encoder.inner.layers), encoder.inner.loss_curve));
+  return check_finite(ValueSource::Fit, encoder.inner.config, std::span<const HeteroGraphSageLayer>(), {});
+}
+
+}  // namespace
+
 Result<std::string, NeuralError> graphsage_to_artifact_json(const GraphSageEncoder& encoder) {
+  VQ_TRY_VOID(check_encoder_writable(encoder));
   return graphsage_artifact_to_json(VQ_TRY(graphsage_record_for_write(encoder)));
 }
 Result<std::string, NeuralError> hetero_graphsage_to_artifact_json(const HeteroGraphSageEncoder& encoder) {
+  VQ_TRY_VOID(check_encoder_writable(encoder));
   return graphsage_artifact_to_json(VQ_TRY(hetero_graphsage_record_for_write(encoder)));
 }
 Result<std::string, NeuralError> hinsage_to_artifact_json(const HinSageEncoder& encoder) {
+  VQ_TRY_VOID(check_encoder_writable(encoder));
   return graphsage_artifact_to_json(VQ_TRY(hinsage_record_for_write(encoder)));
 }
 
@@ -311,22 +334,18 @@ Result<HinSageEncoder, NeuralError> hinsage_from_artifact(GraphSageEncoderArtifa
 }
 
 Result<void, NeuralError> save_graphsage_encoder_file(const GraphSageEncoder& encoder, const std::string& path) {
-  VQ_TRY_VOID(check_finite(ValueSource::Fit, encoder.config, std::span<const GraphSageLayer>(encoder.layers),
-                           encoder.loss_curve));
+  VQ_TRY_VOID(check_encoder_writable(encoder));
   return save_artifact_file(path, VQ_TRY(graphsage_record_for_write(encoder)));
 }
 
 Result<void, NeuralError> save_hetero_graphsage_encoder_file(const HeteroGraphSageEncoder& encoder,
                                                              const std::string& path) {
-  VQ_TRY_VOID(check_finite(ValueSource::Fit, encoder.config, std::span<const HeteroGraphSageLayer>(encoder.layers),
-                           encoder.loss_curve));
+  VQ_TRY_VOID(check_encoder_writable(encoder));
   return save_artifact_file(path, VQ_TRY(hetero_graphsage_record_for_write(encoder)));
 }
 
 Result<void, NeuralError> save_hinsage_encoder_file(const HinSageEncoder& encoder, const std::string& path) {
-  VQ_TRY_VOID(check_finite(ValueSource::Fit, encoder.config,
-                           std::span<const HeteroGraphSageLayer>(encoder.inner.layers), encoder.inner.loss_curve));
-  VQ_TRY_VOID(check_finite(ValueSource::Fit, encoder.inner.config, std::span<const HeteroGraphSageLayer>(), {}));
+  VQ_TRY_VOID(check_encoder_writable(encoder));
   return save_artifact_file(path, VQ_TRY(hinsage_record_for_write(encoder)));
 }
 

@@ -32,8 +32,10 @@ const ClassDefinition& GeoSpatialWeightsClass::definition() {
       constructor<"(n_nodes, indptr, indices, data, node_ids=None, row_normalized=False)">(
           [](std::uint64_t n_nodes, Indices indptr, Indices indices, std::vector<double> data,
              std::optional<std::vector<std::string>> node_ids, bool row_normalized) {
-            return spatial_weights_validate(n_nodes, std::move(indptr), std::move(indices), std::move(data),
-                                            std::move(node_ids), row_normalized);
+            return without_gil([&] {
+              return spatial_weights_validate(n_nodes, std::move(indptr), std::move(indices), std::move(data),
+                                              std::move(node_ids), row_normalized);
+            });
           }),
       static_method<"from_edges", "(n_nodes, edges, symmetric=False)">(
           [](std::uint64_t n_nodes, std::vector<WeightedEdge> edges,
@@ -59,7 +61,7 @@ const ClassDefinition& SpatialWeightsClass::definition() {
       constructor<"(n_rows, n_cols, rows, cols, values, row_standardize=True)">(
           [](std::uint64_t n_rows, std::uint64_t n_cols, Indices rows, Indices cols, std::vector<double> values,
              bool row_standardize) {
-            return build_spatial_weights(n_rows, n_cols, rows, cols, values, row_standardize);
+            return without_gil([&] { return build_spatial_weights(n_rows, n_cols, rows, cols, values, row_standardize); });
           }),
       getter<"n_rows">([](const SpatialWeights& self) { return self.n_nodes; }),
       method<"isolated_rows">(
