@@ -165,6 +165,9 @@ CLAIMS = {
                claim="an output that overflows is inf or -inf") for b in ("cpu", "metal")],
         Case("", "str(v.accelerator_csr_diffusion_value([0, 2, 2], [0, 1], [3e38, 3e38], [3e38, -3e38], 1, 'cpu'))", "[nan, 0.0]",
              claim="NaN where overflowing terms of both signs meet"),
+        Case("values", "v.accelerator_csr_diffusion_value([0, 0], [], [], [0.0] * 4194241, 1, 'webgpu')",
+             arg("WebGPU dispatch of (65536, 1, 1) workgroups exceeds the device limit of 65535 workgroups per dimension"),
+             claim='the device limits of "webgpu" aside'),
     ],
     "accelerator_graph_smooth_value": [
         Case("", "v.accelerator_graph_smooth_value([0, 1, 2], [1, 0], [1.0, 1.0], [0.0, 4.0], 0.5, 1, 'cpu')",
@@ -271,6 +274,9 @@ CLAIMS = {
         Case("logits", "v.accelerator_csr_row_softmax_value([0, 1], [10**400], 'cpu')", Raises(OverflowError, "int too large to convert to float")),
         Case("backend", "v.accelerator_csr_row_softmax_value([0, 2], [NAN, 1.0, 2.0], 'bogus')", UNKNOWN_BACKEND, claim="before the values are checked"),
         Case("logits", "v.accelerator_csr_row_softmax_value([0, 1], [3.4028235e38], 'cpu')", [1.0], claim="finite as one"),
+        Case("logits", "v.accelerator_csr_row_softmax_value([0, 4194241], [0.0] * 4194241, 'webgpu')",
+             arg("WebGPU dispatch of (65536, 1, 1) workgroups exceeds the device limit of 65535 workgroups per dimension"),
+             claim='the device limits of "webgpu" aside'),
     ],
     "accelerator_csr_row_softmax_backward_value": [
         Case("", "v.accelerator_csr_row_softmax_backward_value([0, 2], [0.5, 0.5], [1.0, 0.0], 'cpu')", [0.25, -0.25]),
