@@ -93,6 +93,9 @@ CLAIMS = {
              {"kernel": "ValueError: invalid argument: dense layer result of 100000 rows times 100000 outputs is too large",
               "python": "ValueError: invalid argument: dense layer result of 20000 rows times 5000 outputs is too large"},
              claim='"invalid argument: dense layer result of 20000 rows times 5000 outputs is too large"'),
+        # Eight rows by eight outputs to a workgroup: 524,281 rows of 9 outputs need (65536, 2, 1).
+        Case("features", "v.accelerator_dense_layer_value([[0.0]] * 524281, [1.0] * 9, [0.0] * 9, 'webgpu')",
+             arg("WebGPU dispatch of (65536, 2, 1) workgroups exceeds the device limit of 65535 workgroups per dimension")),
     ],
     "accelerator_affine_scores_value": [
         Case("backend", "v.accelerator_affine_scores_value([], [0.0], [1.0], [], 'cuda')",
@@ -162,6 +165,9 @@ CLAIMS = {
                claim="an output that overflows is inf or -inf") for b in ("cpu", "metal")],
         Case("", "str(v.accelerator_csr_diffusion_value([0, 2, 2], [0, 1], [3e38, 3e38], [3e38, -3e38], 1, 'cpu'))", "[nan, 0.0]",
              claim="NaN where overflowing terms of both signs meet"),
+        Case("values", "v.accelerator_csr_diffusion_value([0, 0], [], [], [0.0] * 4194241, 1, 'webgpu')",
+             arg("WebGPU dispatch of (65536, 1, 1) workgroups exceeds the device limit of 65535 workgroups per dimension"),
+             claim='the device limits of "webgpu" aside'),
     ],
     "accelerator_graph_smooth_value": [
         Case("", "v.accelerator_graph_smooth_value([0, 1, 2], [1, 0], [1.0, 1.0], [0.0, 4.0], 0.5, 1, 'cpu')",
@@ -268,6 +274,9 @@ CLAIMS = {
         Case("logits", "v.accelerator_csr_row_softmax_value([0, 1], [10**400], 'cpu')", Raises(OverflowError, "int too large to convert to float")),
         Case("backend", "v.accelerator_csr_row_softmax_value([0, 2], [NAN, 1.0, 2.0], 'bogus')", UNKNOWN_BACKEND, claim="before the values are checked"),
         Case("logits", "v.accelerator_csr_row_softmax_value([0, 1], [3.4028235e38], 'cpu')", [1.0], claim="finite as one"),
+        Case("logits", "v.accelerator_csr_row_softmax_value([0, 4194241], [0.0] * 4194241, 'webgpu')",
+             arg("WebGPU dispatch of (65536, 1, 1) workgroups exceeds the device limit of 65535 workgroups per dimension"),
+             claim='the device limits of "webgpu" aside'),
     ],
     "accelerator_csr_row_softmax_backward_value": [
         Case("", "v.accelerator_csr_row_softmax_backward_value([0, 2], [0.5, 0.5], [1.0, 0.0], 'cpu')", [0.25, -0.25]),
@@ -338,6 +347,10 @@ CLAIMS = {
              claim="an unknown `backend` is refused first, with its own text"),
         Case("", "v.accelerator_layer_norm_value([1.0, 3.0], [3e38, 3e38], [3e38, 3e38], 1, 2, 'cpu')", [1.5008983106702236e+33, INF],
              claim="An output past the 32-bit range is infinite, not refused"),
+        # 65535 workgroups of 64 values are one dispatch's most.
+        Case("values", "v.accelerator_layer_norm_value([1.0] * 4194241, [1.0], [0.0], 4194241, 1, 'webgpu')",
+             arg("WebGPU dispatch of (65536, 1, 1) workgroups exceeds the device limit of 65535 workgroups per dimension"),
+             claim='but for the device limits of "webgpu" (the family introduction), which takes at most 4,194,240 values'),
     ],
     "accelerator_pair_sigmoid_scores_value": [
         Case("", "v.accelerator_pair_sigmoid_scores_value([[1.0], [2.0]], [(0, 1)], 'cpu')", [0.8807970779778823]),

@@ -342,8 +342,11 @@ CLAIMS = {
                                      ("1, min_train_size=0, max_train_size=0", "invalid input: min_train_size must be positive"),
                                      ("1, window='sliding', n_splits=0", "invalid input: sliding forecast windows require max_train_size"),
                                      ("1, max_train_size=0, n_splits=0", "invalid input: max_train_size must be greater than or equal to min_train_size"))],
+        Case("", "[type(vars(v.RollingOriginSplitter)[m]).__name__ for m in ('expanding', 'sliding')]", ["staticmethod"] * 2,
+             claim="`expanding(horizon, min_train_size)` (static method)"),
     ],
     "ForecastMetricSet": [
+        Case("", "type(vars(v.ForecastMetricSet)['evaluate']).__name__", "staticmethod", claim="(static method)"),
         Case("", 'v.ForecastMetricSet.evaluate(v.ForecastResult([("a", "2024-01-04", 1, "m", 1e308), ("a", "2024-01-05", 2, "m", 1e308)]), [("a", "2024-01-04", 1, 0.0), ("a", "2024-01-05", 2, 0.0)]).rmse',
              1e308, claim="only a figure past the range itself"),
         Case("smape", 'v.ForecastMetricSet.evaluate(v.ForecastResult([("a", "2024-01-04", 1, "m", 1.0)]), [("a", "2024-01-04", 1, -1.0)]).smape', 2.0),

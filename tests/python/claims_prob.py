@@ -166,6 +166,10 @@ CLAIMS = {
              Check("64-bit below 8192 rows and on the CPU, 32-bit from there on a device",
                    lambda x: abs(x[0] - 0.01) < 1e-15 and x[1] == 0.01000000476837215 and x[2] == 0.0 and x[3] > 0.0),
              claim="from 8192 rows a backend other than \"cpu\" takes the differences in 32-bit floats"),
+        # One dispatch covers 65535 workgroups of 64 differences; "metal" takes the same list whole.
+        Case("backend", "v.prob_brier_score_value([1.0] * 4194241, [0.9] * 4194241, 'webgpu')",
+             refused("WebGPU dispatch of (65536, 1, 1) workgroups exceeds the device limit of 65535 workgroups per dimension"),
+             claim='"webgpu" at most 4,194,240 rows'),
         Case("backend", "v.prob_brier_score_value([1.0], [0.5], 'Bogus')",
              refused('unknown compute backend "bogus"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu')),
         Case("backend", "v.prob_brier_score_value([1.0], [0.5], 'cuda')",
