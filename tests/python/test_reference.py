@@ -37,6 +37,33 @@ def test_every_entry_has_an_example():
     assert not bare, f"entries of docs/reference.md without a python example: {bare}"
 
 
+def _labelled_methods():
+    """(class, method, label) for each "- `method(...)` (class method)" or "(static method)" line
+    of a class's entry."""
+    found, owner = [], None
+    for line in TEXT.split("\n"):
+        heading = re.match(r"### `([^`]+)`\s*$", line)
+        if heading or line.startswith("## "):
+            owner = heading.group(1) if heading else None
+            continue
+        label = re.match(r"- `([A-Za-z_][A-Za-z_0-9]*)\(.*?\)`[^`]*?\((class|static) method\)", line)
+        if label and owner is not None and isinstance(getattr(native, owner, None), type):
+            found.append((owner, label.group(1), label.group(2)))
+    return found
+
+
+def test_methods_are_the_kind_their_entry_names():
+    # A static method and a class method read alike when called on the class; they differ where
+    # a caller holds the function itself (the class cannot be subclassed, so that is the only place).
+    wrong = []
+    for owner, method, label in _labelled_methods():
+        member = getattr(native, owner).__dict__.get(method)
+        kind = "static" if isinstance(member, staticmethod) else "class" if type(member).__name__ == "classmethod_descriptor" or isinstance(member, classmethod) else None
+        if kind != label:
+            wrong.append(f"{owner}.{method}: stated {label} method, is {kind or 'neither'}")
+    assert _labelled_methods() and not wrong, wrong
+
+
 @pytest.mark.parametrize("name,code", UNITS, ids=[name for name, _ in UNITS])
 def test_reference_example_runs(name, code, tmp_path):
     failure = run_section(REFERENCE, name, code, tmp_path)
