@@ -1451,3 +1451,11 @@ for _entry, _make, _path, _where in (
              Raises(V, A + f"record {_where} holds a number beyond the range of the float it is kept in"),
              claim="A number past the range of the 32-bit float that keeps it is refused naming its field"),
     ]
+
+# A kept edge's relation is checked against the record's relation_count as the file loads.
+for _entry, _make in (("StandaloneHeteroGraphSageLinkPredictor", "hetero_links"), ("StandaloneHeteroGraphSageRegressor", "hetero_reg")):
+    CLAIMS[_entry] += [
+        Case("", f"type({_make}()).load_artifact_json(edited_json(saved({_make}()), lambda r: r['edges'].__setitem__(0, [0, 1, 5])))",
+             Raises(V, A + "record edge HeteroTypedEdge { source: 0, target: 1, relation: 5 } names a relation beyond relation_count 2"),
+             claim="each edge's relation below the record's `relation_count`"),
+    ]
