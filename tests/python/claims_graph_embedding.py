@@ -1495,3 +1495,11 @@ for _name, _made, _record, _kind in (
              Raises(V, f"json error: cannot save the {_record}: encoder.model.{_kind}.config.learning_rate is not finite, "
                        "and the null written in its place would not load again"), claim="is not saved"),
     ]
+
+# A kept edge's relation is checked against the record's relation_count as the file loads.
+for _entry, _make in (("StandaloneHeteroGraphSageLinkPredictor", "hetero_links"), ("StandaloneHeteroGraphSageRegressor", "hetero_reg")):
+    CLAIMS[_entry] += [
+        Case("", f"type({_make}()).load_artifact_json(edited_json(saved({_make}()), lambda r: r['edges'].__setitem__(0, [0, 1, 5])))",
+             Raises(V, A + "record edge HeteroTypedEdge { source: 0, target: 1, relation: 5 } names a relation beyond relation_count 2"),
+             claim="each edge's relation below the record's `relation_count`"),
+    ]

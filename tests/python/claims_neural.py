@@ -24,6 +24,17 @@ DEVICE_EPOCHS = Raises(V, "invalid input: invalid argument: tanh-MLP epochs 4294
 
 
 
+# The process's address space all but 96 MB mapped, once a network of 64 MB is held: the fit's copy
+# of the forecaster fits in what is left, the fresh network it trains does not.
+_TRAINING_ROOM = ("import mmap\n"
+                  "frame = v.ForecastFrame([('a', str(datetime.date(2024, 1, 1) + datetime.timedelta(days=d)), float(d % 7)) for d in range(2**11 + 2)], 'D')\n"
+                  "v.NBeatsForecaster(input_size=2, hidden_size=2, epochs=1, backend='cpu').fit(frame)\n"
+                  "m = v.NBeatsForecaster(input_size=2**11, hidden_size=2**12, epochs=1, backend='cpu')\n"
+                  "held = int(next(line for line in open('/proc/self/status') if line.startswith('VmSize')).split()[1]) << 10\n"
+                  "room = mmap.mmap(-1, limit - held - (96 << 20))\n"
+                  "calls = {'fit': lambda: m.fit(frame)}\n")
+
+
 def _window_predict_limits(cls):
     """predict's refusals past the timestamp range and of a result too large to hold for its series id."""
     late = f"[('a', f'+262142-12-{{d:02d}}', 10.0 + d % 3) for d in range(1, 32)]"
@@ -82,8 +93,25 @@ CLAIMS = {
         *_window_predict_limits("NBeatsForecaster"),
         Case("hidden_size", "v.NBeatsForecaster(hidden_size=2**40, input_size=2**30, epochs=0)", Raises(V, "invalid argument: epochs must be positive"),
              claim="after the constructor's other checks"),
+        # One copy of these weights (2 GiB) fits under the cap, the copy a fit trains beside it does not.
+        Case("hidden_size", "from capped_child import capped_outcomes\n"
+                            "capped_outcomes(\"calls = {'make': lambda: v.NBeatsForecaster(input_size=2**11, hidden_size=2**17, backend='cpu')}\\n\", 120)",
+             {"make": "ValueError: invalid argument: hidden_size 131072 and input_size 2048 give a network of 131072 hidden units over 2048 inputs, too large to hold"},
+             claim="a network that could not be held, and trained beside itself, is refused when made"),
+        Case("hidden_size", f"from capped_child import capped_outcomes\ncapped_outcomes({_TRAINING_ROOM!r}, 120)",
+             {"fit": "ValueError: invalid input: hidden_size 4096 and input_size 2048 give a network of 4096 hidden units over 2048 inputs, "
+                     "too large to train beside the one held"},
+             claim='"invalid input: hidden_size {} and input_size {} give a network of {} hidden units over {} inputs, too large to train beside the one held"'),
+        *[Case("backend", f"v.NBeatsForecaster(input_size=0, backend={name!r})", Raises(V, text), claim=claim) for name, text, claim in (
+            ("x", 'invalid argument: unknown compute backend "x"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu', "checked first, before the counts"),
+            ("cuda", 'invalid argument: requested compute backend "cuda" is not available in this build; available backends: cpu, metal, webgpu',
+             "and so is one this build lacks"))],
     ],
     "NHiTSForecaster": [
+        Case("hidden_size", "from capped_child import capped_outcomes\n"
+                            "capped_outcomes(\"calls = {'make': lambda: v.NHiTSForecaster(input_size=2**11, hidden_size=2**17, pooling_size=1, backend='cpu')}\\n\", 120)",
+             {"make": "ValueError: invalid argument: hidden_size 131072 and input_size 2048 give a network of 131072 hidden units over 2048 inputs, too large to hold"},
+             claim="a network that could not be held, and trained beside itself (as for `NBeatsForecaster`), is refused when made"),
         Case("learning_rate", "fitted(v.NHiTSForecaster(input_size=4, epochs=3, learning_rate=1000.0, backend='cpu'), [10.0 + i % 7 for i in range(20)])",
              Raises(V, "invalid input: window network training produced non-finite parameters")),
         # Targets near the float range are standardised without overflow: forecasts scale with them.

@@ -30,6 +30,13 @@ std::size_t network_width(const WindowForecaster& f) {
   return f.input_size / f.pooling_size + (f.input_size % f.pooling_size != 0 ? 1 : 0);
 }
 
+// A fit trains a fresh network aside, beside the one the forecaster holds, so that a failed fit
+// leaves the held one; a device trains 32-bit copies of it besides (the parameters handed over, the
+// device's buffer and the parameters read back). Bytes per parameter of that training.
+std::size_t training_bytes_per_parameter(const BackendSelection& backend) {
+  return backend.selected == "cpu" ? sizeof(double) : sizeof(double) + 3 * sizeof(float);
+}
+
 // A neural failure inside a fit or forecast carries its whole display text.
 template <class T>
 Result<T, CoreError> as_core(NeuralResult<T> result) {
@@ -61,8 +68,11 @@ NeuralResult<WindowForecaster> window_new(WindowModel model, std::uint64_t input
   f.learning_rate = learning_rate;
   f.pooling_size = pooling_size;
   f.backend = std::move(backend);
-  // Sizes come from callers as 64-bit counts: the network they imply must be one that can be held.
-  if (!window_network_parameter_count(network_width(f), hidden_size)) {
+  // Sizes come from callers as 64-bit counts: the network they imply must be one that can be held,
+  // and fitted: the binding fits a copy of the forecaster, whose fit trains a fresh network.
+  const auto parameters = window_network_parameter_count(network_width(f), hidden_size);
+  if (!parameters ||
+      !values_fit_in_memory(*parameters, 2 * sizeof(double) + training_bytes_per_parameter(f.backend))) {
     return std::unexpected(
         neural_invalid("hidden_size {} and input_size {} give a network of {} hidden units over {} inputs, too large "
                        "to hold", hidden_size, input_size, hidden_size, network_width(f)));
@@ -78,6 +88,14 @@ Result<void, CoreError> window_fit(WindowForecaster& forecaster, const ForecastF
   const StandardScaler scaler = VQ_TRY(as_core(fit_standard_scaler(targets)));
   const WindowSamples samples = VQ_TRY(as_core(window_samples(dataset, scaler, forecaster.pooling_size)));
 
+  // What the address space holds now, beside the held networks, is what the training copies may take.
+  const auto parameters = window_network_parameter_count(network_width(forecaster), forecaster.hidden_size);
+  if (!parameters || !values_fit_in_memory(*parameters, training_bytes_per_parameter(forecaster.backend))) {
+    return std::unexpected(core_invalid("hidden_size {} and input_size {} give a network of {} hidden units over {} "
+                                        "inputs, too large to train beside the one held",
+                                        forecaster.hidden_size, forecaster.input_size, forecaster.hidden_size,
+                                        network_width(forecaster)));
+  }
   ForecastWindowNetwork network = init_forecast_mlp(network_width(forecaster), forecaster.hidden_size,
                                                     forecaster.backend, traits_of(forecaster.model).init_scale);
   VQ_TRY_VOID(as_core(forecast_mlp_train(network, samples, forecaster.epochs, forecaster.learning_rate)));
