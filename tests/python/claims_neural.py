@@ -328,6 +328,14 @@ CLAIMS["NeuralPanelForecaster"] += [
          Raises(ValueError, "invalid input: the design's 2000000 future features (seasonality orders, events, future_regressors) "
                             "are too many: their normal equations cannot be held"),
          claim="a count whose equations could not be held is refused before the design is built"),
+    Case("n_lags", "v.NeuralPanelForecaster(n_lags=2**40)", Raises(ValueError, "invalid argument: n_lags is too large")),
+    # A series at the calendar's end: one step is within it, two pass it.
+    *[Case("", "m = v.NeuralPanelForecaster(n_lags=2, epochs=1, backend='cpu')\n"
+               "m.fit(v.ForecastFrame([('a', f'+262142-12-{d:02d}', float(d % 3)) for d in range(1, 32)], 'D'))\n"
+               f"[m.predict(1).predictions()[0][1], m.{call}]",
+           Raises(ValueError, "invalid input: forecast timestamp overflow"),
+           claim="one whose last step's timestamp passes the year 262142")
+      for call in ("predict(2)", "quantiles_json(2)", "predict_with_known_future(2, FRAME4)", "components_json(2)")],
 ]
 
 # The examples' frames fitted on each backend: the devices' 32-bit training and passes give other
