@@ -177,6 +177,16 @@ CLAIMS = {
                  "abs(sum(logged.predict_additive(x[:1].tolist())[0]) - np.log(logged.predict(x[:1].tolist())[0] + 1)) < 1e-12]",
              [4, True, True], claim="with loss=\"log_l2\" they sum to log(prediction + 1)"),
         Case("max_depth", "len(set(fitted(R, max_depth=0).predict_arrays(x)))", 1),
+        # Depth 0 with constant leaves fits no round at all, unlike the classifier's one-leaf trees.
+        Case("max_depth", "m = fitted(R, max_depth=0)\n[m.training_history_json, len(m.predict_additive_arrays(x[:1])[0]), m.n_estimators, "
+                          "R.load(saved(m, 'depth0.json')).n_estimators, len(json.loads(fitted(C, labels, max_depth=0).training_history_json))]",
+             ["[]", 1, 3, 0, 3], claim="0 with constant leaves grows no tree at all"),
+        Case("splitters", "fitted(R, splitters=[]).predict_arrays(x[:4]).tolist() == fitted(R).predict_arrays(x[:4]).tolist()", True,
+             claim="None (or []) is [\"auto\"]"),
+        # Targets whose squares alone pass the float range: the error, about 1e300, is given.
+        Case("", "json.loads(fitted(R, 1e300 * np.ascontiguousarray(x[:, 0])).training_history_json)[0]['value'] / 1e300",
+             Check("about 1.1", lambda r: r is not None and 1.0 < r < 1.2),
+             claim="with \"value\" null only when the error itself passes the float range"),
         Case("min_samples_leaf", "len(set(fitted(R, min_samples_leaf=31).predict_arrays(x)))", 1),
         Case("", "fitted().predict([])", Raises(ValueError, "X must not be empty")),
         Case("", "R().fit_arrays(x[:0], y[:0])", Raises(ValueError, "invalid input: dataset must contain at least one row")),

@@ -277,6 +277,10 @@ CLAIMS.update({
              arg("the fit produced a non-finite value in feature_weights"), claim="a distance past the float range itself"),
         Case("backend", "v.deep_event_outcome_fit_value('[[1e39, 1.0], [0.0, 2.0]]', [0, 1])",
              arg("tanh-MLP training inputs and targets must be finite and rectangular")),
+        # The "cpu" fit runs in 64 bits: it takes a distance its own prediction's 32-bit layer cannot.
+        Case("features_json", "v.deep_event_outcome_predict_value(v.deep_event_outcome_fit_value('[[1e39], [0.0]]', [0, 1], 'cpu'), '[[1e39], [0.0]]')",
+             arg("feature 0 of a row is 5e+38 from its mean, beyond the 32-bit float range the network runs in"),
+             claim="rows 1e39 and 0 fit, and predicting them gives"),
         Case("backend", "[[round(r['probability'], 2) for r in json.loads(v.deep_event_outcome_predict_value(v.deep_event_outcome_fit_value(FEATURES, [0, 1, 1, 0], *b), FEATURES))] "
                         "for b in ((), ('metal',), ('webgpu',), ('cpu',))]",
              [[0.05, 0.95, 0.95, 0.05]] * 3 + [[0.02, 0.98, 0.98, 0.02]],

@@ -1,6 +1,8 @@
 """Claims of the automatic forecaster's single rules: choices among candidates, validation cut-offs,
 guards, candidate lists and weights, reconciliation and blending."""
 
+import math
+
 from claims import Case, Check, Raises
 
 SETUP = """
@@ -376,6 +378,13 @@ CLAIMS.update({
              refused("proportional reconciliation cannot allocate a target total when the allocation basis sums to zero")),
         Case("", f"{PROPORTIONAL}([1e-11, 1e-11], 1e300, 1.0)", [5e299, 5e299]),
         Case("", f"{PROPORTIONAL}([1e308, -0.9e308], -1e308, 1.0)", [float("-inf"), float("inf")], claim="The results are not checked"),
+        # An allocation past the float range times gamma: 0 must leave the base values, and a small
+        # gamma a finite move, not inf · 0 = NaN or inf.
+        Case("gamma", f"{PROPORTIONAL}([2.0, -1.0], -1e308, 0.0)", [2.0, -1.0],
+             claim="so that gamma 0 gives the base values"),
+        Case("gamma", f"{PROPORTIONAL}([2.0, -1.0], -1e308, 1e-10)",
+             Check("about [-2e298, 1e298]", lambda r: math.isclose(r[0], -2e298, rel_tol=1e-12) and math.isclose(r[1], 1e298, rel_tol=1e-12)),
+             claim="a small gamma a finite result"),
         # A sum that overflows on the way (1e308 + 1e308) but cancels to 2**971: the bound holds on
         # the true sum, whatever the order of the values.
         Case("", f"[{PROPORTIONAL}(b, -1.0, 1.0)[0] for b in ([1e308, 1e308, -1e308, 2**971 - 1e308], [1e308, -1e308, 1e308, 2**971 - 1e308])]",

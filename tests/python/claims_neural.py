@@ -343,6 +343,12 @@ CLAIMS = {
         *[Case("", f"LANE.quantiles_json_for_lanes({horizon}, {lanes})", Raises(V, message), claim="refused as `predict_for_lanes` refuses them")
           for horizon, lanes, message in ((1, "[]", "invalid input: series_ids must contain at least one lane"),
                                           ("2**31 - 1", "[LANES[0]]", "invalid input: series_ids times forecast horizon is too large"))],
+        *[Case("", "m = v.LaneNeuralPanelForecaster(n_lags=2, epochs=1, backend='cpu')\n"
+                   "m.fit(v.ForecastFrame([(lane, f'+262142-12-{d:02d}', float(d % 3)) for lane in LANES[:2] for d in range(1, 31)], 'D'))\n"
+                   f"m.{call}", outcome, claim="one whose last step's timestamp passes the year 262142")
+          for call, outcome in (("predict(1).predictions()[0][1]", "+262142-12-31T00:00:00"),
+                                *[(call, Raises(ValueError, "invalid input: forecast timestamp overflow")) for call in
+                                  ("predict(2)", "predict_for_lanes(2, [LANES[0]])", "quantiles_json_for_lanes(2, [LANES[0]])")])],
         Case("", "json.loads(v.LaneNeuralPanelForecaster().metadata_json())['lane_config']['lane_embeddings']", {},
              claim="`metadata_json()` works before a fit, its \"lane_config\" tables empty"),
     ],
@@ -356,6 +362,14 @@ CLAIMS["NeuralPanelForecaster"] += [
          Raises(ValueError, "invalid input: the design's 2000000 future features (seasonality orders, events, future_regressors) "
                             "are too many: their normal equations cannot be held"),
          claim="a count whose equations could not be held is refused before the design is built"),
+    Case("n_lags", "v.NeuralPanelForecaster(n_lags=2**40)", Raises(ValueError, "invalid argument: n_lags is too large")),
+    # A series at the calendar's end: one step is within it, two pass it.
+    *[Case("", "m = v.NeuralPanelForecaster(n_lags=2, epochs=1, backend='cpu')\n"
+               "m.fit(v.ForecastFrame([('a', f'+262142-12-{d:02d}', float(d % 3)) for d in range(1, 31)], 'D'))\n"
+               f"m.{call}", outcome, claim="one whose last step's timestamp passes the year 262142")
+      for call, outcome in (("predict(1).predictions()[0][1]", "+262142-12-31T00:00:00"),
+                            *[(call, Raises(ValueError, "invalid input: forecast timestamp overflow")) for call in
+                              ("predict(2)", "quantiles_json(2)", "predict_with_known_future(2, FRAME4)", "components_json(2)")])],
 ]
 
 # The examples' frames fitted on each backend: the devices' 32-bit training and passes give other

@@ -166,6 +166,11 @@ CLAIMS = {
              refused("rate innovation variance must be finite and positive"), 'a row\'s "auxiliary_rate" is taken as an observation of the rate'))],
     ],
     "sequence_reference_path_viterbi_value": decoder_cases("vit") + [
+        *[Case("", f"v.sequence_reference_path_viterbi_value({texts})", Raises(ValueError, message),
+               claim="The texts are read first, each behind its prefix")
+          for texts, message in (("'x', ref(), 'x'", "invalid sequence series: expected value at line 1 column 1"),
+                                 ("json.dumps(s()), 'x', 'x'", "invalid reference signal: expected value at line 1 column 1"),
+                                 ("json.dumps(s(r=rows(1, 0))), ref([0.0]), 'x'", "invalid reference path config: expected value at line 1 column 1"))],
         Case("config_json", "math.isfinite(vit(None, ref([0.0, 1.0, 1.7976931348623157e308], [0.0, 1.0, 2.0]), dict(PATH, start_axis=0.0, start_penalty=1.0))['score'])",
              True, claim="past it in some states only, it rules those out"),
         Case("", "out = vit(None, ref([0.0, 1.0, 2.0, 3.0], [0.0, 0.5, 1.0, 1.5]))\n[p['axis'] for p in out['points']], out['score']",

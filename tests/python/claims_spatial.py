@@ -1168,7 +1168,13 @@ CLAIMS["utility_ordinary_kriging_leave_one_out_diagnostics"] = _kriging_settings
     Case("", "d = diagnostics([(0, 0, 1e308), (1, 0, -1e308), (0, 1, 1e308), (1, 1, -1e308)])\n[d['mae'], d['rmse']]",
          Check("finite, about 1.1455e308", lambda pair: all(p is not None and 1.14e308 < p < 1.15e308 for p in pair)),
          claim="mae = mean |r|, rmse = √mean r²"),
-    Case("", "d = diagnostics([(0, 0, 1e308), (1, 0, -1e308), (2, 0, 1e308)])\n[d['mean_error'], d['mae']]", [None, None],
+    # A residual past the float range (-1e308 against a prediction of 1e308) beside figures within
+    # it: those stay finite, while the largest |z| (about 2e308) is past the range.
+    Case("", "d = diagnostics([(0, 0, 1e308), (1, 0, -1e308), (2, 0, 1e308)])\n[d['mean_error'], d['mae'], d['max_abs_standardized_error']]",
+         Check("finite mean_error about 2.45e307 and mae about 1.58e308, null largest |z|",
+               lambda t: t[2] is None and 2.4e307 < t[0] < 2.5e307 and 1.57e308 < t[1] < 1.59e308),
+         claim="mean_error = mean r, mae = mean |r|"),
+    Case("", "d = diagnostics([(0, 0, 1.7e308), (1, 0, -1.7e308)])\n[d['mean_error'], d['mae'], d['rmse']]", [0.0, None, None],
          claim="a value that is not finite is null"),
     Case("backend", "K_DIAGNOSTICS([(0.0, 0.0, 1.0), (1e39, 0.0, 2.0)] + [(float(i), 1.0, 0.5) for i in range(126)], backend='metal')",
          Raises(ValueError, "invalid input: pairwise-distance inputs must be finite rectangular matrices with matching nonzero widths"),

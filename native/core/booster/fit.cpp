@@ -138,6 +138,33 @@ AfterTree residual_sums(std::span<const double> p, std::span<const double> z, st
   return chunk;
 }
 
+// The training RMSE from the sums of `residual_sums`, finite whenever it is: where the squares
+// (or the weights' total) pass the float range, the rows are summed again in order, each residual
+// at half scale (exact, so that a residual of two finite values stays finite) relative to the
+// largest, and each weight relative to the largest. Finite sums keep the plain formula's bits.
+double training_rmse(const WeightedSquares& sums, std::span<const double> p, std::span<const double> z,
+                     std::span<const double> w, bool unit_weights) {
+  if (std::isfinite(sums.squares) && std::isfinite(sums.weights)) {
+    return sums.weights > 0.0 ? std::sqrt(sums.squares / sums.weights) : 0.0;
+  }
+  const auto half = [&](std::size_t i) { return z[i] * 0.5 - p[i] * 0.5; };
+  const auto weight = [&](std::size_t i) { return unit_weights ? 1.0 : w[i]; };
+  double largest = 0.0, heaviest = 0.0;
+  for (std::size_t i = 0; i < p.size(); ++i) {
+    largest = std::max(largest, std::fabs(half(i)));
+    heaviest = std::max(heaviest, weight(i));
+  }
+  if (largest == 0.0 || heaviest == 0.0) return 0.0;
+  double squares = 0.0, weights = 0.0;
+  for (std::size_t i = 0; i < p.size(); ++i) {
+    const double r = half(i) / largest;
+    const double share = weight(i) / heaviest;
+    squares += share * r * r;
+    weights += share;
+  }
+  return 2.0 * largest * std::sqrt(squares / weights);
+}
+
 // p[i] += rate · step(i) over rows [begin, end), then their `residual_sums`.
 template <class Step>
 AfterTree update_rows(std::span<double> p, std::span<const double> z, std::span<const double> w, double rate,
@@ -429,9 +456,7 @@ Result<Model, CoreError> booster_fit_regressor(const TrainingPlan& plan, const D
     if (!after.finite) {
       VQ_TRY_VOID(check_fitted_predictions(p, 1, m));
     }
-    const WeightedSquares sums = after.sums;
-    const double rmse = sums.weights > 0.0 ? std::sqrt(sums.squares / sums.weights) : 0.0;
-    history.push_back(TrainingMetric{m, "train/rmse", rmse});
+    history.push_back(TrainingMetric{m, "train/rmse", training_rmse(after.sums, p, z, w, unit_weights)});
   }
 
   Model model;

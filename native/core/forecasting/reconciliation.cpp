@@ -232,7 +232,11 @@ Result<std::vector<double>, CoreError> proportional_reconciliation(std::span<con
     double allocated = basis[i] * scale;
     // A total over a small basis can overflow the scale while the share of the total is finite.
     if (!std::isfinite(allocated)) allocated = basis[i] / sum * target_total;
-    result[i] = allocated * gamma + base_values[i] * (1.0 - gamma);
+    double moved = allocated * gamma;
+    // An allocation past the float range may still move a value by a finite amount once gamma
+    // scales the total (and gamma 0, which would make inf · 0, moves nothing).
+    if (!std::isfinite(moved)) moved = basis[i] / sum * (target_total * gamma);
+    result[i] = moved + base_values[i] * (1.0 - gamma);
   }
   return result;
 }

@@ -268,26 +268,34 @@ Result<KrigingLeaveOneOutDiagnostics, CoreError> kriging_leave_one_out_diagnosti
   KrigingLeaveOneOutDiagnostics out;
   out.predictions = VQ_TRY(kriging_leave_one_out(observations, config, backend));
   const std::size_t n = observations.size();
+  // A residual of two finite values can pass the float range (1e308 against a prediction of
+  // -1e308) where the figures do not: then every residual is taken at half scale, which is exact,
+  // and the figures doubled back; otherwise the plain residuals keep their bits.
+  bool halved = false;
+  for (std::size_t i = 0; i < n; ++i) {
+    halved = halved || !std::isfinite(observations[i].value - out.predictions[i].prediction);
+  }
+  const double scale = halved ? 0.5 : 1.0;
   std::vector<double> residuals(n), standardized(n);
   double max_z = 0.0, sum_v = 0.0;
   std::size_t covered = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const auto& p = out.predictions[i];
-    residuals[i] = observations[i].value - p.prediction;
+    residuals[i] = observations[i].value * scale - p.prediction * scale;
     standardized[i] = residuals[i] / std::sqrt(std::max(p.variance, kTiny));
     max_z = running_max(max_z, std::fabs(standardized[i]));
     sum_v += p.variance;
-    if (std::fabs(standardized[i]) <= kCoverageZ) ++covered;
+    if (std::fabs(standardized[i]) <= kCoverageZ * scale) ++covered;
   }
   const double count = static_cast<double>(n);
   const auto r = error_moments(residuals), z = error_moments(standardized);
   out.observation_count = n;
-  out.mean_error = r.mean;
-  out.mae = r.mean_absolute;
-  out.rmse = r.root_mean_square;
-  out.mean_standardized_error = z.mean;
-  out.rmse_standardized_error = z.root_mean_square;
-  out.max_abs_standardized_error = max_z;
+  out.mean_error = r.mean / scale;
+  out.mae = r.mean_absolute / scale;
+  out.rmse = r.root_mean_square / scale;
+  out.mean_standardized_error = z.mean / scale;
+  out.rmse_standardized_error = z.root_mean_square / scale;
+  out.max_abs_standardized_error = max_z / scale;
   out.interval_coverage_95 = static_cast<double>(covered) / count;
   out.average_variance = sum_v / count;
   return out;
