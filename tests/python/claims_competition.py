@@ -97,10 +97,9 @@ CLAIMS = {
         Case("level_scores", "v.aggregate_equal_level_wrmsse_value([('a', float('nan')), ('', 1.0)])",
              refused("hierarchy level WRMSSE values must be finite and non-negative"), claim="each name before its score"),
         Case("level_scores", "json.loads(v.aggregate_equal_level_wrmsse_value([('a', -0.0)]))['wrmsse']", 0.0, claim="−0.0 is accepted"),
-        Case("", "[json.loads(v.aggregate_equal_level_wrmsse_value([('a', 1.7976931348623157e308)] * n))['wrmsse'] > 1e308 for n in (2, 3)]", [True, True],
-             claim="while two or three do not"),
-        Case("", "v.aggregate_equal_level_wrmsse_value([('a', 1.7976931348623157e308)] * 11)", refused("aggregate WRMSSE is not finite"),
-             claim="eleven levels of 1.7976931348623157e308 give it"),
+        Case("", "[json.loads(v.aggregate_equal_level_wrmsse_value([('a', 1.7976931348623157e308)] * n))['wrmsse'] for n in (3, 11, 17)]",
+             [1.7976931348623155e308, 1.7976931348623157e308, 1.7976931348623157e308],
+             claim="eleven levels of 1.7976931348623157e308 give 1.7976931348623157e308, three 1.7976931348623155e308"),
     ],
     "ordered_nonnegative_weights_value": [
         Case("", "v.ordered_nonnegative_weights_value(['b', 'a', 'c'], [('a', 2.0), ('b', -1.0)])", {"a": 2.0, "b": 0.0, "c": 0.0}),

@@ -231,10 +231,11 @@ Result<LevelWrmsseBreakdown, CoreError> aggregate_equal_level_wrmsse(
       return std::unexpected(core_invalid("hierarchy level WRMSSE values must be finite and non-negative"));
     }
     out.levels.push_back({level, level_weight, value, level_weight * value});
-    out.wrmsse += out.levels.back().contribution;
   }
-  // Each contribution is finite, yet near the float's top their sum can round past it.
-  if (!std::isfinite(out.wrmsse)) return std::unexpected(core_invalid("aggregate WRMSSE is not finite"));
+  // Each contribution is a level's score over L, so their exact sum stays within the largest
+  // score; near the float's top only the in-order rounding passes it, and the sum is then taken
+  // again at a power-of-two scale (the largest float where rounding alone still passes the top).
+  out.wrmsse = mean_in_order(out.levels.size(), 1.0, [&](std::size_t i) { return out.levels[i].contribution; });
   return out;
 }
 
