@@ -60,8 +60,8 @@ CLAIMS = {
         Case("series", "v.wrmsse_value([('a', [1.0, 2.0], [1.0], [1.0], -1.0), ('b', [1.0, 2.0], [1.0], [1.0], 2.0)])",
              refused("WRMSSE weights must be finite and non-negative")),
         Case("series", "wrmsse(weight=0.0)", refused("WRMSSE weights must sum to a positive value")),
-        Case("series", "v.wrmsse_value([('a', [1.0, 2.0], [1.0], [1.0], 1e308), ('b', [1.0, 2.0], [1.0], [1.0], 1e308)])",
-             refused("WRMSSE weights must sum to a finite value")),
+        Case("series", "[s['normalized_weight'] for s in json.loads(v.wrmsse_value([('a', [1.0, 2.0], [1.0], [1.0], 1e308), ('b', [1.0, 2.0], [1.0], [1.0], 1e308)]))['series']]",
+             [0.5, 0.5], claim="so two of 1e308 get 0.5 each"),
         Case("series", "[s['normalized_weight'] for s in json.loads(v.wrmsse_value([('a', [1.0, 2.0], [1.0], [1.0], 1.0),"
              " ('a', [1.0, 2.0], [1.0], [2.0], 3.0)]))['series']]", [0.25, 0.75]),
         Case("seasonal_period", "wrmsse(m=0)", refused("WRMSSE seasonal_period must be positive")),

@@ -206,10 +206,17 @@ Result<WrmsseBreakdown, CoreError> wrmsse(std::span<const WrmsseSeries> series, 
   double total_weight = 0.0;
   for (const SeriesWrmsseRow& row : rows) total_weight += row.weight;
   if (!(total_weight > 0.0)) return std::unexpected(core_invalid("WRMSSE weights must sum to a positive value"));
-  if (!std::isfinite(total_weight)) return std::unexpected(core_invalid("WRMSSE weights must sum to a finite value"));
+  // Finite weights whose total passes the float range still have their shares: they are taken as
+  // fractions of the largest, which leaves every ordinary total's division as it was.
+  double unit = 1.0;
+  if (std::isinf(total_weight)) {
+    unit = std::ranges::max(rows, {}, &SeriesWrmsseRow::weight).weight;
+    total_weight = 0.0;
+    for (const SeriesWrmsseRow& row : rows) total_weight += row.weight / unit;
+  }
   WrmsseBreakdown out;
   for (SeriesWrmsseRow& row : rows) {
-    row.normalized_weight = row.weight / total_weight;
+    row.normalized_weight = row.weight / unit / total_weight;
     row.contribution = row.normalized_weight * row.rmsse;
     out.wrmsse += row.contribution;
   }
