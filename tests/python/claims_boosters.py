@@ -142,23 +142,29 @@ def _graph_iterations(kind, target):
 
 
 
-def _graph_arrays(fit):
-    """The fit's checks of the graph arrays; `fit` opens a call that fits with the keywords that follow."""
+def _graph_arrays(kind, fit):
+    """The checks of the graph arrays: the booster's own when it is made, the fit's against the rows;
+    `fit` opens a call that fits with the keywords that follow."""
     refused = lambda message: Raises(ValueError, "invalid input: " + message)
     return [
-        *[Case(argument, f"{fit}graph_smoothing=1.0, **dict(ring, {argument}={value})){tail}", expect)
-          for argument, value, tail, expect in (
-              ("graph_indptr", "[0] * 10", "", refused("CSR indptr must start at 0 and end at edge count")),
-              ("graph_indices", "[60] * 60", "", refused("CSR edge index out of node range")),
-              ("graph_weights", "[-1.0] * 60", "", refused("CSR weights must be finite and non-negative")),
-              ("graph_weights", "[0.0] * 60", " is not None", True),
-              ("graph_indptr", "list(range(61))", " is not None", True))],
+        *[Case(argument, f"made({kind}, graph_smoothing=1.0, **dict(ring, {argument}={value}))", refused(message),
+               claim="checked when the booster is made")
+          for argument, value, message in (
+              ("graph_indptr", "[0] * 10", "CSR indptr must start at 0 and end at edge count"),
+              ("graph_indptr", "[0, 2, 1] + list(range(3, 61))", "CSR indptr must be non-decreasing"),
+              # 60 is past the ring's 60 nodes; 61 offsets of 60 edges make 60 nodes whatever the rows.
+              ("graph_indices", "[60] * 60", "CSR edge index out of node range"),
+              ("graph_weights", "[-1.0] * 60", "CSR weights must be finite and non-negative"))],
+        *[Case(argument, f"{fit}graph_smoothing=1.0, **dict(ring, {argument}={value})) is not None", True)
+          for argument, value in (("graph_weights", "[0.0] * 60"), ("graph_indptr", "list(range(61))"))],
         Case("graph_indptr", f"{fit}graph_smoothing=0.0, **dict(empty_graph, graph_indptr=[0] * 10))",
              refused("graph leaf smoothing node_count 9 must match training row count 60")),
+        Case("graph_weights", f"{fit}graph_smoothing=0.5, **dict(ring, graph_weights=[1e308] * 60))",
+             refused("graph_weights summed between two leaves of a tree overflow 64-bit floating point")),
     ]
 
 CLAIMS = {
-    "VelquarionRegressor": _shared_settings("R") + _graph_iterations("R", "None") + _graph_arrays("fitted(R, None, ") + [
+    "VelquarionRegressor": _shared_settings("R") + _graph_iterations("R", "None") + _graph_arrays("R", "fitted(R, None, ") + [
         Case("quantile_alpha", "R(quantile_alpha=0.0)", Raises(ValueError, "quantile_alpha must be finite and in (0, 1)"),
              claim="checked whatever the loss"),
         Case("quantile_alpha", "R(quantile_alpha=1.0)", Raises(ValueError, "quantile_alpha must be finite and in (0, 1)")),
@@ -342,7 +348,7 @@ CLAIMS = {
              claim="its training settings are the defaults, not those of the set written"),
         Case("n_threads", "made(Q, n_threads=1025)", Raises(ValueError, "n_threads must be at most 1024")),
     ],
-    "VelquarionClassifier": _shared_settings("C", "labels") + _graph_iterations("C", "labels") + _graph_arrays("fitted(C, labels, ") + [
+    "VelquarionClassifier": _shared_settings("C", "labels") + _graph_iterations("C", "labels") + _graph_arrays("C", "fitted(C, labels, ") + [
         Case("backend", "C(n_estimators=1, backend='foo').fit_arrays(x, labels)", UNKNOWN_BACKEND,
              claim="another text is taken here, stored as given, and refused at `fit`"),
         Case("backend", "C(n_estimators=1, backend='rocm').fit_arrays(x, labels)", NOT_BUILT),
@@ -381,7 +387,7 @@ CLAIMS = {
              Raises(ValueError, "invalid input: fit produced a non-finite init_margins[0]: the targets, sample weights or learning_rate overflow 64-bit floating point")),
     ],
     "VelquarionRanker": _shared_settings("K").__class__(
-        case for case in _shared_settings("K") if "fitted(" not in case.call) + _graph_iterations("K", "labels")[:4] + _graph_arrays("ranked(") + [
+        case for case in _shared_settings("K") if "fitted(" not in case.call) + _graph_iterations("K", "labels")[:4] + _graph_arrays("K", "ranked(") + [
         Case("n_estimators", "ranked(n_estimators=1).n_estimators", 1),
         Case("backend", "K(backend='foo').backend", "foo"),
         Case("backend", "ranked(backend='foo')", UNKNOWN_BACKEND,
@@ -686,6 +692,13 @@ CLAIMS["VelquarionClassifier"] += [
                     "[proba(device, 162), proba(device, 163), proba(cpu, 163)]",
          [[0.8165791316915161] * 2, [0.8165792221516259] * 2, [0.8165791316915161] * 2],
          claim="the probabilities (of the row-list and the `_arrays` methods alike)"),
+    Case("backend", _DEVICE_ROWS + "labels = (target > 0).astype(float).tolist()\n"
+                    "device, cpu = C(n_estimators=100, backend='metal'), C(n_estimators=100)\n"
+                    "device.fit(wide.tolist(), labels)\n"
+                    "cpu.fit(wide.tolist(), labels)\n"
+                    "[m.decision_function(wide[:n].tolist())[0][0] == cpu.decision_function(wide[:n].tolist())[0][0]"
+                    " for m, n in ((device, 162), (device, 163))]",
+         [True, False], claim="the scores of `decision_function`"),
 ]
 CLAIMS["VelquarionClassifier"] += [
     Case("class_weights", "fitted(C, labels * 3, class_count=3, class_weights=[1.0, 1.0, 1.0])",

@@ -264,7 +264,10 @@ CLAIMS = {
               ((("b", 1.5),), "invalid input: forecast interval levels must be finite and in (0, 1)", "a level out of range before a missing prediction within a row"),
               ((("a", 0.8), ("a", 0.8)), "invalid input: duplicate forecast interval level 0.8 for series a, timestamp 2024-01-01 00:00:00, horizon 1, model m", ""),
               ((("a", 0.8), ("a", 0.8 + 1e-13)), "invalid input: duplicate forecast interval level …",
-               "two levels of one prediction within 1e-12 of each other are refused"))],
+               "two levels of one prediction within 1e-12 of each other are refused"),
+              ((("a", 0.8), ("a", 0.8), ("b", 0.8)),
+               "invalid input: forecast interval has no matching prediction for series b, timestamp 2024-01-01 00:00:00, horizon 1, model m",
+               "a third row naming no prediction is reported before a second row repeating the first's level"))],
         *[Case("", f"v.ForecastResult.from_json(json.dumps({{'records': [dict(series_id='a', timestamp='2024-01-01T00:00:00', horizon=1, model='m', **{fields})]}}))",
                Raises(V, message), claim=claim)
           for fields, message, claim in (
@@ -272,10 +275,13 @@ CLAIMS = {
                "invalid input: duplicate forecast interval level 0.8 for series a, timestamp 2024-01-01 00:00:00, horizon 1, model m",
                "also for the columns p80 and 0_8 of one record"),
               ({}, "invalid input: forecast JSON missing prediction", "a record lacking one of its five fields"),
+              ({"prediction": None}, "invalid input: forecast JSON missing prediction", "or holding one of another JSON type"),
               ({"prediction": 2.0, "prediction_lower_p80": 1.0}, "invalid input: forecast JSON interval p80 must include both lower and upper bounds", ""),
               ({"prediction": 2.0, "prediction_lower_x": 1.0, "prediction_upper_x": 3.0}, "invalid input: forecast JSON interval suffix x is invalid", ""),
               ({"prediction": 2.0, "prediction_lower_p100": 1.0, "prediction_upper_p100": 3.0},
                "invalid input: forecast JSON interval suffix p100 must encode a level in (0, 1)", ""))],
+        Case("", "v.ForecastResult.from_json(json.dumps({'records': [dict(series_id='a', timestamp='2024-01-01T00:00:00', horizon=1.0, model='m', prediction=2.0)]}))",
+             Raises(V, "invalid input: forecast JSON missing horizon"), claim="1.0 included"),
         *[Case("predictions", f"v.ForecastResult({rows})", Raises(V, message), claim=claim)
           for rows, message, claim in (
               ("[('a', '2024-01-01', 0, 'm', 1.0), ('a', 'x', 1, 'm', 1.0)]", 'invalid input: forecast timestamp "x" is not parseable',

@@ -51,8 +51,6 @@ def test_wrmsse_breakdown_text():
         ([(" a ", [1.0, 2.0], [1.0], [1.0, 2.0], 1.0)], "WRMSSE actual and forecast lengths differ for series ' a '"),
         ([("a", [1.0, 2.0], [1.0], [1.0], 0.0)], "WRMSSE weights must sum to a positive value"),
         # Finite inputs at the edges of the float range.
-        ([("a", [1.0, 2.0], [1.0], [1.0], 1e308), ("b", [1.0, 2.0], [1.0], [1.0], 1e308)],
-         "WRMSSE weights must sum to a finite value"),
         ([("a", [0.0, 5e-324], [1.0], [1.0], 1.0)], "RMSSE scale is zero"),
         ([("a", [1e308, -1e308], [1.0], [1.0], 1.0)], "RMSSE scale is not finite"),
         ([("a", [1.0, 2.0], [1e308], [-1e308], 1.0)], "WRMSSE scaled error is not finite for series 'a'"),

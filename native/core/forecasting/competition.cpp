@@ -206,10 +206,17 @@ Result<WrmsseBreakdown, CoreError> wrmsse(std::span<const WrmsseSeries> series, 
   double total_weight = 0.0;
   for (const SeriesWrmsseRow& row : rows) total_weight += row.weight;
   if (!(total_weight > 0.0)) return std::unexpected(core_invalid("WRMSSE weights must sum to a positive value"));
-  if (!std::isfinite(total_weight)) return std::unexpected(core_invalid("WRMSSE weights must sum to a finite value"));
+  // Finite weights whose total passes the float range still have their shares: they are taken as
+  // fractions of the largest, which leaves every ordinary total's division as it was.
+  double unit = 1.0;
+  if (std::isinf(total_weight)) {
+    unit = std::ranges::max(rows, {}, &SeriesWrmsseRow::weight).weight;
+    total_weight = 0.0;
+    for (const SeriesWrmsseRow& row : rows) total_weight += row.weight / unit;
+  }
   WrmsseBreakdown out;
   for (SeriesWrmsseRow& row : rows) {
-    row.normalized_weight = row.weight / total_weight;
+    row.normalized_weight = row.weight / unit / total_weight;
     row.contribution = row.normalized_weight * row.rmsse;
     out.wrmsse += row.contribution;
   }
@@ -231,10 +238,11 @@ Result<LevelWrmsseBreakdown, CoreError> aggregate_equal_level_wrmsse(
       return std::unexpected(core_invalid("hierarchy level WRMSSE values must be finite and non-negative"));
     }
     out.levels.push_back({level, level_weight, value, level_weight * value});
-    out.wrmsse += out.levels.back().contribution;
   }
-  // Each contribution is finite, yet near the float's top their sum can round past it.
-  if (!std::isfinite(out.wrmsse)) return std::unexpected(core_invalid("aggregate WRMSSE is not finite"));
+  // Each contribution is a level's score over L, so their exact sum stays within the largest
+  // score; near the float's top only the in-order rounding passes it, and the sum is then taken
+  // again at a power-of-two scale (the largest float where rounding alone still passes the top).
+  out.wrmsse = mean_in_order(out.levels.size(), 1.0, [&](std::size_t i) { return out.levels[i].contribution; });
   return out;
 }
 

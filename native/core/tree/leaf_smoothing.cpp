@@ -1,6 +1,7 @@
 // Leaf graphs of a fitted tree over the row graph, and the Jacobi sweeps that smooth leaf values.
 #include "core/tree/leaf_smoothing.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -146,6 +147,11 @@ Result<void, CoreError> smooth_tree_leaves(Node& root, const Dataset& dataset, c
     return std::unexpected(core_invalid("row graph node_count must match row leaf assignment count"));
   }
   const std::vector<GraphEdge> edges = leaf_edges(smoothing.graph, leaf_of_row, leaves.leaves.size());
+  // Finite row weights can sum past the float range between two leaves; the leaf graph's own check
+  // would then blame the edges, so the fault is named here as the caller's weights.
+  if (std::ranges::any_of(edges, [](const GraphEdge& edge) { return std::isinf(edge.weight); })) {
+    return std::unexpected(core_invalid("graph_weights summed between two leaves of a tree overflow 64-bit floating point"));
+  }
   auto leaf_graph = VQ_TRY(csr_graph_from_edges(leaves.leaves.size(), edges));
   std::vector<double> anchors(leaves.leaves.size());
   for (std::size_t k = 0; k < anchors.size(); ++k) anchors[k] = leaves.leaves[k]->get_if<Leaf>()->value;

@@ -159,11 +159,15 @@ TEST(Wrmsse, ChecksInOrder) {
       {{wseries("a", -1.0)}, 1, "WRMSSE weights must be finite and non-negative"},
       {{short_history}, 1, "RMSSE training history must be longer than seasonal_period"},
       {{wseries("a", 0.0)}, 1, "WRMSSE weights must sum to a positive value"},
-      {{wseries("a", 1e308), wseries("b", 1e308)}, 1, "WRMSSE weights must sum to a finite value"},
       {{huge_error}, 1, "WRMSSE scaled error is not finite for series 'big'"},
   };
   for (const auto& c : cases) EXPECT_EQ(error_of(wrmsse(c.series, c.period)), c.message);
   EXPECT_TRUE(wrmsse(std::vector<WrmsseSeries>{wseries("a", -0.0), wseries("b", 1.0)}, 1).has_value());
+  // Weights whose total passes the float range keep their shares.
+  const auto huge = ok(wrmsse(std::vector<WrmsseSeries>{wseries("a", 1e308), wseries("b", 1e308), wseries("c", 0.0)}, 1));
+  EXPECT_EQ(huge.series[0].normalized_weight, 0.5);
+  EXPECT_EQ(huge.series[1].normalized_weight, 0.5);
+  EXPECT_EQ(huge.series[2].normalized_weight, 0.0);
 }
 
 TEST(Wrmsse, FirstFailingSeriesInInputOrderOnAnyPool) {
@@ -187,6 +191,9 @@ TEST(AggregateEqualLevelWrmsse, EqualWeights) {
               "hierarchy level WRMSSE values must be finite and non-negative");
   }
   EXPECT_TRUE(aggregate_equal_level_wrmsse(Levels{{"a", -0.0}}).has_value());
+  // Eleven contributions of the largest float over 11 sum past the top in order, not exactly.
+  const double top = std::numeric_limits<double>::max();
+  EXPECT_EQ(ok(aggregate_equal_level_wrmsse(Levels(11, {"a", top}))).wrmsse, top);
 }
 
 TEST(OrderedNonnegativeWeights, ClampedOrFlat) {
