@@ -365,8 +365,20 @@ TEST(RegressorFit, TargetsPastTheSquaresRangeSplitAsAtAnyScale) {
     int from = 300;
     int to = 900;
   };
+  // A chain through the rows, every fourth edge left out.
+  CsrGraph chain{300, {0}, {}, {}};
+  for (std::uint64_t i = 0; i < 300; ++i) {
+    if (i + 1 < 300 && i % 4 != 3) {
+      chain.indices.push_back(i + 1);
+      chain.weights.push_back(1.0);
+    }
+    chain.indptr.push_back(chain.indices.size());
+  }
   const auto with = [](auto edit) { return std::function<void(TrainingConfig&, int)>(edit); };
   const std::vector<Case> cases = {
+      {"graph split penalty",
+       with([&](TrainingConfig& c, int) { c.graph_split_regularization = GraphSplitRegularization{chain, 0.5}; }), true,
+       2},
       {"exact search", with([](TrainingConfig&, int) {}), false, 2},
       {"exact search, weighted", with([](TrainingConfig&, int) {}), true, 2},
       {"histogram", with([](TrainingConfig& c, int) { c.splitters = {SplitterKind::axis_histogram(16)}; }), true, 2},
