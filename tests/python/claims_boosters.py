@@ -33,6 +33,18 @@ def fitted(kind=R, target=None, **settings):
     return model
 
 
+def halves(scale):
+    # Targets of ±scale split at row 20 of 40: the first and last row's prediction / scale, exact
+    # search then histogram, to 12 digits.
+    rows = np.arange(40.0).reshape(-1, 1)
+    out = []
+    for splitters in (["axis"], ["axis_histogram"]):
+        model = R(n_estimators=5, learning_rate=0.5, min_samples_leaf=2, splitters=splitters)
+        model.fit_arrays(rows, np.where(rows[:, 0] < 20, scale, -scale))
+        out += [round(float(value), 12) for value in model.predict_arrays(rows)[[0, -1]] / scale]
+    return out
+
+
 def made(kind, **settings):
     return Q([0.5], **settings) if kind is Q else kind(**settings)
 
@@ -653,9 +665,11 @@ CLAIMS["VelquarionRegressor"] += [
     Case("monotonic_constraints", "fitted(R, monotonic_constraints=[1, -1, 0]).monotonic_constraints", [1, -1, 0]),
     Case("graph_smoothing", "R(graph_smoothing=-1e-300)", Raises(ValueError, "graph_smoothing must be finite and non-negative")),
     Case("graph_smoothing", "str(R(graph_smoothing=-0.0).graph_smoothing)", "-0.0"),
-    Case("", "R(n_estimators=1).fit(x.tolist(), [8e307] * 30 + [1.0] * 30)",
+    Case("", "R(n_estimators=1).fit(x.tolist(), [1.7e308] + [-1.7e308] * 59)",
          Raises(ValueError, "invalid input: fit produced a non-finite leaf value in trees[0]: the targets, sample weights or learning_rate overflow 64-bit floating point"),
-         claim="A fit whose trees then overflow is refused"),
+         claim="A fit whose trees overflow is refused"),
+    Case("", "R(n_estimators=1).fit(x.tolist(), [8e307] * 30 + [1.0] * 30)", None, claim="30 targets of 8e307 beside 30 of 1.0 fit"),
+    Case("", "[halves(s) for s in (1e153, 1e154, 1e300, 1.7e308)]", [[0.96875, -0.96875] * 2] * 4, claim="±1e154, ±1e300 or ±1.7e308 in two halves fit as ±1e153 do"),
     *[Case("", f"R.load({path})", Raises(error, message), claim="is a str or an `os.PathLike`")
       for path, error, message in (
           ("b'model.json'", TypeError, "argument 'path': expected str or os.PathLike object, not bytes"),

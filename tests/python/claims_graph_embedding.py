@@ -302,7 +302,7 @@ CLAIMS = {
         *[Case(name, f"v.StandaloneNeuralEmbeddingRegressor(2, {name}={value}).fit([1, 2, 3, 4], [1.0, 2.0, 3.0, 4.0])", Raises(V, A + message))
           for name, value, message in (
               ("n_estimators", "2**40", "invalid input: n_estimators 1099511627776 is more trees than this machine's memory could hold"),
-              ("learning_rate", "1e308", "invalid input: fit produced a non-finite leaf value in trees[1]: the targets, sample weights or learning_rate overflow 64-bit floating point"))],
+              ("learning_rate", "1e308", "invalid input: fit produced a non-finite training prediction for row 0 after iteration 2: the targets, sample weights or learning_rate overflow 64-bit floating point"))],
         Case("", "v.StandaloneNeuralEmbeddingRegressor.load_artifact_json(saved(emb_reg())).predict([5, 77]) == emb_reg().predict([5, 77])", True),
         Case("", "v.StandaloneNeuralEmbeddingRegressor.load_artifact_json(edited_json(saved(emb_reg()), lambda r: r['booster_config'].__setitem__('backend', 'metal')))",
              Raises(V, 'invalid argument: record booster_config.backend "metal" disagrees with model.training_config.backend.requested "cpu": both record the same backend argument'), claim="Every other field must agree with the rest or the file is refused naming it"),

@@ -109,6 +109,114 @@ bool leaves_final_when_made(const LossConfig& loss) {
          std::holds_alternative<HuberLossConfig>(loss);
 }
 
+// The power of two a regressor's tree is grown at. Targets near the top of the float range make
+// the split searches' sums of squares (Σ w·y², S²/W) overflow, so that every gain is NaN or inf and
+// no split wins. Such a tree is grown on its response times 2^-shift instead, its settings in
+// response units scaled alike and its values scaled back afterwards: multiplying by a power of two
+// rounds nothing (barring subnormals), so the tree is the one exact arithmetic at the true scale
+// grows. A response whose sums cannot overflow is left as it is, bit for bit.
+//
+// What the fit learns of the weights once for that: their total (n without weights) and the least.
+struct ResponseWeights {
+  double total = 0.0;
+  double least = 1.0;
+};
+
+// The largest |response| times the weight total is brought below 2^kScaledExponent: per-row
+// squares, Σ w·y² and (Σ w·y)² then stay below 2^960, with room for the searches' few further
+// products and sums of such terms.
+constexpr int kScaledExponent = 480;
+constexpr double kSafeSquares = 0x1p960;
+
+// The power of the response scale in a gain or a training loss: 2 for the squared losses and
+// Huber's, 1 for the absolute loss.
+int loss_degree(const LossConfig& loss) { return std::holds_alternative<L1Loss>(loss) ? 1 : 2; }
+
+double largest_magnitude(std::span<const double> values) {
+  return parallel_reduce_chunks(
+      values.size(), kBoosterRowChunk, 0.0,
+      [&](std::size_t begin, std::size_t end) {
+        double largest = 0.0;
+        // A NaN is kept, so that it leaves the response unscaled and fails as it did.
+        for (std::size_t i = begin; i < end; ++i) {
+          const double a = std::fabs(values[i]);
+          if (!(a <= largest)) largest = a;
+        }
+        return largest;
+      },
+      [](double a, double b) { return !(b <= a) ? b : a; });
+}
+
+ResponseWeights response_weights(std::span<const double> weights, bool unit_weights, std::size_t rows) {
+  if (unit_weights) return {static_cast<double>(rows), 1.0};
+  ResponseWeights out;
+  out.total = sum_rows(weights.size(), [&](std::size_t i) { return weights[i]; });
+  out.least = weights.empty() ? 1.0 : *std::min_element(weights.begin(), weights.end());
+  return out;
+}
+
+// Whether the response of a tree, whose weighted sum of squares is `squares`, is certainly safe
+// unscaled: its per-row squares, sums of squares and squared sums all stay below 2^960.
+bool response_safe(double squares, const ResponseWeights& weights) {
+  // Without a positive least weight a row's square is not bounded by the sum.
+  return squares <= kSafeSquares / std::max(weights.total, 1.0) && weights.least > 0.0 &&
+         squares <= kSafeSquares * weights.least;
+}
+
+// The shift for `response` (0: grow it as it is), and whether the loss is scaled at all: the
+// quantile loss's response is bounded by 1.
+int response_shift(std::span<const double> response, const ResponseWeights& weights, const LossConfig& loss) {
+  if (std::holds_alternative<QuantileLossConfig>(loss)) return 0;
+  const double largest = largest_magnitude(response);
+  // A response or a weight total that has already overflowed fails the fit as before.
+  if (!(largest > 0.0) || !std::isfinite(largest) || !std::isfinite(weights.total)) return 0;
+  int response_exponent = 0;
+  int weight_exponent = 0;
+  std::frexp(largest, &response_exponent);
+  std::frexp(std::max(weights.total, 1.0), &weight_exponent);
+  return std::max(0, response_exponent + weight_exponent - kScaledExponent);
+}
+
+// response · 2^-shift, in place.
+void scale_response(std::span<double> response, int shift) {
+  const double down = std::ldexp(1.0, -shift);
+  for_row_chunks(response.size(), [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) response[i] *= down;
+  });
+}
+
+// The tree settings at the scale 2^-shift: `min_gain` (exact unless it underflows, when it reads
+// as 0, below every positive gain the scaled tree can tell) and Huber's delta.
+TreeSettings scaled_tree_settings(const TreeSettings& settings, int shift) {
+  TreeSettings out = settings;
+  out.min_gain = std::ldexp(settings.min_gain, -loss_degree(settings.loss) * shift);
+  if (auto* huber = std::get_if<HuberLossConfig>(&out.loss)) huber->delta = std::ldexp(huber->delta, -shift);
+  return out;
+}
+
+// The tree back at the true scale: values by 2^shift, gains and training losses by the loss's degree.
+void scale_tree_back(Tree& tree, int shift, const LossConfig& loss) {
+  const int degree = loss_degree(loss);
+  const auto up = [&](double& value, int power) { value = std::ldexp(value, power * shift); };
+  std::vector<Node*> pending{&tree.root};
+  while (!pending.empty()) {
+    Node* node = pending.back();
+    pending.pop_back();
+    if (auto* leaf = node->get_if<Leaf>()) {
+      up(leaf->value, 1);
+      up(leaf->training_loss, degree);
+    } else if (auto* linear = node->get_if<LinearLeaf>()) {
+      up(linear->model.intercept, 1);
+      for (double& c : linear->model.coefficients) up(c, 1);
+      up(linear->training_loss, degree);
+    } else if (auto* branch = node->get_if<Branch>()) {
+      up(branch->gain, degree);
+      pending.push_back(&*branch->left);
+      pending.push_back(&*branch->right);
+    }
+  }
+}
+
 // What one pass over the rows after a tree learns of the new training predictions.
 struct AfterTree {
   WeightedSquares sums;
@@ -415,18 +523,37 @@ Result<Model, CoreError> booster_fit_regressor(const TrainingPlan& plan, const D
   const bool fuse_root = fast_path && root_histogram_wanted(settings, context) && n >= kParallelRowThreshold;
   std::optional<Histogram> root_histogram;
   if (iterations > 0) profile_fit_stage(FitStage::Residual, [&] { loss_gradient(g, z, p, config.loss); });
+  const ResponseWeights response_bounds = response_weights(w, unit_weights || w.empty(), n);
+  // The sums of the squared residuals after the last tree: while they are small, so is every
+  // response, and the next one need not be searched for its largest value.
+  std::optional<double> last_squares;
   for (std::uint64_t m = 1; m <= iterations; ++m) {
     VQ_TRY_VOID(check_interrupt());
     const std::span<double> next = m < iterations ? std::span<double>(g) : std::span<double>();
+    const int shift = last_squares && response_safe(*last_squares, response_bounds)
+                          ? 0
+                          : response_shift(g, response_bounds, config.loss);
+    std::optional<TreeSettings> scaled;
+    if (shift > 0) {
+      scale_response(g, shift);
+      // Made of the unscaled response; the tree makes its own.
+      root_histogram.reset();
+      scaled.emplace(scaled_tree_settings(settings, shift));
+    }
+    const TreeSettings& tree_settings = scaled ? *scaled : settings;
+    const double up = std::ldexp(1.0, shift);
     AfterTree after;
     if (fast_path) {
       Tree tree = profile_fit_stage(FitStage::TreeFit, [&] {
         std::optional<Histogram> root = std::exchange(root_histogram, std::nullopt);
         if (placed) {
-          return build_tree_writing_row_places(settings, dataset, g, w, context, *places, scratch, std::move(root));
+          return build_tree_writing_row_places(tree_settings, dataset, g, w, context, *places, scratch,
+                                               std::move(root));
         }
-        return build_tree_writing_row_values(settings, dataset, g, w, context, row_values, scratch, std::move(root));
+        return build_tree_writing_row_values(tree_settings, dataset, g, w, context, row_values, scratch,
+                                             std::move(root));
       });
+      if (shift > 0) scale_tree_back(tree, shift, config.loss);
       const auto update = [&](auto&& step) {
         if (fuse_root && !next.empty()) {
           root_histogram.emplace(scratch.histogram(dataset.cols(), context.max_bins));
@@ -436,12 +563,19 @@ Result<Model, CoreError> booster_fit_regressor(const TrainingPlan& plan, const D
         return update_after_tree(p, z, w, rate, step, next, config.loss, unit_weights);
       };
       after = profile_fit_stage(FitStage::PredUpdate, [&] {
+        // 2^shift · v is the true leaf value exactly; the unscaled trees keep their loops as they were.
+        if (shift > 0) {
+          if (placed) return update([&](std::size_t i) { return places->value(i) * up; });
+          return update([&](std::size_t i) { return row_values[i] * up; });
+        }
         if (placed) return update([&](std::size_t i) { return places->value(i); });
         return update([&](std::size_t i) { return row_values[i]; });
       });
       trees.push_back(std::move(tree));
     } else {
-      Tree tree = profile_fit_stage(FitStage::TreeFit, [&] { return build_tree(settings, dataset, g, w, context); });
+      Tree tree =
+          profile_fit_stage(FitStage::TreeFit, [&] { return build_tree(tree_settings, dataset, g, w, context); });
+      if (shift > 0) scale_tree_back(tree, shift, config.loss);
       if (config.graph_leaf_smoothing) {
         VQ_TRY_VOID(smooth_tree_leaves(tree.root, dataset, *config.graph_leaf_smoothing, plan.backend));
       }
@@ -456,6 +590,7 @@ Result<Model, CoreError> booster_fit_regressor(const TrainingPlan& plan, const D
     if (!after.finite) {
       VQ_TRY_VOID(check_fitted_predictions(p, 1, m));
     }
+    last_squares = after.sums.squares;
     history.push_back(TrainingMetric{m, "train/rmse", training_rmse(after.sums, p, z, w, unit_weights)});
   }
 

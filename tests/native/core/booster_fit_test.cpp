@@ -1,7 +1,9 @@
 // The regressor fit: every check in its fixed order, the five losses, `Auto` resolution, the
 // model it assembles, training quality on a noiseless target and independence of the thread count.
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -322,6 +324,97 @@ TEST(RegressorFit, OverflowingValuesFailTheFit) {
   EXPECT_TRUE(fit(config, data, y, std::vector<double>(40, 1e300)).has_value());
 }
 
+// A tree's leaf values (and linear leaf coefficients), each times 2^shift, then its gains and
+// training losses times 2^(degree · shift), in pre-order; and its splits.
+std::pair<std::vector<double>, std::vector<Split>> tree_numbers(const Tree& tree, int shift, int degree) {
+  std::vector<double> values;
+  std::vector<double> squares;
+  std::vector<Split> splits;
+  walk_preorder(tree.root, [&](const Node& node, std::size_t) {
+    if (const auto* leaf = node.get_if<Leaf>()) {
+      values.push_back(std::ldexp(leaf->value, shift));
+      squares.push_back(std::ldexp(leaf->training_loss, degree * shift));
+    } else if (const auto* linear = node.get_if<LinearLeaf>()) {
+      values.push_back(std::ldexp(linear->model.intercept, shift));
+      for (double c : linear->model.coefficients) values.push_back(std::ldexp(c, shift));
+      squares.push_back(std::ldexp(linear->training_loss, degree * shift));
+    } else if (const auto* branch = node.get_if<Branch>()) {
+      splits.push_back(branch->split);
+      squares.push_back(std::ldexp(branch->gain, degree * shift));
+    }
+    return true;
+  });
+  values.insert(values.end(), squares.begin(), squares.end());
+  return {values, splits};
+}
+
+// Targets whose squares pass the float range grow the trees that the same targets at a smaller
+// scale, where nothing overflows, grow: the same splits, the values scaled exactly, on every search
+// and loss whose response scales with the targets. (At scale 1 the searches' absolute tie margins
+// would tell the scales apart.)
+TEST(RegressorFit, TargetsPastTheSquaresRangeSplitAsAtAnyScale) {
+  const Dataset data = grid(300);
+  const auto y = steps(data);
+  std::vector<double> w(300);
+  for (std::size_t i = 0; i < w.size(); ++i) w[i] = 0.5 + static_cast<double>(i % 7) * 0.25;
+  struct Case {
+    const char* why;
+    std::function<void(TrainingConfig&, int)> edit;  // the settings at targets times 2^shift
+    bool weighted;
+    int degree;  // of the gains and training losses
+    int from = 300;
+    int to = 900;
+  };
+  // A chain through the rows, every fourth edge left out.
+  CsrGraph chain{300, {0}, {}, {}};
+  for (std::uint64_t i = 0; i < 300; ++i) {
+    if (i + 1 < 300 && i % 4 != 3) {
+      chain.indices.push_back(i + 1);
+      chain.weights.push_back(1.0);
+    }
+    chain.indptr.push_back(chain.indices.size());
+  }
+  const auto with = [](auto edit) { return std::function<void(TrainingConfig&, int)>(edit); };
+  const std::vector<Case> cases = {
+      {"graph split penalty",
+       with([&](TrainingConfig& c, int) { c.graph_split_regularization = GraphSplitRegularization{chain, 0.5}; }), true,
+       2},
+      {"exact search", with([](TrainingConfig&, int) {}), false, 2},
+      {"exact search, weighted", with([](TrainingConfig&, int) {}), true, 2},
+      {"histogram", with([](TrainingConfig& c, int) { c.splitters = {SplitterKind::axis_histogram(16)}; }), true, 2},
+      // Squares that stay finite, so that min_gain can be given at their scale: grown scaled all the same.
+      {"min_gain at scale", with([](TrainingConfig& c, int k) { c.min_gain = std::ldexp(2.0, 2 * k); }), false, 2, 250,
+       500},
+      {"l1", with([](TrainingConfig& c, int) { c.loss = L1Loss{}; }), true, 1},
+      {"huber", with([](TrainingConfig& c, int k) { c.loss = HuberLossConfig{std::ldexp(0.7, k)}; }), true, 2},
+      {"linear leaves", with([](TrainingConfig& c, int) { c.leaf_predictor = LeafPredictorKind::Linear; }), true, 2},
+      {"monotone", with([](TrainingConfig& c, int) { c.monotonic_constraints = {1, -1}; }), false, 2},
+  };
+  for (const Case& c : cases) {
+    const auto model = [&](int shift) {
+      std::vector<double> targets(y.size());
+      for (std::size_t i = 0; i < y.size(); ++i) targets[i] = std::ldexp(y[i], shift);
+      TrainingConfig config = default_training_config();
+      config.n_estimators = 4;
+      config.learning_rate = 0.5;
+      config.min_samples_leaf = 5;
+      // 1e-8 would be a different threshold at each scale.
+      config.min_gain = 0.0;
+      c.edit(config, shift);
+      return fit(config, data, targets, c.weighted ? std::optional<std::span<const double>>(w) : std::nullopt).value();
+    };
+    const Model small = model(c.from);
+    const Model big = model(c.to);
+    ASSERT_EQ(small.trees.size(), big.trees.size()) << c.why;
+    EXPECT_EQ(std::ldexp(small.init_prediction, c.to - c.from), big.init_prediction) << c.why;
+    for (std::size_t t = 0; t < small.trees.size(); ++t) {
+      const auto expected = tree_numbers(small.trees[t], c.to - c.from, c.degree);
+      EXPECT_GT(expected.second.size(), 0u) << c.why << ", tree " << t;
+      EXPECT_EQ(tree_numbers(big.trees[t], 0, c.degree), expected) << c.why << ", tree " << t;
+    }
+  }
+}
+
 TEST(FittedValues, NameTheFirstValueThatIsNotFinite) {
   const double inf = std::numeric_limits<double>::infinity();
   const auto linear = [](double intercept, std::vector<double> coefficients) {
@@ -347,9 +440,13 @@ TEST(FittedValues, NameTheFirstValueThatIsNotFinite) {
 TEST(RegressorFit, SameModelOnOneAndEightThreads) {
   // L2 on 20000 rows: the histogram fast path over several fixed row chunks; Huber on fewer rows:
   // the exact axis search and the general path.
-  for (const auto& [rows, loss] : {std::pair<std::size_t, LossConfig>{20000, L2Loss{}}, {600, HuberLossConfig{0.8}}}) {
+  // And targets of about 2^600, whose trees are grown at a smaller scale.
+  for (const auto& [rows, loss, scale] : {std::tuple<std::size_t, LossConfig, double>{20000, L2Loss{}, 1.0},
+                                          {600, HuberLossConfig{0.8}, 1.0},
+                                          {20000, L2Loss{}, 0x1p600}}) {
     const Dataset data = grid(rows);
-    const auto y = steps(data);
+    auto y = steps(data);
+    for (double& target : y) target *= scale;
     std::vector<double> w(rows);
     for (std::size_t i = 0; i < w.size(); ++i) w[i] = 0.5 + static_cast<double>(i % 5) * 0.25;
     TrainingConfig config = default_training_config();
