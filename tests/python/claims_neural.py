@@ -323,6 +323,11 @@ CLAIMS["NeuralPanelForecaster"] += [
          Raises(ValueError, "invalid input: the design's 2000000 future features (seasonality orders, events, future_regressors) "
                             "are too many: their normal equations cannot be held"),
          claim="a count whose equations could not be held is refused before the design is built"),
+    Case("", "s = json.loads(PANEL.to_json())\ns['scaler'].update(mean=1.7e308, scale=1.7e308)\n"
+             "v.NeuralPanelForecaster.from_json(json.dumps(s)).predict(1)",
+         Raises(ValueError, "invalid input: the forecast of series 'a' at step 1 is not finite")),
+    Case("seasonality_mode", "v.NeuralPanelForecaster(seasonality_mode=' additive')", Raises(V, "unknown NeuralPanel component mode  additive")),
+    Case("seasonality_mode", "v.NeuralPanelForecaster(seasonality_mode='Additive')", Raises(V, "unknown NeuralPanel component mode Additive")),
 ]
 
 # The examples' frames fitted on each backend: the devices' 32-bit training and passes give other
