@@ -1609,7 +1609,8 @@ CLAIMS["PiecewiseLinearSeasonalForecaster"] += [
            "invalid input: trend_adjustments_by_series[a] multipliers must be positive finite values"),
           ("changepoint_timestamps", "changepoint_timestamps=['x']", 'invalid input: forecast timestamp "x" is not parseable'),
           ("events", "events=[('e', 'x', 0, 0)]", 'invalid input: forecast timestamp "x" is not parseable'),
-          ("changepoint_timestamps", "changepoint_timestamps=['2024-01-05', '2024-01-05']", "invalid input: changepoint_timestamps must be unique"))],
+          ("changepoint_timestamps", "changepoint_timestamps=['2024-01-05', '2024-01-05']", "invalid input: changepoint_timestamps must be unique"),
+          ("changepoint_timestamps", "changepoint_timestamps=['2024-01-05', ' ']", "invalid input: forecast timestamp must not be empty"))],
     *[Case(argument, f"fitted(v.PiecewiseLinearSeasonalForecaster({settings}), [10.0 + i % 7 + 0.1 * i for i in range(28)])", Raises(V, message))
       for argument, settings, message in (
           ("growth", "growth='logistic', cap=5.0", "invalid input: logistic piecewise seasonal targets must be strictly between floor and cap"),
@@ -1622,6 +1623,8 @@ CLAIMS["PiecewiseLinearSeasonalForecaster"] += [
          Raises(V, "invalid input: future_timestamps for series a must be strictly after the last training timestamp and increasing")),
     Case("", "fitted(v.PiecewiseLinearSeasonalForecaster(), [10.0 + i % 7 + 0.1 * i for i in range(28)]).predict(1, future_timestamps_by_series={'zz': ['2024-03-01']})",
          Raises(V, "invalid input: future_timestamps_by_series is missing fitted series a"), claim="must name every fitted series"),
+    Case("", "fitted(v.PiecewiseLinearSeasonalForecaster(), range(10)).predict(1, future_timestamps=[], future_timestamps_by_series={})",
+         Raises(V, "pass either future_timestamps or future_timestamps_by_series, not both"), claim="the two are not taken together, even empty"),
 ]
 
 
