@@ -1275,6 +1275,8 @@ CLAIMS = {
         Case("coordinates", "v.SpatialPiecewiseKrigingForecaster([])", Raises(V, "invalid input: spatial piecewise kriging coordinates must not be empty")),
         Case("mode", "v.SpatialPiecewiseKrigingForecaster([('a', 0.0, 0.0)], mode='x')",
              Raises(V, "unsupported spatial piecewise kriging mode x; expected kriged_regressors, residual_kriging, or hybrid")),
+        Case("drift", "v.SpatialPiecewiseKrigingForecaster([('a', 0.0, 0.0)], drift='quadratic')",
+             Raises(V, "unsupported kriging drift quadratic; expected ordinary or linear")),
         Case("spatial_regressors", "v.SpatialPiecewiseKrigingForecaster([('a', 0.0, 0.0)], mode='hybrid')",
              Raises(V, "invalid input: kriged_regressors and hybrid modes require at least one spatial_regressor")),
         Case("spatial_regressors", "v.SpatialPiecewiseKrigingForecaster([('a', 0.0, 0.0)], mode='hybrid', spatial_regressors=['p', 'p'])",
