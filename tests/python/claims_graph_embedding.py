@@ -1037,6 +1037,10 @@ CLAIMS = {
 }
 
 CLAIMS["GraphSageEncoder"] += [
+    # The path rules every save shares, here with the graph embeddings' own prefix.
+    *[Case("", f"v.GraphSageEncoder(2).save_artifact_json({path!r})", Raises(V, message))
+      for path, message in (("a\0b.json", "path must not contain a NUL character"),
+                            ("no-such-folder/e.json", "io error: No such file or directory (os error 2)"))],
     Case("epochs", "v.GraphSageEncoder(2, epochs=2**31)", Raises(ValueError, "invalid argument: epochs is too large")),
     *[Case("backend", f"v.GraphSageEncoder(0, backend={name!r})", Raises(V, A + message), claim="checked first when the encoder is made")
       for name, message in (("Bogus", 'unknown compute backend "bogus"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu'), ("CUDA", 'requested compute backend "cuda" is not available in this build; available backends: cpu, metal, webgpu'))],
