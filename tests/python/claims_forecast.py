@@ -892,6 +892,8 @@ CLAIMS = {
         Case("", "v.PiecewiseLinearSeasonalForecaster().predict(0)", Raises(V, "invalid input: forecaster must be fitted before predict")),
         Case("", 'fitted(v.PiecewiseLinearSeasonalForecaster(changepoints=0), range(10)).predict(2, future_timestamps=["2024-01-20"])',
              Raises(V, "future_timestamps length must match horizon; got 1 timestamps for horizon 2")),
+        Case("", 'fitted(v.PiecewiseLinearSeasonalForecaster(changepoints=0), range(10)).predict(1, future_timestamps_by_series={"a": ["2024-01-20", "2024-01-21"]})',
+             Raises(V, "future_timestamps_by_series[a] length must match horizon; got 2 timestamps for horizon 1")),
         Case("", 'fitted(v.PiecewiseLinearSeasonalForecaster(changepoints=0, extra_regressors=["zz"]), range(10)).predict(1)',
              Raises(V, "invalid input: piecewise seasonal extra regressor zz missing from training covariates"),
              claim="Every extra regressor must be a covariate of the training rows"),
