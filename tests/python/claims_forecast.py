@@ -1305,6 +1305,9 @@ CLAIMS = {
         Case("residual_shrinkage", "json.loads(v.SpatialPiecewiseKrigingForecaster([('a', 0.0, 0.0)], residual_shrinkage=0.0).metadata_json())['residual_shrinkage']", 0.0),
         Case("piecewise_config_json", "v.SpatialPiecewiseKrigingForecaster([('a', 0.0, 0.0)], piecewise_config_json='{}')",
              Raises(V, "invalid input: failed to parse piecewise linear seasonal artifact: missing field `kind` at line 1 column 2")),
+        Case("piecewise_config_json", "v.SpatialPiecewiseKrigingForecaster([('a', 0.0, 0.0)], "
+                                      "piecewise_config_json=json.dumps(dict(json.loads(v.PiecewiseLinearSeasonalForecaster().to_json()), kind='other')))",
+             Raises(V, 'invalid input: unsupported piecewise linear seasonal artifact kind "other"')),
         Case("", "v.SpatialPiecewiseKrigingForecaster([('a', 0.0, 0.0), ('c', 1.0, 0.0)]).fit(v.ForecastFrame([('a', '2024-01-01', 1.0), ('a', '2024-01-02', 1.0), ('a', '2024-01-03', 1.0), ('c', '2024-01-01', 1.0), ('c', '2024-01-02', 1.0)], 'D'))",
              Raises(V, "invalid input: spatial_piecewise_kriging requires a common panel cutoff timestamp; series c ends at 2024-01-02 00:00:00, expected 2024-01-03 00:00:00"),
              claim="All series must end at one timestamp"),
