@@ -236,6 +236,8 @@ CLAIMS = {
         Case("min_samples_leaf", "json.loads(v.RectifiedRecursiveForecaster(min_samples_leaf=0).metadata_json()) is not None", True, claim="not checked"),
         Case("backend", "v.RectifiedRecursiveForecaster(backend='x')", Raises(V, "invalid input: unknown compute backend…")),
         Case("", "fitted(v.RectifiedRecursiveForecaster(fit_horizon=3, lags=[8], n_estimators=5), range(10))", Raises(V, "invalid input: velquarion_rectified_recursive lag configuration requires at least 8 prior observations per training row, but the shortest series can provide at most 7")),
+        Case("", "fitted(v.RectifiedRecursiveForecaster(fit_horizon=3, lags=[1, 7], n_estimators=5), range(10))",
+             Raises(V, "invalid input: rectified recursive fitting requires a holdout of at least 3 rows while retaining 8 training rows; shortest series has 10 rows")),
         Case("", "v.RectifiedRecursiveForecaster().predict(1)", Raises(V, "invalid input: forecaster must be fitted before predict")),
         Case("", "v.RectifiedRecursiveForecaster().predict(0)", Raises(V, "invalid input: forecast horizon must be positive")),
         Case("", "m = fitted(v.RectifiedRecursiveForecaster(fit_horizon=1, n_estimators=5), range(20))\nm.refit_horizon(frame(range(20)), 2)\nm.fit(frame(range(20)))\nlen(m.predict(2).predictions())", 2),

@@ -670,6 +670,27 @@ CLAIMS["VelquarionRegressor"] += [
          claim="A fit whose trees overflow is refused"),
     Case("", "R(n_estimators=1).fit(x.tolist(), [8e307] * 30 + [1.0] * 30)", None, claim="30 targets of 8e307 beside 30 of 1.0 fit"),
     Case("", "[halves(s) for s in (1e153, 1e154, 1e300, 1.7e308)]", [[0.96875, -0.96875] * 2] * 4, claim="±1e154, ±1e300 or ±1.7e308 in two halves fit as ±1e153 do"),
+    Case("", "fitted(R, learning_rate=1e308)",
+         Raises(ValueError, "invalid input: fit produced a non-finite training prediction for row 3 after iteration 1: the targets, "
+                            "sample weights or learning_rate overflow 64-bit floating point")),
+    # The two input forms' refusals, in the order each form checks them.
+    *[Case("", call, Raises(ValueError, message)) for call, message in (
+        ("R().fit([[1.0], []], [1.0, 2.0])", "invalid input: all rows must have the same number of columns"),
+        ("R().fit([[]], [1.0])", "X rows must contain at least one feature"),
+        ("R().fit([[float('nan')]], [1.0])", "X must contain only finite values"),
+        ("R().fit_arrays(x, y[:5])", "invalid input: X row count must match y length"),
+        ("R().fit_arrays(np.zeros((3, 0)), np.zeros(3))", "invalid input: dataset must contain at least one column"),
+        ("R().fit_arrays(np.full((3, 1), np.inf), np.zeros(3))", "invalid input: dataset values must be finite"),
+        ("R().fit([[1.0], [2.0]], [1.0, 2.0], sparse_sets=[[[1]]])", "invalid input: sparse set column 0 has 1 rows but dense matrix has 2 rows"),
+        ("R().fit_arrays(x, y, sparse_offsets=[[0]], sparse_ids=[])", "sparse_offsets and sparse_ids must contain the same number of columns"),
+        ("R().fit_arrays(x, y, sparse_offsets=[[0, 1]], sparse_ids=[[1]])", "sparse_offsets column 0 must have rows + 1 entries"),
+        ("R().fit_arrays(x[:2], y[:2], sparse_offsets=[[1, 1, 1]], sparse_ids=[[1]])", "sparse_offsets column 0 must start at 0"),
+        ("R().fit_arrays(x[:2], y[:2], sparse_offsets=[[0, 2, 1]], sparse_ids=[[1]])", "sparse_offsets column 0 must be non-decreasing"),
+        ("R().fit_arrays(x[:2], y[:2], sparse_offsets=[[0, 1, 1]], sparse_ids=[[1, 2]])", "sparse_offsets column 0 final offset must match sparse_ids length"),
+        ("R().fit([[1.0]], [1.0], feature_schema_json='{')", "invalid feature_schema: EOF while parsing an object at line 1 column 1"))],
+    Case("leaf_predictor", "fitted(R, loss='l1', leaf_predictor='linear')", Raises(ValueError, "invalid input: l1 loss currently requires constant leaves")),
+    Case("graph_indptr", "R(graph_indptr=[0], graph_indices=[], graph_weights=[])", Raises(ValueError, "graph_indptr must contain at least two offsets")),
+    Case("", "fitted().save('a\\0b.json')", Raises(ValueError, "path must not contain a NUL character")),
     *[Case("", f"R.load({path})", Raises(error, message), claim="is a str or an `os.PathLike`")
       for path, error, message in (
           ("b'model.json'", TypeError, "argument 'path': expected str or os.PathLike object, not bytes"),
@@ -718,6 +739,13 @@ CLAIMS["VelquarionClassifier"] += [
     Case("class_weights", "fitted(C, labels * 3, class_count=3, class_weights=[1.0, 1.0, 1.0])",
          Raises(ValueError, "invalid input: class_weights has length 3, but classifier has 4 classes")),
     Case("class_count", "fitted(C, labels * 2.0**64, class_count=3)", Raises(ValueError, "invalid input: classifier target class id is out of range")),
+    Case("objective", "C(objective='Binary')",
+         Raises(ValueError, "unknown classification objective \"Binary\"; expected 'auto', 'binary_logloss', or 'multiclass_logloss'")),
+    Case("splitters", "C(splitters=['nope'])", Raises(ValueError, "unknown splitter \"nope\"; expected one of 'auto', 'axis', 'axis_histogram', "
+                                                               "'diagonal_2d', 'gaussian_2d', 'periodic_time', or 'sparse_set'")),
+    Case("", "fitted(C, labels, learning_rate=1e308)",
+         Raises(ValueError, "invalid input: fit produced a non-finite training prediction for row 0 after iteration 1: the targets, "
+                            "sample weights or learning_rate overflow 64-bit floating point")),
 ]
 CLAIMS["QuantileRegressorSet"] += [
     Case("backend", _DEVICE_ROWS + "[trained(Q, b, quantiles=[0.1, 0.9]).predict_quantiles(wide[:n])[0][0] for n, b in ((40, 'metal'), (41, 'metal'), (41, 'cpu'))]",

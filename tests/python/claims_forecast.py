@@ -908,6 +908,8 @@ CLAIMS = {
         Case("", "v.PiecewiseLinearSeasonalForecaster().predict(0)", Raises(V, "invalid input: forecaster must be fitted before predict")),
         Case("", 'fitted(v.PiecewiseLinearSeasonalForecaster(changepoints=0), range(10)).predict(2, future_timestamps=["2024-01-20"])',
              Raises(V, "future_timestamps length must match horizon; got 1 timestamps for horizon 2")),
+        Case("", 'fitted(v.PiecewiseLinearSeasonalForecaster(changepoints=0), range(10)).predict(1, future_timestamps_by_series={"a": ["2024-01-20", "2024-01-21"]})',
+             Raises(V, "future_timestamps_by_series[a] length must match horizon; got 2 timestamps for horizon 1")),
         Case("", 'fitted(v.PiecewiseLinearSeasonalForecaster(changepoints=0, extra_regressors=["zz"]), range(10)).predict(1)',
              Raises(V, "invalid input: piecewise seasonal extra regressor zz missing from training covariates"),
              claim="Every extra regressor must be a covariate of the training rows"),
@@ -1313,6 +1315,8 @@ CLAIMS = {
         Case("coordinates", "v.SpatialPiecewiseKrigingForecaster([])", Raises(V, "invalid input: spatial piecewise kriging coordinates must not be empty")),
         Case("mode", "v.SpatialPiecewiseKrigingForecaster([('a', 0.0, 0.0)], mode='x')",
              Raises(V, "unsupported spatial piecewise kriging mode x; expected kriged_regressors, residual_kriging, or hybrid")),
+        Case("drift", "v.SpatialPiecewiseKrigingForecaster([('a', 0.0, 0.0)], drift='quadratic')",
+             Raises(V, "unsupported kriging drift quadratic; expected ordinary or linear")),
         Case("spatial_regressors", "v.SpatialPiecewiseKrigingForecaster([('a', 0.0, 0.0)], mode='hybrid')",
              Raises(V, "invalid input: kriged_regressors and hybrid modes require at least one spatial_regressor")),
         Case("spatial_regressors", "v.SpatialPiecewiseKrigingForecaster([('a', 0.0, 0.0)], mode='hybrid', spatial_regressors=['p', 'p'])",
@@ -1339,6 +1343,9 @@ CLAIMS = {
         Case("residual_shrinkage", "json.loads(v.SpatialPiecewiseKrigingForecaster([('a', 0.0, 0.0)], residual_shrinkage=0.0).metadata_json())['residual_shrinkage']", 0.0),
         Case("piecewise_config_json", "v.SpatialPiecewiseKrigingForecaster([('a', 0.0, 0.0)], piecewise_config_json='{}')",
              Raises(V, "invalid input: failed to parse piecewise linear seasonal artifact: missing field `kind` at line 1 column 2")),
+        Case("piecewise_config_json", "v.SpatialPiecewiseKrigingForecaster([('a', 0.0, 0.0)], "
+                                      "piecewise_config_json=json.dumps(dict(json.loads(v.PiecewiseLinearSeasonalForecaster().to_json()), kind='other')))",
+             Raises(V, 'invalid input: unsupported piecewise linear seasonal artifact kind "other"')),
         Case("", "v.SpatialPiecewiseKrigingForecaster([('a', 0.0, 0.0), ('c', 1.0, 0.0)]).fit(v.ForecastFrame([('a', '2024-01-01', 1.0), ('a', '2024-01-02', 1.0), ('a', '2024-01-03', 1.0), ('c', '2024-01-01', 1.0), ('c', '2024-01-02', 1.0)], 'D'))",
              Raises(V, "invalid input: spatial_piecewise_kriging requires a common panel cutoff timestamp; series c ends at 2024-01-02 00:00:00, expected 2024-01-03 00:00:00"),
              claim="All series must end at one timestamp"),
@@ -1650,7 +1657,8 @@ CLAIMS["PiecewiseLinearSeasonalForecaster"] += [
            "invalid input: trend_adjustments_by_series[a] multipliers must be positive finite values"),
           ("changepoint_timestamps", "changepoint_timestamps=['x']", 'invalid input: forecast timestamp "x" is not parseable'),
           ("events", "events=[('e', 'x', 0, 0)]", 'invalid input: forecast timestamp "x" is not parseable'),
-          ("changepoint_timestamps", "changepoint_timestamps=['2024-01-05', '2024-01-05']", "invalid input: changepoint_timestamps must be unique"))],
+          ("changepoint_timestamps", "changepoint_timestamps=['2024-01-05', '2024-01-05']", "invalid input: changepoint_timestamps must be unique"),
+          ("changepoint_timestamps", "changepoint_timestamps=['2024-01-05', ' ']", "invalid input: forecast timestamp must not be empty"))],
     *[Case(argument, f"fitted(v.PiecewiseLinearSeasonalForecaster({settings}), [10.0 + i % 7 + 0.1 * i for i in range(28)])", Raises(V, message))
       for argument, settings, message in (
           ("growth", "growth='logistic', cap=5.0", "invalid input: logistic piecewise seasonal targets must be strictly between floor and cap"),
@@ -1663,6 +1671,8 @@ CLAIMS["PiecewiseLinearSeasonalForecaster"] += [
          Raises(V, "invalid input: future_timestamps for series a must be strictly after the last training timestamp and increasing")),
     Case("", "fitted(v.PiecewiseLinearSeasonalForecaster(), [10.0 + i % 7 + 0.1 * i for i in range(28)]).predict(1, future_timestamps_by_series={'zz': ['2024-03-01']})",
          Raises(V, "invalid input: future_timestamps_by_series is missing fitted series a"), claim="must name every fitted series"),
+    Case("", "fitted(v.PiecewiseLinearSeasonalForecaster(), range(10)).predict(1, future_timestamps=[], future_timestamps_by_series={})",
+         Raises(V, "pass either future_timestamps or future_timestamps_by_series, not both"), claim="the two are not taken together, even empty"),
 ]
 
 

@@ -1079,6 +1079,10 @@ CLAIMS = {
 }
 
 CLAIMS["GraphSageEncoder"] += [
+    # The path rules every save shares, here with the graph embeddings' own prefix.
+    *[Case("", f"v.GraphSageEncoder(2).save_artifact_json({path!r})", Raises(V, message))
+      for path, message in (("a\0b.json", "path must not contain a NUL character"),
+                            ("no-such-folder/e.json", "io error: No such file or directory (os error 2)"))],
     Case("epochs", "v.GraphSageEncoder(2, epochs=2**31)", Raises(ValueError, "invalid argument: epochs is too large")),
     *[Case("backend", f"v.GraphSageEncoder(0, backend={name!r})", Raises(V, A + message), claim="checked first when the encoder is made")
       for name, message in (("Bogus", 'unknown compute backend "bogus"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu'), ("CUDA", 'requested compute backend "cuda" is not available in this build; available backends: cpu, metal, webgpu'))],
@@ -1329,6 +1333,28 @@ CLAIMS["StandaloneNode2VecRegressor"].append(Case(
     "ValueError: invalid argument: 3000000 design rows of 128 features do not fit in memory",
     claim='rows whose design could not be held are refused before the first is made, as by every standalone regressor, the graph ones included, '
           'in `predict` and `fit` alike ("invalid argument: 3000000 design rows of 128 features do not fit in memory"'))
+_OVERFLOWING = "[-1.7e308, 1.7e308, 1.7e308, 1.7e308]"
+_LEAF_OVERFLOW = Raises(V, A + "invalid input: fit produced a non-finite leaf value in trees[0]: the targets, sample weights or learning_rate "
+                                "overflow 64-bit floating point")
+CLAIMS["StandaloneNode2VecRegressor"] += [
+    Case("", f"n2v_reg_fit([0, 1, 2, 3], {_OVERFLOWING})", _LEAF_OVERFLOW),
+    Case("", "v.StandaloneNode2VecRegressor(dim=4, epochs=1, n_estimators=5).fit(6, RING + [(0, 6)], [0, 1, 2, 3], [1.0, 0.0, 1.0, 0.0])",
+         Raises(V, A + "edge endpoint must be in [0, node_count)")),
+]
+CLAIMS["StandaloneHeteroGraphSageRegressor"] += [
+    Case("", f"v.StandaloneHeteroGraphSageRegressor(2, 2, hidden_dims=[4], epochs=2, n_estimators=5, backend='cpu').fit(FEATURES, "
+             f"[(a, b, a % 2) for a, b in EDGES8], [0, 1, 2, 3{rows}], {targets})", expect)
+    for rows, targets, expect in (("", _OVERFLOWING, _LEAF_OVERFLOW),
+                                  (", 4", "[1.0] * 3", Raises(V, A + "row_nodes length 5 does not match target length 3")))]
+CLAIMS["StandaloneHinSageRegressor"] += [
+    Case("", f"v.StandaloneHinSageRegressor(2, 2, [(0, 0, 1), (1, 1, 0)], hidden_dims=[4], epochs=2, n_estimators=5, backend='cpu').fit("
+             f"FEATURES, TYPES, TYPED, [0, 1, 2, 3{rows}], {targets})", expect)
+    for rows, targets, expect in (("", _OVERFLOWING, _LEAF_OVERFLOW),
+                                  (", 4", "[1.0] * 3", Raises(V, A + "row_nodes length 5 does not match target length 3")))]
+CLAIMS["StandaloneHinSageLinkPredictor"] += [
+    Case("", "v.StandaloneHinSageLinkPredictor(2, 2, [(0, 0, 1), (1, 1, 0)], hidden_dims=[4], epochs=2, backend='cpu').fit(FEATURES, TYPES, TYPED + [(0, 9, 0)])",
+         Raises(V, A + "node id 9 exceeds graph size 8")),
+]
 CLAIMS["StandaloneNeuralEmbeddingRegressor"] += [
     Case("", "v.StandaloneNeuralEmbeddingRegressor.load_artifact_json(edited_json(saved(emb_reg()), lambda r: r.__setitem__('dim', 3)))",
          Raises(V, A + "record dim 3 disagrees with table.metadata.dim 2"), claim="the record's `dim`, the width a later `fit` trains"),

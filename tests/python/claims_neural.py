@@ -370,6 +370,11 @@ CLAIMS["NeuralPanelForecaster"] += [
       for call, outcome in (("predict(1).predictions()[0][1]", "+262142-12-31T00:00:00"),
                             *[(call, Raises(ValueError, "invalid input: forecast timestamp overflow")) for call in
                               ("predict(2)", "quantiles_json(2)", "predict_with_known_future(2, FRAME4)", "components_json(2)")])],
+    Case("", "s = json.loads(PANEL.to_json())\ns['scaler'].update(mean=1.7e308, scale=1.7e308)\n"
+             "v.NeuralPanelForecaster.from_json(json.dumps(s)).predict(1)",
+         Raises(ValueError, "invalid input: the forecast of series 'a' at step 1 is not finite")),
+    Case("seasonality_mode", "v.NeuralPanelForecaster(seasonality_mode=' additive')", Raises(V, "unknown NeuralPanel component mode  additive")),
+    Case("seasonality_mode", "v.NeuralPanelForecaster(seasonality_mode='Additive')", Raises(V, "unknown NeuralPanel component mode Additive")),
 ]
 
 # The examples' frames fitted on each backend: the devices' 32-bit training and passes give other

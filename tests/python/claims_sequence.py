@@ -409,6 +409,11 @@ CLAIMS.update({
              True, claim="Keys other than these are ignored, at every level"),
         Case("fold_json", "v.sequence_generate_group_oof_candidate_rows_value('{\"validation_group_id\": \"g2\", \"validation_group_id\": \"g3\"}')",
              Raises(ValueError, "invalid OOF fold: duplicate field `validation_group_id` at line 1 column 51")),
+        Case("fold_json", "v.sequence_generate_group_oof_candidate_rows_value('[]')",
+             Raises(ValueError, "invalid OOF fold: invalid length 0, expected struct SequenceOofFold with 4 elements at line 1 column 2")),
+        Case("fold_json", "v.sequence_generate_group_oof_candidate_rows_value(json.dumps(['g2', ['g1'], [{'series_id': 'g2', 'row_id': 'r1', 'value': 1.5}], "
+                          "[{'name': 'a', 'predictions': [{'series_id': 'g2', 'row_id': 'r1', 'value': 1.0}]}]])) == json.dumps([ROW], separators=(',', ':'))",
+             True, claim="a JSON\narray is read as the four fields in order"),
         Case("fold_json", "fold(actuals=[{'series_id': 'g2', 'row_id': '\\ud800', 'value': 1.0}])",
              Raises(ValueError, "invalid OOF fold: unexpected end of hex escape at line 1 column …"), claim="in any text"),
         *[Case("fold_json", f"fold(actuals=[{{'series_id': 'g2', 'row_id': r, 'value': 1.0}} for r in {rows!r}])", refused(message),

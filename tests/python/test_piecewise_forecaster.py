@@ -178,7 +178,7 @@ def test_fit_stores_resolved_orders_and_predicts_every_series():
      "prediction interval levels must be finite values between 0 and 1"),
     # series lists are read in ascending id order: a's bad list is reported before b's
     (True, lambda m: m.predict(1, future_timestamps_by_series={"b": ["x"], "a": ["2024-03-01", "2024-03-02"]}),
-     "future_timestamps length must match horizon; got 2 timestamps for horizon 1"),
+     "future_timestamps_by_series[a] length must match horizon; got 2 timestamps for horizon 1"),
     (True, lambda m: m.predict(1, future_timestamps_by_series={"a": ["2024-03-01"]}),
      "invalid input: future_timestamps_by_series is missing fitted series b"),
     (True, lambda m: m.predict(1, future_timestamps=["2024-02-29"]),

@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -176,12 +177,13 @@ std::expected<Model, PyErr> prepare_piecewise_call_model(const Model& self, Call
   return model;
 }
 
+// `name` is the argument the texts came from, "future_timestamps" or "future_timestamps_by_series[id]".
 std::expected<std::vector<Timestamp>, PyErr> parse_future_timestamps(const std::vector<std::string>& texts,
-                                                                     std::uint64_t horizon) {
+                                                                     std::uint64_t horizon, std::string_view name) {
   std::vector<Timestamp> timestamps = VQ_TRY(parse_timestamps(texts));
   if (timestamps.size() != horizon) {
     return std::unexpected(value_error_from_text(fmt::format(
-        "future_timestamps length must match horizon; got {} timestamps for horizon {}", timestamps.size(), horizon)));
+        "{} length must match horizon; got {} timestamps for horizon {}", name, timestamps.size(), horizon)));
   }
   return timestamps;
 }
@@ -196,7 +198,7 @@ std::expected<ForecastResult, PyErr> predict_call(const Model& self, std::uint64
         value_error_from_static_text("pass either future_timestamps or future_timestamps_by_series, not both"));
   }
   if (future_timestamps) {
-    const std::vector<Timestamp> shared = VQ_TRY(parse_future_timestamps(*future_timestamps, horizon));
+    const std::vector<Timestamp> shared = VQ_TRY(parse_future_timestamps(*future_timestamps, horizon, "future_timestamps"));
     const std::vector<std::string> ids = VQ_TRY(to_py_result(fitted_piecewise_series_ids(model)));
     PiecewiseTimestampsBySeries by_series;
     for (const std::string& id : ids) by_series.emplace(id, shared);
@@ -205,7 +207,8 @@ std::expected<ForecastResult, PyErr> predict_call(const Model& self, std::uint64
   if (future_timestamps_by_series) {
     PiecewiseTimestampsBySeries by_series;
     for (const auto& [id, texts] : *future_timestamps_by_series) {
-      by_series.emplace(id, VQ_TRY(parse_future_timestamps(texts, horizon)));
+      by_series.emplace(
+          id, VQ_TRY(parse_future_timestamps(texts, horizon, fmt::format("future_timestamps_by_series[{}]", id))));
     }
     return unlocked_core_call([&] { return check_future_timestamps(model, by_series); });
   }
