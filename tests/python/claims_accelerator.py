@@ -201,11 +201,17 @@ CLAIMS = {
         Case("smoothing", "v.accelerator_graph_smooth_value([0, 1, 2], [1, 0], [1.0, 1.0], [0.0, 4.0], 0.0, 3, 'cpu')", [0.0, 4.0]),
         Case("iterations", "v.accelerator_graph_smooth_value([0, 1, 2], [1, 0], [1.0, 1.0], [0.0, 4.0], 0.5, 0, 'cpu')", [0.0, 4.0]),
         Case("", "v.accelerator_graph_smooth_value([0, 0, 1], [0], [1.0], [3.0, 4.0], 0.5, 2, 'cpu')", [3.0, 3.6666666666666665]),
-        Case("", "v.accelerator_graph_smooth_value([0, 1, 2], [1, 0], [1.0, 1.0], [0.0, 4.0], 1e308, 1, 'cpu')",
-             Raises(ValueError, "invalid input: graph smoothing is not finite at node 0 in pass 1 (smoothing 1e+308)")),
-        Case("", "v.accelerator_graph_smooth_value([0, 1, 2], [1, 0], [1e308, 1e308], [1e308, 1e308], 0.5, 1, 'cpu')",
-             Raises(ValueError, "invalid input: graph smoothing is not finite at node 0 in pass 1 (smoothing 0.5)"),
-             claim="values and weights near 1e308 at any strength"),
+        # Each case's plain sums overflow; the weighted mean they stand for is finite.
+        *[Case("", f"v.accelerator_graph_smooth_value({graph}, 'cpu')", expect, claim=claim) for graph, expect, claim in (
+            ("[0, 1, 2], [1, 0], [1.0, 1.0], [0.0, 4.0], 1e308, 1", [4.0, 4e-308],
+             "s = 1e308 over values [0, 4] linked both ways gives [4.0, 4e-308]"),
+            ("[0, 1, 2], [1, 0], [1e308, 1e308], [1e308, 1e308], 0.5, 1", [1e308, 1e308],
+             "weights and values of 1e308 at s = 0.5 give [1e+308, 1e+308]"),
+            ("[0, 2, 2, 2], [1, 2], [1e308, 1e308], [0.0, 1.0, 1.0], 1.0, 1", [1.0, 1.0, 1.0], "weights or values near 1e308"),
+            ("[0, 2, 2, 2], [1, 2], [1.0, 1.0], [0.0, 1e308, 1e308], 1.0, 1", [6.666666666666667e+307, 1e308, 1e308], "stays within the values' range"),
+            ("[0, 1, 2], [1, 0], [1e308, 1e308], [1.7e308, -1.7e308], 0.5, 1", [-1.7e308, 1.7e308], "weights or values near 1e308"),
+            ("[0, 1, 2], [1, 0], [1e308, 1e308], [1.7976931348623157e308] * 2, 0.1, 1", [1.7976931348623157e308] * 2,
+             "stays within the values' range"))],
         Case("weights", "v.accelerator_graph_smooth_value([0, 1], [0], [1.0, 1.0], [0.0], 0.5, 1, 'cpu')",
              Raises(ValueError, "invalid input: CSR indices and weights must have the same length")),
         *[Case("backend", f"v.accelerator_graph_smooth_value([0, 1, 2], [1, 0], [1.0, 1.0], [0.0, 4.0], {s}, {n}, 'zz')", [0.0, 4.0],
@@ -223,9 +229,8 @@ CLAIMS = {
         Case("values", "v.accelerator_graph_smooth_value([0, 1, 2], [1, 0], [1.0, 1.0], [1e300, 4.0], 1.0, 8192, 'cpu')", [6.666666666666667e+299, 3.3333333333333335e+299],
              claim='where "cpu" computes it'),
         *[Case("backend", f"v.accelerator_graph_smooth_value([0, 1, 2], [1, 0], [1e20, 1e20], [1e20, 1e20], 1.0, 8192, {b!r})", outcome,
-               claim="products pass it (weights and values of 1e20) make the 32-bit sums infinite")
-          for b, outcome in (("metal", Raises(ValueError, "invalid input: graph smoothing is not finite at node 0 in pass 1 (smoothing 1)")),
-                             ("cpu", [1e20, 1e20]))],
+               claim="so the device gives 1e20 as \"cpu\" does")
+          for b, outcome in (("metal", [1e20, 1e20]), ("cpu", [1e20, 1e20]))],
     ],
     "accelerator_csr_diffusion_backward_value": [
         Case("", "v.accelerator_csr_diffusion_backward_value([0, 1, 2], [1, 0], [2.0, 0.5], [1.0, 3.0], [1.0, 1.0], 1, 'cpu')",

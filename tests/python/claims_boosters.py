@@ -148,8 +148,8 @@ def _graph_iterations(kind, target):
         Case("graph_smoothing_iterations",
              f"fitted({kind}, {target}, graph_smoothing=1.0, graph_smoothing_iterations=1, **empty_graph) is not None",
              True),
-        Case("graph_smoothing", f"fitted({kind}, {target}, graph_smoothing=1e308, **ring)",
-             Raises(ValueError, "invalid input: graph smoothing is not finite at node 0 in pass 1 (smoothing 1e+308)")),
+        Case("graph_smoothing", f"np.abs(np.subtract(*(fitted({kind}, {target}, graph_smoothing=s, **ring).predict_arrays(x) "
+                                f"for s in (1e308, 1e300)))).max() < 1e-12", True, claim="(1e308 fits as 1e300 does)"),
     ]
 
 
@@ -408,8 +408,8 @@ CLAIMS = {
         Case("min_samples_leaf", "ranked(min_samples_leaf=1).min_samples_leaf", 1),
         Case("n_threads", "ranked(n_threads=1).predict_arrays(x[:1]) == ranked().predict_arrays(x[:1])", True),
         Case("graph_smoothing_iterations", "ranked(graph_smoothing=1.0, graph_smoothing_iterations=1, **empty_graph).n_estimators", 3),
-        Case("graph_smoothing", "ranked(graph_smoothing=1e308, **ring)",
-             Raises(ValueError, "invalid input: graph smoothing is not finite at node 0 in pass 1 (smoothing 1e+308)")),
+        Case("graph_smoothing", "np.abs(np.subtract(*(ranked(graph_smoothing=s, **ring).predict_arrays(x) for s in (1e308, 1e300)))).max() < 1e-12",
+             True, claim="(1e308 fits as 1e300 does)"),
         Case("", "ranked([0, 60])", Raises(ValueError, "invalid input: ranking group sizes must be positive")),
         Case("", "ranked([1] * 60).n_estimators", 3),
         Case("", "ranked([-1, 61])", Raises(OverflowError, "can't convert negative int to unsigned")),

@@ -216,6 +216,8 @@ CLAIMS.update({
         Case("", f"{CALENDAR}([], [1], 1, 'bad')", refused("calendar profile candidate requires non-empty history"), claim="Checks run in this order"),
     ],
     "forecast_validation_ensemble_weights_value": [
+        Case("candidate_scores", f"[{WEIGHTS}({{t: 1.0}}) for t in ('\\x1c', '\\x1f')]", [{"\x1c": 1.0}, {"\x1f": 1.0}],
+             claim='but the separators "\\x1c" to "\\x1f", which `str.strip()` also removes, do not'),
         Case("", f"{WEIGHTS}({{'a': 1.0, 'b': 2.0}}), {WEIGHTS}({{'a': 0.0, 'b': 0.0, 'c': 1.0}})",
              ({"a": 0.8, "b": 0.2}, {"a": 0.5, "b": 0.5})),
         Case("", f"{WEIGHTS}({{n: 1.0 for n in 'edcba'}})", {"a": 0.25, "b": 0.25, "c": 0.25, "d": 0.25},
@@ -421,6 +423,8 @@ def values(*args, **kwargs):
 
 CLAIMS.update({
     "forecast_hierarchy_reconcile_value": [
+        Case("hierarchy", "json.loads(v.forecast_hierarchy_reconcile_value([('\\x1c', None)], [[1.0]], backend='cpu'))['values']", [[1.0]],
+             claim='but the separators "\\x1c" to "\\x1f", which `str.strip()` also removes, do not'),
         Case("", "values(h3, f3), values(h3, f3, 'top_down')", ([[10.0], [4.0], [6.0]], [[9.0], [3.6], [5.3999999999999995]])),
         Case("hierarchy", "values([['total', None]], [[1.0]])",
              Raises(TypeError, "argument 'hierarchy': 'list' object cannot be converted to 'tuple'")),

@@ -251,11 +251,11 @@ def test_graph_smoothing():
         (([0], [], [], [], 1.0, 1, None), "graph must contain at least one node"),
         ((*graph, [1.0, 3.0], -1.0, 1, None), "graph smoothing lambda must be finite and non-negative"),
         ((*graph, [1.0, 3.0], 1.0, 1, "nonsense"), "unknown compute backend"),
-        # s · Σ overflows: the first pass would already hold an infinity.
-        ((*graph, [0.0, 4.0], 1e308, 1, "cpu"), "graph smoothing is not finite at node 0 in pass 1 (smoothing 1e+308)"),
-        ((*graph, [1e308, 1e308], 1.0, 1, "cpu"), "graph smoothing is not finite at node 0 in pass 1 (smoothing 1)"),
     ]
     for args, message in cases:
         with pytest.raises(ValueError) as error:
             smooth(*args)
         assert str(error.value).startswith("invalid input: " + message), str(error.value)
+    # s · Σ or the sums themselves overflow; the weighted mean each pass stands for does not.
+    assert smooth(*graph, [0.0, 4.0], 1e308, 1, "cpu") == [4.0, 4e-308]
+    assert smooth(*graph, [1e308, 1e308], 1.0, 1, "cpu") == [1e308, 1e308]

@@ -119,6 +119,28 @@ Result<AcceleratorGraph, CoreError> narrow_graph(const CsrGraph& graph) {
   return out;
 }
 
+// A pass's value (v + λ Σ w x) / (1 + λ d) is a weighted mean of the node's anchor and its
+// neighbours' values, so it is finite whenever they are; only the plain order of operations
+// overflows (a huge strength, weights or values near the float's top, 32-bit device sums). Here
+// the weights are taken relative to the row's largest, then to their sum, so every product and
+// partial sum stays within the values' range, and the anchor's share is 1 / (1 + λ d).
+double smoothed_value_without_overflow(const CsrGraph& g, std::size_t node, std::span<const double> x, double anchor,
+                                       double lambda) {
+  const std::uint64_t begin = g.indptr[node], end = g.indptr[node + 1];
+  double largest = 0.0;
+  for (std::uint64_t e = begin; e < end; ++e) largest = std::max(largest, g.weights[e]);
+  double relative_degree = 0.0;
+  for (std::uint64_t e = begin; e < end; ++e) relative_degree += g.weights[e] / largest;
+  double mean = 0.0;
+  for (std::uint64_t e = begin; e < end; ++e) mean += g.weights[e] / largest / relative_degree * x[g.indices[e]];
+  const double strength = lambda * largest * relative_degree;
+  if (!std::isfinite(strength)) return mean;
+  const double anchor_share = 1.0 / (strength + 1.0);
+  // Of one sign, the difference cannot overflow; of opposite signs, neither can the sum of shares.
+  if ((mean >= 0.0) == (anchor >= 0.0)) return mean + (anchor - mean) * anchor_share;
+  return mean * (strength / (strength + 1.0)) + anchor * anchor_share;
+}
+
 }  // namespace
 
 Result<GraphLeafSmoothing, CoreError> new_graph_leaf_smoothing(CsrGraph graph, std::uint64_t iterations,
@@ -208,7 +230,8 @@ Result<std::vector<double>, CoreError> graph_leaf_smoothing(double lambda, std::
     for (std::size_t j = 0; j < n; ++j) {
       const double degree = graph.degrees[j];
       next[j] = degree > 0.0 ? (sums[j] * lambda + values[j]) / (degree * lambda + 1.0) : x[j];
-      // A strength whose products overflow would carry an infinity, or inf/inf, into every later pass.
+      if (!std::isfinite(next[j])) next[j] = smoothed_value_without_overflow(g, j, x, values[j], lambda);
+      // The weighted mean is finite for finite inputs; this guards a later change to the formula.
       if (!std::isfinite(next[j])) {
         return std::unexpected(core_invalid("graph smoothing is not finite at node {} in pass {} (smoothing {})", j,
                                             sweep + 1, lambda));

@@ -1,6 +1,7 @@
 // Graph leaf smoothing: the Jacobi sweeps, the leaf graph of a fitted stump, the CPU and
 // accelerator paths and the checks of a setting read from a file.
 #include <cmath>
+#include <limits>
 
 #include <gtest/gtest.h>
 
@@ -34,6 +35,19 @@ TEST(LeafSmoothing, JacobiSweepsAnchorOnTheOriginalValues) {
   EXPECT_EQ(graph_leaf_smoothing(-1.0, 1, anchors, pair_graph(), "cpu").error().message(),
             "graph smoothing lambda must be finite and non-negative");
   EXPECT_FALSE(graph_leaf_smoothing(1.0, 1, anchors, pair_graph(), "no such backend").has_value());
+}
+
+// Each pass is a weighted mean of finite values: where the plain products or sums overflow, the
+// value is still that mean, never an infinity or a refusal.
+TEST(LeafSmoothing, OverflowingSumsStillGiveTheWeightedMean) {
+  EXPECT_EQ(graph_leaf_smoothing(1e308, 1, std::vector<double>{0.0, 4.0}, pair_graph(), "cpu").value(),
+            (std::vector<double>{4.0, 4e-308}));
+  const auto heavy = csr_graph_with_degrees(build_csr_graph(3, {0, 2, 2, 2}, {1, 2}, {1e308, 1e308}).value());
+  EXPECT_EQ(graph_leaf_smoothing(1.0, 1, std::vector<double>{0.0, 1.0, 1.0}, heavy, "cpu").value(),
+            (std::vector<double>{1.0, 1.0, 1.0}));
+  const double top = std::numeric_limits<double>::max();
+  const auto result = graph_leaf_smoothing(0.1, 3, std::vector<double>{top, -top, top}, heavy, "cpu").value();
+  for (double value : result) EXPECT_TRUE(std::isfinite(value)) << value;
 }
 
 TEST(LeafSmoothing, AcceleratorPathFromSixteenThousandEdgeSweeps) {
