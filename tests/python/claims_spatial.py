@@ -684,7 +684,10 @@ def _regressor(kind, model, parameters, field):
             ("selected", "metal", Raises(ValueError, 'serialized spatial regression model backend.selected "metal" is not what '
                                                      'backend.requested "cpu" selects among backend.available'),
              "the backend record's `selected` one of its `available` and the backend its `requested` names"),
-            ("requested", "auto", "cpu", 'a `requested` of "auto" taking any of them'))],
+            ("requested", "auto", "cpu", 'a `requested` of "auto" taking any of them'),
+            ("selected", "zz", Raises(ValueError, 'accelerator backend error: unknown compute backend "zz"; expected auto, cpu, cuda, '
+                                                  'directml, rocm (or hip), metal, or webgpu'),
+             "is refused first, as `fit` refuses such a name"))],
         Case("", f"reloaded(v.{kind}, 'coefficients', [1.0])",
              Raises(ValueError, "serialized spatial regression model has inconsistent dimensions (`diagnostics.n_features` and `coefficients`)"),
              claim="naming the two lists"),
