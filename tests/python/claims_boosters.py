@@ -541,6 +541,15 @@ CLAIMS["categorical_transform"] += [
     Case("encoder_json", "e = json.loads(encode(colours, [1.0, 2.0, 3.0], schema)[1])\ne['encoded_feature_names'][0] = 'x'\n"
          "v.categorical_transform([['red', '1']], json.dumps(e))",
          Raises(ValueError, "invalid input: categorical encoder columns[0] ('colour') gives the name 'colour=blue' at position 0 of encoded_feature_names, not 'x'")),
+    Case("encoder_json", "_, text = encode(colours, [1.0, 2.0, 3.0], schema)\ne = json.loads(text)\n"
+         "e['artifact_type'], e['artifact_version'] = 'other', 2\n"
+         "v.categorical_transform([['red', '1']], json.dumps(e)) == v.categorical_transform([['red', '1']], text)", True,
+         claim="`artifact_type` and `artifact_version` are read (a text and an int from 0 to 2**32 − 1) but compared with nothing"),
+    *[Case("encoder_json", f"e = json.loads(encode(colours, [1.0, 2.0, 3.0], schema)[1])\ne['artifact_version'] = {value!r}\n"
+           "v.categorical_transform([['red', '1']], json.dumps(e))", Raises(ValueError, message),
+           claim="a text and an int from 0 to 2**32 − 1")
+      for value, message in ((2**32, "invalid categorical encoder: invalid value: integer `4294967296`, expected u32 at line 1 column …"),
+                             (-1, "invalid categorical encoder: invalid value: integer `-1`, expected u32 at line 1 column …"))],
 ]
 
 CLAIMS["VelquarionRegressor"] += [

@@ -225,6 +225,19 @@ CLAIMS = {
               ("record['adjacency']['data'][0] = 0.5", 1),
               ("record['adjacency']['data'][0] = 2.0", Raises(V, "invalid graph temporal frame: fitted record `adjacency` row 0 is not row-normalised: its absolute weights sum to 2")),
               ("record['reverse_adjacency']['data'][0] = 0.5", Raises(V, "invalid graph temporal frame: fitted record `reverse_adjacency` is not the transpose of `adjacency`")))],
+        # The stored selection is what the forecasts run on and `backend()` reports: a name of no backend,
+        # one this build lacks, or a selection its request could not make are refused; another sound one loads.
+        *[Case("", f"m = gfitted(v.DCRNNForecaster(epochs=2))\nrecord = state(m)\nrecord['config']['backend'] = {selection!r}\n"
+                   "type(m).from_json(json.dumps(record)).backend()", expect,
+               claim='`backend()`: the name of the selected backend ("cpu", "metal" or "webgpu")')
+          for selection, expect in (
+              ({"requested": "metal", "selected": "metal", "available": ["cpu", "metal"]}, "metal"),
+              ({"requested": "zz", "selected": "zz", "available": ["cpu"]},
+               Raises(V, 'invalid graph temporal frame: fitted record config.backend.requested "zz" names no compute backend')),
+              ({"requested": "cpu", "selected": "metal", "available": ["cpu", "metal", "webgpu"]},
+               Raises(V, 'invalid graph temporal frame: fitted record config.backend.selected "metal" is not "cpu", which requested "cpu" selects among available ["cpu", "metal", "webgpu"]')),
+              ({"requested": "cuda", "selected": "cuda", "available": ["cpu", "cuda"]},
+               Raises(V, 'invalid compute backend: requested compute backend "cuda" is not available in this build; available backends: cpu, metal, webgpu')))],
         Case("", "[x <= wave.max() * 5e306 for x in gfitted(v.DCRNNForecaster(epochs=2), gframe(wave * 5e306)).predict(3)[2]]", [True] * 3,
              claim="targets near the float range fit (5e307)"),
         Case("", "m = gfitted(v.DCRNNForecaster(epochs=2))\nrecord = state(m)\nrecord['weights'][0][0] = 1e308\n"
@@ -467,3 +480,15 @@ CLAIMS["STAEformerForecaster"] += [
          Raises(V, "invalid graph temporal frame: a forecast of 4611686018427387904 steps for 3 nodes, which does not fit in memory"),
          claim="a horizon whose rows could not be held is refused before the first step"),
 ]
+
+# The stored backend selection, shared by the graph forecasters' records: a name of no backend or one
+# this build lacks is refused.
+for _kind in ("STAEformerForecaster", "GraphWaveNetForecaster", "PropagationDelayGraphForecaster"):
+    CLAIMS[_kind] += [
+        Case("", f"m = gfitted(v.{_kind}())\nrecord = state(m)\nrecord['config']['backend'] = {selection!r}\n"
+                 "type(m).from_json(json.dumps(record)).backend()", Raises(V, message))
+        for selection, message in (
+            ({"requested": "zz", "selected": "zz", "available": ["cpu"]},
+             'invalid graph temporal frame: fitted record config.backend.requested "zz" names no compute backend'),
+            ({"requested": "cuda", "selected": "cuda", "available": ["cpu", "cuda"]},
+             'invalid compute backend: requested compute backend "cuda" is not available in this build; available backends: cpu, metal, webgpu'))]

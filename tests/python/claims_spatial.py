@@ -684,7 +684,10 @@ def _regressor(kind, model, parameters, field):
             ("selected", "metal", Raises(ValueError, 'serialized spatial regression model backend.selected "metal" is not what '
                                                      'backend.requested "cpu" selects among backend.available'),
              "the backend record's `selected` one of its `available` and the backend its `requested` names"),
-            ("requested", "auto", "cpu", 'a `requested` of "auto" taking any of them'))],
+            ("requested", "auto", "cpu", 'a `requested` of "auto" taking any of them'),
+            ("selected", "zz", Raises(ValueError, 'accelerator backend error: unknown compute backend "zz"; expected auto, cpu, cuda, '
+                                                  'directml, rocm (or hip), metal, or webgpu'),
+             "is refused first, as `fit` refuses such a name"))],
         Case("", f"reloaded(v.{kind}, 'coefficients', [1.0])",
              Raises(ValueError, "serialized spatial regression model has inconsistent dimensions (`diagnostics.n_features` and `coefficients`)"),
              claim="naming the two lists"),
@@ -1136,8 +1139,9 @@ CLAIMS["utility_ordinary_kriging_leave_one_out"] = _kriging_settings("K_LOO(squa
       for observations, message in (("square[:1]", "invalid input: kriging leave-one-out requires at least two observations"),
                                     ("[(math.nan, 0.0, 1.0)] + square", "invalid input: kriging observation 0 coordinates must be finite"))],
     Case("max_distance", "[row[5] for row in K_LOO(square, max_distance=1.5)][1]", [0, 3, 2], claim="nearest first within `max_distance`, when it is given"),
-    *[Case("sill", f"K_LOO(square, sill={sill})[0][5]", expect, claim="(about 1e14 or more: 1.3e14 for the four points of the example)")
-      for sill, expect in (("1.2e14", [1, 2, 3]), ("1.4e14", Raises(ValueError, SINGULAR)))],
+    *[Case("sill", f"K_LOO(square, sill={sill})[0][5]", expect, claim="for the four points of the example 1.3e14 is taken, 1.31e14 refused")
+      for sill, expect in (("1.2e14", [1, 2, 3]), ("1.3e14", [1, 2, 3]), ("1.31e14", Raises(ValueError, SINGULAR)),
+                           ("1.4e14", Raises(ValueError, SINGULAR)))],
     *[Case("observations", call, Raises(ValueError, SINGULAR), claim=claim) for call, claim in (
         ("K_LOO([(0.0, 0.0, 1.0), (0.0, 0.0, 2.0), (1.0, 1.0, 3.0)], nugget=0.0)", "two observations at one location under a nugget of 0"),
         ("K_LOO([(float(i), 0.0, float(i)) for i in range(4)], drift='linear')", "four collinear ones under the linear drift"),
@@ -1156,7 +1160,9 @@ CLAIMS["utility_ordinary_kriging_leave_one_out"] = _kriging_settings("K_LOO(squa
     Case("backend", "len(K_LOO([(5e5 + 100.0 * (i % 12), 4e6 + 100.0 * (i // 12), math.sin(i)) for i in range(130)]))", 130),
 ]
 CLAIMS["utility_ordinary_kriging_leave_one_out_diagnostics"] = _kriging_settings("K_DIAGNOSTICS(square, {})", 3) + [
-    Case("sill", "K_DIAGNOSTICS(square, sill=1e15)", Raises(ValueError, SINGULAR), claim="from about 1e14 refused as singular"),
+    *[Case("sill", f"json.loads(K_DIAGNOSTICS(square, sill={sill}))['diagnostics']['observation_count']" if ok else f"K_DIAGNOSTICS(square, sill={sill})",
+           4 if ok else Raises(ValueError, SINGULAR), claim="from about 1.3e14 refused as singular")
+      for sill, ok in (("1.3e14", True), ("1.31e14", False), ("1e15", False))],
     Case("backend", "json.loads(K_DIAGNOSTICS([(1e39, 0.0, 1.0)] + [(float(i % 12), float(i // 12), 0.5) for i in range(1, 130)], max_neighbors=8, "
                     "backend='metal'))['diagnostics']['observation_count']", 130, claim="unless `max_neighbors` or `max_distance` is given"),
     Case("observations", "K_DIAGNOSTICS(square[:1])",

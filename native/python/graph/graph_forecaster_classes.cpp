@@ -5,9 +5,11 @@
 
 #include <array>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "accelerator/operations.h"
 #include "geo_st/record_files.h"
 #include "json/json.h"
 #include "python/errors_to_pyerr.h"
@@ -23,6 +25,12 @@ namespace {
 template <class T>
 using PyResult = std::expected<T, PyErr>;
 
+// The accelerator operations each model runs: what its constructor resolves the backend for.
+constexpr std::array kDcrnnOperations = {AcceleratorOperation::Affine, AcceleratorOperation::CsrDiffusion,
+                                         AcceleratorOperation::Dense};
+constexpr std::array kWindowOperations = {AcceleratorOperation::Affine, AcceleratorOperation::CsrDiffusion};
+constexpr std::array kDelayOperations = {AcceleratorOperation::CsrDiffusion, AcceleratorOperation::Affine};
+
 // The forecaster operations behind the shared members, per native model.
 template <class N>
 struct GraphModel;
@@ -34,6 +42,7 @@ struct GraphModel<DcrnnForecaster> {
   static constexpr auto to_json = dcrnn_to_json;
   static constexpr auto from_json = dcrnn_from_json;
   static constexpr auto backend = dcrnn_backend;
+  static constexpr std::span<const AcceleratorOperation> operations = kDcrnnOperations;
 };
 
 template <>
@@ -44,6 +53,7 @@ struct GraphModel<STAEformerForecaster> {
   static constexpr auto to_json = staeformer_to_json;
   static constexpr auto from_json = staeformer_from_json;
   static constexpr auto backend = staeformer_backend;
+  static constexpr std::span<const AcceleratorOperation> operations = kWindowOperations;
 };
 
 template <>
@@ -54,6 +64,7 @@ struct GraphModel<GraphWaveNetForecaster> {
   static constexpr auto to_json = graph_wavenet_to_json;
   static constexpr auto from_json = graph_wavenet_from_json;
   static constexpr auto backend = graph_wavenet_backend;
+  static constexpr std::span<const AcceleratorOperation> operations = kWindowOperations;
 };
 
 template <>
@@ -64,6 +75,7 @@ struct GraphModel<DelayAwareGraphTransformer> {
   static constexpr auto to_json = propagation_delay_to_json;
   static constexpr auto from_json = propagation_delay_from_json;
   static constexpr auto backend = propagation_delay_backend;
+  static constexpr std::span<const AcceleratorOperation> operations = kDelayOperations;
 };
 
 // A report's compact text, written into a buffer that starts at 128 bytes.
@@ -122,11 +134,27 @@ auto to_json_member() {
       });
 }
 
+// A record read from text whose backend selection is one the constructor could have made for the
+// model's operations (over the record's own list of backends), or refused naming the member, and
+// names a backend of this build: the forecasts run on, and `backend()` reports, the stored selection.
+template <class N>
+GeoStResult<N> read_record(std::string_view text) {
+  N model = VQ_TRY(GraphModel<N>::from_json(text));
+  if (auto fault = check_backend_record(model.config.backend.accelerator_selection(), GraphModel<N>::operations)) {
+    return std::unexpected(geo_st_invalid_frame("fitted record " + fault->describe("config.backend")));
+  }
+  // A record made where another backend was at hand names one this build may lack.
+  if (auto resolved = resolve_compute_backend(model.config.backend.selected); !resolved) {
+    return std::unexpected(geo_st_invalid_backend(resolved.error().message()));
+  }
+  return model;
+}
+
 template <class C>
 auto from_json_member() {
   using N = typename C::Native;
   return class_method<"from_json", "(value)">([](std::string_view value) -> GeoStResult<ClassObject<C>> {
-    return ClassObject<C>{VQ_TRY(without_gil([&] { return GraphModel<N>::from_json(value); }))};
+    return ClassObject<C>{VQ_TRY(without_gil([&] { return read_record<N>(value); }))};
   });
 }
 
@@ -143,7 +171,7 @@ auto load_member() {
   using N = typename C::Native;
   return class_method<"load", "(path)">([](FilePath path) -> GeoStResult<ClassObject<C>> {
     return ClassObject<C>{
-        VQ_TRY(without_gil([&] { return load_graph_record_file(path.path.string(), GraphModel<N>::from_json); }))};
+        VQ_TRY(without_gil([&] { return load_graph_record_file(path.path.string(), read_record<N>); }))};
   });
 }
 
@@ -151,11 +179,6 @@ GeoStResult<ComputeBackendSelection> backend_for(const std::optional<std::string
                                                  std::span<const AcceleratorOperation> operations) {
   return resolve_graph_backend(backend ? std::optional<std::string_view>(*backend) : std::nullopt, operations);
 }
-
-constexpr std::array kDcrnnOperations = {AcceleratorOperation::Affine, AcceleratorOperation::CsrDiffusion,
-                                         AcceleratorOperation::Dense};
-constexpr std::array kWindowOperations = {AcceleratorOperation::Affine, AcceleratorOperation::CsrDiffusion};
-constexpr std::array kDelayOperations = {AcceleratorOperation::CsrDiffusion, AcceleratorOperation::Affine};
 
 }  // namespace
 
