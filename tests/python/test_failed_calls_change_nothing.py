@@ -249,11 +249,20 @@ def graph_forecaster(cls, **settings):
                 {"fit": Calls(lambda m, p: m.fit(graph_frame(steps=2)), ValueError, lambda m, p, k: fit(m, k))})
 
 
+def residual_overflowing(values):
+    """One target at the largest float beside the rest at its negative: each is finite and the mean
+    is too, but that target's distance from the mean is not, so the first tree's leaf overflows."""
+    values = np.full(len(values), -1.7e308)
+    values[0] = 1.7e308
+    return values
+
+
 def booster(cls, x, y, *groups):
-    # The regressor fails on its targets' sum, the others (whose targets are labels) on their weights';
-    # its accepted calls shift the targets, theirs weigh the rows.
+    # The regressor fails on a residual past the float range (its trees take large targets at a
+    # scale of their own, so targets whose sum overflows now fit), the others (whose targets are
+    # labels) on their weights' sum; its accepted calls shift the targets, theirs weigh the rows.
     regressor = cls is v.VelquarionRegressor
-    bad_y = overflowing(y) if regressor else y
+    bad_y = residual_overflowing(y) if regressor else y
     bad_weight = None if regressor else overflowing(np.ones(len(y)))
 
     def y_of(k):
