@@ -1510,6 +1510,17 @@ CLAIMS = {
              True, claim="keys the model does not read (misspelt ones included) are accepted without a check and ignored"),
         Case("params_json", "v.utility_series_forecast('arima', [1.0, 2.0, 3.0], 1, params_json='{\"p\": 2.0}')", Raises(V, "invalid input: parameter p must be a nonnegative integer")),
         Case("", "v.utility_series_forecast('seasonal-naive', [1.0, 2.0, 3.0], 2, params_json='{\"season_length\": 2}')", [2.0, 3.0]),
+        Case("params_json", "v.utility_series_forecast('seasonal-naive', [1.0, 2.0, 3.0], 1, params_json='{\"season_length\": 2.0}')",
+             Raises(V, "invalid input: parameter season_length must be a nonnegative integer"), claim="are JSON integers from 0 to 2^64 − 1"),
+        # 2^64 - 1 is read as a count, and then refused by the model's own range.
+        Case("params_json", "v.utility_series_forecast('arima', [1.0, 2.0, 3.0], 1, params_json='{\"p\": 18446744073709551615}')",
+             Raises(V, "invalid input: ARIMA p must be <= 8"), claim="are JSON integers from 0 to 2^64 − 1"),
+        *(Case("params_json", f"v.utility_series_forecast({model!r}, [1.0, 2.0, 3.0, 4.0, 5.0, 6.0], 1, params_json={text!r})",
+               Raises(V, f"invalid input: parameter {key} must be a nonnegative integer"), claim="refused naming the key")
+          for model, key, text in (("ets", "season_length", '{"gamma": 0.1, "season_length": 2.0}'),
+                                   ("auto_arima", "max_p", '{"max_p": -1}'),
+                                   ("auto_kalman", "validation_window", '{"validation_window": "2"}'),
+                                   ("arima", "q", '{"q": 18446744073709551616}'))),
     ],
     "forecast_parse_frequency": [
         Case("value", "[v.forecast_parse_frequency(f) for f in ('H', 'hour', 'd', 'daily', 'W', 'week')]", ["hourly", "hourly", "daily", "daily", "weekly", "weekly"]),

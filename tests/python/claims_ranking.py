@@ -297,6 +297,11 @@ CLAIMS["rank_scored_assets_value"] += [
          Raises(TypeError, "argument 'asset_rows': 'int' object cannot be converted to 'str'")),
     Case("bucket_count", "json.loads(v.rank_scored_assets_value([('a', 0.0, 0.0)], True, [[1.0]], True))[0]['rank_probabilities']", [1.0],
          claim="a bool counts as 0 or 1"),
+    # The row passes its own check; the probabilities shrunk from it miss 1 by more than 1e-9 as summed.
+    Case("calibration_probabilities", "v.rank_scored_assets_value([('a', 0.1, 0.2)], 2, [[0.788, 0.211999999]] * 2, 0.999999999)",
+         Raises(ValueError, INVALID + "probabilities must sum to 1"), claim="a row at that edge can still be refused there, after the shrinkage"),
+    Case("calibration_probabilities", "json.loads(v.rank_scored_assets_value([('a', 0.1, 0.2)], 2, [[0.788, 0.211999999]] * 2, 1.0))[0]['rank_probabilities']",
+         [0.788, 0.211999999], claim="summing to 1 within 1e-9"),
 ]
 CLAIMS["calibrated_rank_bucket_probabilities_value"] += [
     Case("calibration_probabilities", "v.calibrated_rank_bucket_probabilities_value(0, 2, [[1.0], [0.5, 0.5]], 1.0)",
