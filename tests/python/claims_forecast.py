@@ -194,6 +194,11 @@ CLAIMS = {
              [(1e-200, {"x": 1e-200}), (0.2, {"x": 0.2})], claim="where products of a value and its weight fall below the normal range"),
         Case("sample_weights", 'v.ForecastFrame([("a", "2024-01-01", 1.0)] * 2, "D", row_covariates=[{"c": 2.0}, {}], sample_weights=[1.0, 1.0]).row_covariates()',
              [{"c": 1.0}], claim="a covariate that only some of the merged rows carry is divided by the total weight of them all"),
+        Case("sample_weights", '(lambda f: (f.rows()[0][2], f.row_covariates()[0]))(v.ForecastFrame([("a", "2024-01-01", 1e308), ("a", "2024-01-01", -1e308)], "D", '
+                               'row_covariates=[{"x": -1e308}, {"x": 1e308}], sample_weights=[2.0, 2.0]))',
+             (0.0, {"x": 0.0}), claim="also where the weighted sums or the total pass the float range"),
+        Case("row_covariates", 'v.ForecastFrame([("a", "2024-01-01", 1.0)], "D", row_covariates=[{"": 1.0}])',
+             Raises(V, "invalid input: forecast covariate names must not be empty"), claim='"invalid input: forecast covariate names must not be empty"'),
         Case("sample_weight_col", 'v.ForecastFrame([("a", "2024-01-01", 1.0)] * 2, "D", row_covariates=[{"w": 1.0}, {}], sample_weights=[1e308] * 2, sample_weight_col="w")',
              Raises(V, "invalid input: forecast covariate w for series a at 2024-01-01 00:00:00 must not be infinite"),
              claim="a total past the range is refused there as an infinite covariate"),

@@ -1208,6 +1208,68 @@ CLAIMS["StandaloneGraphSageRegressor"] += [
     Case("backend", _BOOSTER_ROWS + "[first('metal'), first('cpu')]", [[-0.06626364643278915, -0.06626363843679428], [-0.06626364643278915] * 2],
          claim="(from 163 rows at n_estimators=100)"),
 ]
+# A booster rate that overflows the boosting, rows whose design memory cannot hold, no node rows,
+# a loaded file whose leaves overflow together, and settings the file cannot keep.
+SETUP += """
+def overflowing_leaves(record):
+    def walk(node):
+        if "Leaf" in node:
+            node["Leaf"]["value"] = 1.7e308
+        else:
+            walk(node["Branch"]["left"])
+            walk(node["Branch"]["right"])
+    record["model"]["init_prediction"] = 1.7e308
+    for tree in record["model"]["trees"]:
+        walk(tree["root"])
+"""
+CLAIMS["StandaloneGraphSageRegressor"] += [
+    Case("booster_learning_rate", "m = v.StandaloneGraphSageRegressor(2, hidden_dims=[4], epochs=2, n_estimators=5, backend='cpu', booster_learning_rate=1e308)\n"
+         "m.fit(FEATURES, EDGES8, [0, 1, 2, 3], [10.0, 0.0, 10.0, 0.0])",
+         Raises(V, A + "invalid input: fit produced a non-finite training prediction for row 0 after iteration 1: the targets, sample weights or learning_rate overflow 64-bit floating point")),
+    Case("", "from capped_child import capped_outcomes\n"
+         "capped_outcomes(\"m = v.StandaloneGraphSageRegressor(2, hidden_dims=[128], epochs=1, n_estimators=1, backend='cpu')\\n"
+         "f = [[float(i % 2), float(i % 3)] for i in range(8)]\\ne = [(i, (i + 1) % 8) for i in range(8)]\\n"
+         "m.fit(f, e, [0, 1, 2, 3], [1.0, 0.0, 1.0, 0.0])\\n"
+         "calls = {'predict': lambda: m.predict(f, [0] * 3000000), 'fit': lambda: m.fit(f, e, [0] * 3000000, [1.0] * 3000000)}\\n\", 120)",
+         {"predict": "ValueError: invalid argument: 3000000 design rows of 128 features do not fit in memory",
+          "fit": "ValueError: invalid argument: 3000000 design rows of 128 features do not fit in memory"},
+         claim='in `fit` and `predict` alike ("invalid argument: 3000000 design rows of 128 features do not fit in memory"'),
+    Case("", "sage_reg().predict([], [0])", Raises(V, A + "node_count must be positive for a homogeneous graph"),
+         claim='no rows at all "invalid argument: node_count must be positive for a homogeneous graph"'),
+    Case("", "v.StandaloneGraphSageRegressor.load_artifact_json(edited_json(saved(sage_reg()), overflowing_leaves)).predict(FEATURES, [0])",
+         Raises(V, A + "the prediction of row 0 is not finite")),
+    *[Case("", f"sage_reg({options}).save_artifact_json('n.json')",
+           Raises(V, f"json error: cannot save the GraphSageRegressorArtifact: {field} is not finite, and the null written in its place would not load again"),
+           claim="is not saved")
+      for options, field in (("learning_rate=math.nan, epochs=0", "encoder.model.homogeneous.config.learning_rate"),
+                             ("l2_regularization=1e39, hidden_dims=[]", "encoder.model.homogeneous.config.l2_regularization"),
+                             ("min_gain=math.inf", "booster_config.min_gain"))],
+]
+SETUP += """
+def n2v_reg_on(y, **options):
+    model = v.StandaloneNode2VecRegressor(**dict(dict(dim=4, epochs=1, n_estimators=5), **options))
+    model.fit(6, RING, [0, 1, 2, 3], y)
+    return model
+"""
+for _entry, _make, _predict, _saved in (
+        ("StandaloneNode2VecRegressor", "n2v_reg_on([1.0, 0.0, 1.0, 0.0], {})", "[0]", ()),
+        ("StandaloneHeteroGraphSageRegressor", "hetero_reg({})", "FEATURES, [0]", (("learning_rate=math.nan, epochs=0", "encoder.model.hetero.config.learning_rate"),)),
+        ("StandaloneHinSageRegressor", "hin_reg({})", "FEATURES, [0]", (("learning_rate=math.nan, epochs=0", "encoder.model.hin_sage.config.learning_rate"),))):
+    _artifact = _entry.removeprefix("Standalone") + "Artifact"
+    CLAIMS[_entry] += [
+        Case("", f"v.{_entry}.load_artifact_json(edited_json(saved({_make.format('')}), overflowing_leaves)).predict({_predict})",
+             Raises(V, A + "the prediction of row 0 is not finite")),
+        *[Case("", f"{_make.format(options)}.save_artifact_json('n.json')",
+               Raises(V, f"json error: cannot save the {_artifact}: {field} is not finite, and the null written in its place would not load again"),
+               claim="is not saved") for options, field in (("min_gain=math.inf", "booster_config.min_gain"), *_saved)],
+    ]
+for _entry, _fit in (("StandaloneNode2VecRegressor", "n2v_reg_on([10.0, 0.0, 10.0, 0.0], booster_learning_rate=1e308)"),
+                     ("StandaloneHeteroGraphSageRegressor", "v.StandaloneHeteroGraphSageRegressor(2, 2, hidden_dims=[4], epochs=2, n_estimators=5, backend='cpu', booster_learning_rate=1e308)"
+                      ".fit(FEATURES, [(a, b, a % 2) for a, b in EDGES8], [0, 1, 2, 3], [10.0, 0.0, 10.0, 0.0])"),
+                     ("StandaloneHinSageRegressor", "v.StandaloneHinSageRegressor(2, 2, [(0, 0, 1), (1, 1, 0)], hidden_dims=[4], epochs=2, n_estimators=5, backend='cpu', "
+                      "booster_learning_rate=1e308, min_samples_leaf=1).fit(FEATURES, TYPES, TYPED, [0, 1, 2, 3], [10.0, 0.0, 10.0, 0.0])")):
+    CLAIMS[_entry].append(Case("booster_learning_rate", _fit, Raises(V, A + "invalid input: fit produced a non-finite training prediction for row 0 after iteration 1: "
+                                                                     "the targets, sample weights or learning_rate overflow 64-bit floating point")))
 
 # The encoder settings the GraphSAGE link predictor and the two regressors take unchecked or bound.
 for _name, _make in (("StandaloneGraphSageLinkPredictor", "sage_links"), ("StandaloneGraphSageRegressor", "sage_reg"),

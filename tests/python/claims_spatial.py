@@ -1472,9 +1472,11 @@ CLAIMS["geo_radial_anchor_distances_value"] = [
 ]
 CLAIMS["geo_route_feature_rows_value"] = _row_checks("geo_route_feature_rows_value") + [
     Case("backend", "v.geo_route_feature_rows_value([(0.0, 0.0)] * 1024, [(1e-161, 0.0)] + [(1.0, 0.0)] * 1023, backend='metal')[:2]",
-         [None, (0.5, 0.0, 1.0, 1.0, 0.0)], claim="points that coincide in 32 bits (1e-161 apart)"),
+         [None, (0.5, 0.0, 1.0, 1.0, 0.0)], claim="points that coincide in 32 bits (such as points 1e-161 apart)"),
     Case("backend", "v.geo_route_feature_rows_value([(-3e38, 0.0)] * 1024, [(3e38, 0.0)] * 1024, backend='metal')[0]",
-         None, claim="or whose difference is past the 32-bit range (−3e38 to 3e38) give None"),
+         None, claim="a route from (−3e38, 0) to (3e38, 0)"),
+    Case("backend", "v.geo_route_feature_rows_value([(0.0, 0.0)] * 1024, [(3.3e38, 0.0)] * 1024, backend='metal')[0][2] > 3.2e38",
+         True, claim="one from (0, 0) to (3.3e38, 0) is kept"),
     Case("backend", "v.geo_route_feature_rows_value([(1e39, 0.0)] + [(0.0, 0.0)] * 1023, [(1.0, 0.0)] * 1024, backend='metal')",
          Raises(ValueError, "dense layer inputs must be finite and rectangular")),
     Case("", "v.geo_route_feature_rows_value([(0, 0), (1, 1), (-1e308, 0)], [(1, 0), (1, 1), (1e308, 0)])",
@@ -1498,7 +1500,9 @@ CLAIMS["geo_clockwise_bearing_unit_vector_rows_value"] = _row_checks("geo_clockw
     Case("", "v.geo_clockwise_bearing_unit_vector_rows_value([(0, 0), (1, 1)], [(1, 0), (1, 1)])", [(1.0, 0.0), None]),
     Case("", "[v.geo_clockwise_bearing_unit_vector_rows_value([o] * 1024, [d] * 1024, 'metal')[0] for o, d in"
              " (((0.0, 0.0), (1e-46, 0.0)), ((-3e38, 0.0), (3e38, 0.0)), ((0.0, 0.0), (3.0, 4.0)))]",
-         [None, None, (0.6, 0.8)], claim="or whose difference is past the 32-bit range (−3e38 to 3e38)"),
+         [None, None, (0.6, 0.8)], claim="a route from (−3e38, 0) to (3e38, 0)"),
+    Case("", "v.geo_clockwise_bearing_unit_vector_rows_value([(0.0, 0.0)] * 1024, [(3.3e38, 0.0)] * 1024, 'metal')[0]", (1.0, 0.0),
+         claim="one from (0, 0) to (3.3e38, 0) is kept"),
     Case("", "v.geo_clockwise_bearing_unit_vector_rows_value([(-3e38, 0.0)] * 1023, [(3e38, 0.0)] * 1023, 'metal')[0]", (1.0, 0.0),
          claim="1,024 rows or more"),
     Case("", "v.geo_clockwise_bearing_unit_vector_rows_value([(0.0, 0.0)] * 1024, [(1e39, 0.0)] * 1024, 'metal')",

@@ -233,12 +233,13 @@ std::expected<ForecastFrame, CoreError> forecast_frame_from_rows_with_sample_wei
     // A weighted sum or total past the float range, of finite values, still has a finite mean, and so
     // do products below the normal range: it is summed again over each weight's share of the total,
     // so no partial sum passes the largest value and no share is smaller than its weight's ratio.
+    // Products that overflow to both infinities sum to NaN, not to an infinity, and are summed again too.
     double largest = 0.0;
     for (std::size_t k = begin; k < end; ++k) largest = std::max(largest, sample_weights[order[k]]);
     double scaled_total = 0.0;
     for (std::size_t k = begin; k < end; ++k) scaled_total += sample_weights[order[k]] / largest;
     const auto mean = [&](double sum, const auto& value_of) {
-      if (std::isfinite(total) && !std::isinf(sum) && !underflow) return sum / total;
+      if (std::isfinite(total) && std::isfinite(sum) && !underflow) return sum / total;
       double shared = 0.0;
       for (std::size_t k = begin; k < end; ++k) {
         if (const auto value = value_of(converted[order[k]])) {

@@ -164,6 +164,12 @@ TEST(ForecastFrameValidation, SampleWeightsMergeRowsOfOneSeriesAndTime) {
       std::vector{1e308, 1e308}, std::nullopt, ForecastFrequency::Daily, {}));
   EXPECT_EQ(huge.rows[0].target, 4.0);
   EXPECT_EQ(huge.rows[0].covariates, (CovariateMap{{"x", 1e308}}));
+  // Products that overflow to both infinities sum to NaN, yet the weighted mean is 0.
+  const auto opposed = ok(forecast_frame_from_rows_with_sample_weights(
+      {input("s", "2024-01-01", 1e308, {{"x", -1e308}}), input("s", "2024-01-01", -1e308, {{"x", 1e308}})},
+      std::vector{2.0, 2.0}, std::nullopt, ForecastFrequency::Daily, {}));
+  EXPECT_EQ(opposed.rows[0].target, 0.0);
+  EXPECT_EQ(opposed.rows[0].covariates, (CovariateMap{{"x", 0.0}}));
   EXPECT_EQ(weighted({5e-324, 1.0}, {input("s", "2024-01-01", 1.0), input("s", "2024-01-02", 1.0)}), "<no error>");
 }
 
