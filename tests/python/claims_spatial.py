@@ -1842,7 +1842,10 @@ CLAIMS["geo_causal_synthetic_did_summary"] = [
     Case("rows", "r = summary([r[:2] + (r[2] * 1e307,) + r[3:] for r in panel_rows])\n"
                  "r['treated_post_mean'], round(r['effect'] / 1e307, 12)", (1.55e308, 4.0)),
     Case("rows", "summary([r[:2] + ((1.5e308 if r[1] >= '2024-03' else -1.5e308),) + r[3:] if r[0] == 'a' else r for r in panel_rows])['effect']",
-         None, claim="an effect or a difference of means that itself passes the float range"),
+         None, claim="an effect that itself passes the float range"),
+    # Both changes pass the float range, their difference is 0: not inf - inf.
+    Case("rows", "abs(summary([r[:2] + ((-1e308 if r[1] >= '2024-03' else 1e308),) + r[3:] for r in panel_rows])['effect']) < 1e293", True,
+         claim="while one whose treated and synthetic changes each pass it but whose difference does not is finite"),
     Case("", "len(set(summary([(u, f't{k:02d}', float(k + (u == 'a')), u == 'a', {}, None, None, None) for u in 'abc' for k in range(12)], "
              "time='t10')['time_weights'].values()))", 1),
     Case("", "summary([(u, f't{k:02d}', float(k + (u == 'a')), u == 'a', {}, None, None, None) for u in 'abc' for k in range(12)], "
@@ -1937,6 +1940,8 @@ CLAIMS["geo_causal_spatial_placebos"] = [
     Case("rows", "huge = [r[:2] + ((1.5e308 if r[1] >= '2024-03' else -1.5e308),) + r[3:] if r[0] == 'b' else r for r in panel_rows]\n"
          "v.geo_causal_spatial_placebos(huge, [], '2024-03', 7, 3)[2], summary(huge, placebos=3)['placebo_estimates'][2]", (float('inf'), None),
          claim="a placebo effect that passes the float range (outcomes near 1e308) is returned as it is, inf, where the summary writes null"),
+    Case("rows", "[abs(e) < 1e293 for e in v.geo_causal_spatial_placebos([r[:2] + ((-1e308 if r[1] >= '2024-03' else 1e308),) + r[3:] for r in panel_rows], [], '2024-03', 7, 2)]",
+         [True, True], claim="while one whose treated and synthetic changes each pass it but whose difference does not is finite"),
 ]
 CLAIMS["geo_causal_spatial_placebos"] += [
     Case("backend", "v.geo_causal_spatial_placebos(panel_rows, [], '2024-03', 7, 2, backend='cuda')", Raises(ValueError, 'requested compute backend "cuda" is not available in this build; available backends: cpu, metal, webgpu'),
