@@ -338,6 +338,12 @@ CLAIMS = {
              Raises(V, "invalid graph temporal frame: fitted record `history` holds a value no standardisation of its rows could give")),
         Case("", "m = gfitted(v.GraphWaveNetForecaster())\nrecord = state(m)\nrecord['adjacency']['data'][0] = 2.0\ntype(m).from_json(json.dumps(record))",
              Raises(V, "invalid graph temporal frame: fitted record `adjacency` row 0 is not row-normalised: its absolute weights sum to 2")),
+        # Settings no forecast reads load as written; the constructor's checks still hold.
+        Case("", "m = gfitted(v.GraphWaveNetForecaster())\nrecord = state(m)\nrecord['config'].update(hidden_size=3, epochs=1, learning_rate=5.0, ridge=7.0)\n"
+                 "loaded = type(m).from_json(json.dumps(record))\nloaded.predict(2) == m.predict(2), state(loaded)['config']['ridge']", (True, 7.0),
+             claim="which no forecast reads: any value the constructor takes loads as written"),
+        Case("", "m = gfitted(v.GraphWaveNetForecaster())\nrecord = state(m)\nrecord['config']['ridge'] = -1.0\ntype(m).from_json(json.dumps(record))",
+             Raises(V, "invalid graph temporal frame: ridge must be finite and non-negative"), claim="another is refused as there"),
     ],
     "PropagationDelayGraphForecaster": [
         Case("", "m = gfitted(v.PropagationDelayGraphForecaster())\nrecord = state(m)\nrecord['history'][0][0] += 1.0\nlen(type(m).from_json(json.dumps(record)).predict(1))", 1,
