@@ -87,6 +87,17 @@ struct EstimateCore {
   std::vector<std::string> spillover_warnings;
 };
 
+// (treated change) − (synthetic change) of four finite means. Each change may pass the float range
+// while their difference does not (both near 2e308): the plain form then gives inf − inf, so it is
+// taken again from the means' quarters (an exact scaling), finite whenever the effect itself is.
+double did_effect(double treated_post, double treated_pre, double synthetic_post, double synthetic_pre) {
+  const double plain = (treated_post - treated_pre) - (synthetic_post - synthetic_pre);
+  if (std::isfinite(plain)) return plain;
+  const double quarter = (std::ldexp(treated_post, -2) - std::ldexp(treated_pre, -2)) -
+                         (std::ldexp(synthetic_post, -2) - std::ldexp(synthetic_pre, -2));
+  return std::ldexp(quarter, 2);
+}
+
 GeoCausalResult<EstimateCore> estimate_core(const IndexedPanel& index, std::string_view intervention_time,
                                             const TreatedUnits& treated, const BackendSelection& selection) {
   if (intervention_time.empty()) return std::unexpected(geo_causal_invalid("intervention_time must be provided"));
@@ -120,7 +131,8 @@ GeoCausalResult<EstimateCore> estimate_core(const IndexedPanel& index, std::stri
   core.treated_post_mean = VQ_TRY(mean_of_units(index, treated.mask, core.split, Side::Post, selection));
   core.synthetic_post_mean = VQ_TRY(synthetic_mean(index, control, core.unit_weight, core.split, Side::Post, selection));
   core.spillover_warnings = VQ_TRY(cpu_spillover_warnings(index, treated.mask));
-  core.effect = (core.treated_post_mean - core.pre_treated_mean) - (core.synthetic_post_mean - core.pre_synthetic_mean);
+  core.effect =
+      did_effect(core.treated_post_mean, core.pre_treated_mean, core.synthetic_post_mean, core.pre_synthetic_mean);
   return core;
 }
 

@@ -111,12 +111,20 @@ GeoResult<std::vector<double>> kernel_distances(const BackendSelection& selectio
                                                 const std::vector<GeoPoint>& anchors) {
   const FloatRows squares = VQ_TRY(kernel_result(
       pairwise_squared_distances(selection, float_rows(points), float_rows(anchors)), anchors.size()));
+  // Coordinates all below 2^-63 in size have squares below the 32-bit normal range, lost to
+  // underflow (a pair 1e-30 apart would come back 0 apart): such a pair is measured in 64 bits.
+  constexpr double kSmallestKernelCoordinate = 0x1p-63;
+  const auto tiny = [](GeoPoint p) {
+    return std::max(std::fabs(p.first), std::fabs(p.second)) < kSmallestKernelCoordinate;
+  };
   std::vector<double> out(points.size() * anchors.size());
   for (std::size_t i = 0; i < points.size(); ++i) {
+    const bool tiny_point = tiny(points[i]);
     for (std::size_t j = 0; j < anchors.size(); ++j) {
       const double square = squares[i][j];
+      const bool kernel_holds = std::isfinite(square) && !(tiny_point && tiny(anchors[j]));
       out[i * anchors.size() + j] =
-          std::isfinite(square) ? std::sqrt(std::max(square, 0.0)) : planar_distance(points[i], anchors[j]);
+          kernel_holds ? std::sqrt(std::max(square, 0.0)) : planar_distance(points[i], anchors[j]);
     }
   }
   return out;

@@ -187,6 +187,8 @@ GeoStResult<std::uint64_t> checked_delays(std::span<const std::uint64_t> delays,
 }
 
 GeoStResult<void> check_fitted_record(const DelayAwareGraphTransformer& model) {
+  // The settings of a loaded record are held to the constructor's checks: no fit writes a ridge of -1.
+  VQ_TRY_VOID(check_config(model.config));
   const std::size_t nodes = model.node_ids.size();
   if (nodes == 0) return std::unexpected(invalid("fitted record must name at least one node"));
   if (model.coefficients.size() != 3) return std::unexpected(invalid("fitted record `coefficients` must hold three values"));

@@ -43,6 +43,15 @@ def firsts(make, n, heavy=False):
 V = ValueError
 T = TypeError
 
+
+def _loaded_settings(cls, settings):
+    """A fitted record whose settings no forecast reads are edited loads as written; a ridge the constructor refuses does not."""
+    fitted = f"m = gfitted(v.{cls}())\nrecord = state(m)\n"
+    return [Case("", fitted + f"record['config'].update({settings})\ntype(m).from_json(json.dumps(record)).predict(2) == m.predict(2)", True,
+                 claim="which no forecast reads: any value the constructor takes loads as written"),
+            Case("", fitted + "record['config']['ridge'] = -1.0\ntype(m).from_json(json.dumps(record))",
+                 Raises(V, "invalid graph temporal frame: ridge must be finite and non-negative"), claim="another is refused as there")]
+
 # 70,000 nodes of about 8,000 features each pass the 4 GiB cap, while each model's readout system fits.
 _WIDE_GRAPH = (
     "import numpy as np\n"
@@ -136,6 +145,7 @@ CLAIMS = {
             ("([0, 2, 1, 3], [1, 2, 0], [1.0] * 3)", "indptr must be nondecreasing"))],
     ],
     "DCRNNForecaster": [
+        *_loaded_settings('DCRNNForecaster', 'epochs=3, learning_rate=5.0, teacher_forcing_start=0.5, teacher_forcing_end=0.1, ridge=7.0'),
         Case("hidden_size", f"from capped_child import capped_outcomes\ncapped_outcomes({_WIDE_DCRNN!r}, 120)['wide']",
              "ValueError: invalid graph temporal frame: a readout of 8006 features for each of 70000 nodes, which does not fit in memory",
              claim='"invalid graph temporal frame: a readout of 8006 features for each of 70000 nodes, which does not fit in memory"'),
@@ -245,6 +255,7 @@ CLAIMS = {
              claim="so the readouts need only score finitely there"),
     ],
     "STAEformerForecaster": [
+        *_loaded_settings('STAEformerForecaster', 'hidden_size=3, epochs=1, learning_rate=5.0, ridge=7.0'),
         Case("", "m = gfitted(v.STAEformerForecaster(lookback=4, attention_heads=2))\nedited(m, 'weights', [[x * 1e3 for x in w] for w in state(m)['weights']]).predict(400)",
              Raises(V, "invalid graph temporal frame: the forecast is not finite at step 205")),
         Case("", "masked = np.broadcast_to(t != 5, wave.shape).copy()\n"
@@ -351,8 +362,12 @@ CLAIMS = {
              Raises(V, "invalid graph temporal frame: fitted record `history` holds a value no standardisation of its rows could give")),
         Case("", "m = gfitted(v.GraphWaveNetForecaster())\nrecord = state(m)\nrecord['adjacency']['data'][0] = 2.0\ntype(m).from_json(json.dumps(record))",
              Raises(V, "invalid graph temporal frame: fitted record `adjacency` row 0 is not row-normalised: its absolute weights sum to 2")),
+        *_loaded_settings('GraphWaveNetForecaster', 'hidden_size=3, epochs=1, learning_rate=5.0, ridge=7.0'),
     ],
     "PropagationDelayGraphForecaster": [
+        *_loaded_settings('PropagationDelayGraphForecaster', 'horizon=9, ridge=7.0'),
+        Case("", "m = gfitted(v.PropagationDelayGraphForecaster())\nrecord = state(m)\nrecord['config']['horizon'] = 0\ntype(m).from_json(json.dumps(record))",
+             Raises(V, "invalid graph temporal frame: horizon must be positive"), claim="a `horizon` of 0 too"),
         Case("", "m = gfitted(v.PropagationDelayGraphForecaster())\nrecord = state(m)\nrecord['history'][0][0] += 1.0\nlen(type(m).from_json(json.dumps(record)).predict(1))", 1,
              claim="`[]` any element"),
         Case("", "m = gfitted(v.PropagationDelayGraphForecaster())\nedited(m, 'edge_weights', [1.0])", Raises(V, "invalid graph temporal frame: fitted record `edge_weights` must hold a weight for every edge"),

@@ -479,6 +479,14 @@ CLAIMS.update({
         Case("hidden", f"head = v.prob_conditional_flow_fit_value({FLOW_HIDDEN}, [0.1, -0.2, 0.3, 0.0], [0.5], 2**27, 'cpu')\n"
              f"v.prob_conditional_flow_predict_value(head, {FLOW_HIDDEN}[:3])",
              refused("sample_count times the hidden row count must be at most 268435456"), claim="More than 2^28 sample values"),
+        # The 32-bit threshold counts rows times features: 16384 rows of one feature cross it, 8192 do not.
+        Case("artifact_json", "def quantiles(width, n, backend):\n"
+             "    head = json.loads(v.prob_conditional_flow_fit_value([[0.5 + 0.1 * j + 0.01 * i for j in range(width)] for i in range(8)], [0.1 * (i % 3) for i in range(8)], [0.5], 1, 'cpu'))\n"
+             "    head['backend'] = {'requested': backend, 'selected': backend, 'available': ['cpu', 'metal', 'webgpu']}\n"
+             "    rows = [[0.1 + 1e-3 * ((7 * i + j) % 13) for j in range(width)] for i in range(n)]\n"
+             "    return json.loads(v.prob_conditional_flow_predict_value(json.dumps(head), rows))['marginal_quantiles']\n"
+             "[quantiles(w, n, 'metal') == quantiles(w, n, 'cpu') for w, n in ((1, 8192), (1, 16384), (4, 4095), (4, 4096))]",
+             [True, False, True, False], claim="once the rows times the features reach 16384"),
     ],
     "prob_diffusion_scenario_generate_value": [
         Case("edges", "v.prob_diffusion_scenario_generate_value([[1.0, 2.0]], [(0, 1)], 3, 2, 0.1)",

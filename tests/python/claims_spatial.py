@@ -1455,9 +1455,9 @@ CLAIMS["geo_radial_anchor_distances_value"] = [
          Raises(ValueError, "pairwise-distance inputs must be finite rectangular matrices with matching nonzero widths"),
          claim="a NaN, an infinity or a coordinate past the 32-bit range raises ValueError"),
     Case("backend", "[v.geo_radial_anchor_distances_value(p, q, [a] * 16384, backend='metal')[0] for p, q, a in ((0, 0, (1e-30, 0)), (1, 1, (1, 1.0001)), (2e19, 0, (0, 0)))]",
-         [0.0, 0.0, 2e19], claim="good to about 3e-4 × the larger norm (points 1e-4 apart at (1, 1) are 0.0 apart"),
+         [1e-30, 0.0, 2e19], claim="good to about 3e-4 × the larger norm (points 1e-4 apart at (1, 1) are 0.0 apart"),
     Case("backend", "[v.geo_radial_anchor_distances_value(0, 0, [a] * 16384, backend='metal')[0] for a in ((2.5e-23, 0), (3e-23, 0), (2.6e-23, 2.6e-23))]",
-         [0.0, 3.743392130574644e-23, 0.0], claim="closer than about 2.6e-23 along an axis or 3.7e-23 along a diagonal, whose 32-bit squares are 0"),
+         [2.5e-23, 3e-23, 3.676955262170047e-23], claim="while a pair whose\ncoordinates are all below 2^-63 (about 1.08e-19) in size"),
     Case("backend", "v.geo_radial_anchor_distances_value(1.8e19, 0, [(1.7e19, 0)] * 16384, backend='metal')[0]", 1.0000003373718326e18,
          claim="a pair whose 32-bit cross term 2 p·a alone passes it has its square\nsummed in 64 bits from the 32-bit coordinates"),
     Case("backend", "v.geo_radial_anchor_distances_value(1e19, 0, [(-1e19, 0)] * 16384, backend='metal')[0]", 2e19,
@@ -1566,8 +1566,10 @@ CLAIMS["geo_rbf_anchor_features_value"] = _length_scale("v.geo_rbf_anchor_featur
          [1.9287498479639178e-22, 0.6065306597126334], claim="so the feature holds at every scale"),
     Case("backend", "v.geo_rbf_anchor_features_value(0, 0, [(1e39, 0)] + [(0, 0)] * 16383, 1.0, 'metal')",
          Raises(ValueError, PAIRWISE_32), claim="a coordinate that is not finite in 32 bits"),
-    Case("backend", "v.geo_rbf_anchor_features_value(0, 0, [(1e-46, 0)] + [(0, 0)] * 16383, 1e-46, 'metal')[0]", 1.0,
-         claim="points that coincide in 32 bits give 1.0"),
+    Case("backend", "[v.geo_rbf_anchor_features_value(0, 0, [a] + [(0, 0)] * 16383, s, 'metal')[0] for a, s in (((1e-30, 0), 1e-31), ((1e-46, 0), 1e-46))]",
+         [1.9287498479639315e-22, 0.6065306597126334], claim="is measured in 64 bits and gives\n\"cpu\"'s feature"),
+    Case("backend", "v.geo_rbf_anchor_features_value(1, 1, [(1, 1 + 1e-9)] + [(0, 0)] * 16383, 1e-9, 'metal')[0]", 1.0,
+         claim="other points that coincide in 32\nbits give 1.0"),
     Case("backend", "[v.geo_rbf_anchor_features_value(1, 1, [(1, 1.0001)] * 16384, 1e-4, b)[0] for b in ('metal', 'cpu')]", [1.0, 0.6065306597127003],
          claim="(1e-4 apart at (1, 1) give 1.0 for ℓ = 1e-4, against exp(−½) on \"cpu\")"),
     Case("backend", "[v.geo_rbf_anchor_features_value(1, 1, [a] * n, 1e-4, b)[0] for a, n, b in "
@@ -1601,17 +1603,15 @@ CLAIMS["geo_radial_anchor_distance_rows_value"] = [
     Case("", "v.geo_radial_anchor_distance_rows_value([(NAN, 0)], [(0, 0)])", Raises(ValueError, "points and anchors must be finite")),
     Case("", "v.geo_radial_anchor_distance_rows_value([(0, 0), (-1e308, 0)], [(5e-324, 0), (1e308, 0)])",
          [[5e-324, 1e308], [1e308, float("inf")]], claim="never 0.0 for distinct points"),
-    Case("backend", "v.geo_radial_anchor_distance_rows_value([(0, 0)] * 128, [(5e-324, 0)] * 128, 'metal')[0][0]", 0.0,
-         claim="points less than about 2.6e-23 apart at the origin along an axis"),
-    Case("backend", "[v.geo_radial_anchor_distance_rows_value([(0, 0)] * 128, [(d, 0)] * 128, 'metal')[0][0] for d in (2.5e-23, 3e-23)]",
-         [0.0, 3.743392130574644e-23], claim="3e-23 apart\nalong an axis read 3.743392130574644e-23"),
+    Case("backend", "[v.geo_radial_anchor_distance_rows_value([(0, 0)] * 128, [(d, 0)] * 128, 'metal')[0][0] for d in (5e-324, 2.5e-23, 3e-23)]",
+         [5e-324, 2.5e-23, 3e-23], claim="is measured in 64 bits (3e-23 apart at the origin read 3e-23)"),
     Case("backend", "v.geo_radial_anchor_distance_rows_value([(0, 0)] * 128, [(1e39, 0)] * 128, 'metal')",
          Raises(ValueError, PAIRWISE_32), claim="a coordinate past the 32-bit range (1e39)"),
     Case("backend", "v.geo_radial_anchor_distance_rows_value([(NAN, 0)], [(0, 0)], 'foo')", Raises(ValueError, "points and anchors must be finite")),
     Case("backend", "v.geo_radial_anchor_distance_rows_value([(0, 0)], [(0, 0)], 'foo')", UNKNOWN_FOO, claim="then an unknown backend name raises ValueError"),
     Case("backend", "[v.geo_radial_anchor_distance_rows_value([p] * 128, [a] * 128, 'metal')[0][0] for p, a in (((0, 0), (1e-22, 0)), ((0, 0), (2e-23, 0)),"
          " ((1, 1), (1, 1.0001)), ((1, 1), (1, 1.0003)), ((1000, 1000), (1000, 1000.1)))]",
-         [9.904084637296735e-23, 0.0, 0.0, 0.00048828125, 0.0],
+         [1e-22, 2e-23, 0.0, 0.00048828125, 0.0],
          claim="good to about 3e-4 × the larger norm: points closer than that are 0.0 apart or off by as much"),
     Case("backend", "[v.geo_radial_anchor_distance_rows_value([(0, 0)] * 128, [(d, 0)] * 128, 'metal')[0][0] for d in (1.8e19, 1.9e19)]",
          Raises(ValueError, "dense layer inputs must be finite and rectangular"), claim="an anchor whose squared norm passes it"),
@@ -1652,9 +1652,7 @@ CLAIMS["geo_rbf_anchor_feature_rows_value"] = _length_scale("v.geo_rbf_anchor_fe
     Case("backend", "[v.geo_rbf_anchor_feature_rows_value([(1, 1)] * n, [(1.0002, 0.9998)] * n, 1e-4, b)[0][0] for n, b in ((128, 'metal'), (128, 'cpu'))]",
          [0.0025787139391146405, 0.018315638888750325], claim="others get less than on \"cpu\""),
     Case("backend", "[v.geo_rbf_anchor_feature_rows_value([(0, 0)] * 128, [(1e-23, 0)] * 128, 1e-23, b)[0][0] for b in ('metal', 'cpu')]",
-         [1.0, 0.6065306597126334], claim="and coinciding too are points less than about 2.6e-23 apart at the origin along an axis"),
-    Case("backend", "v.geo_rbf_anchor_feature_rows_value([(0, 0)] * 128, [(3e-23, 0)] * 128, 1e-23, 'metal')[0][0]", 0.0009059809110503693,
-         claim="3e-23 apart 0.0009059809110503693"),
+         [0.6065306597126334, 0.6065306597126334], claim="(1e-23 apart at the origin give\n0.6065306597126334 for ℓ = 1e-23)"),
     Case("", "v.geo_rbf_anchor_feature_rows_value([(0.0, 0.0)] * 100000, [(1.0, 1.0)] * 100000, 1.0)",
          Raises(ValueError, "100000 points by 100000 anchors is too many distances")),
     Case("backend", "v.geo_rbf_anchor_feature_rows_value([(0, 0)] * 128, [(1e20, 0)] * 128, 1e20, 'metal')",
@@ -1852,7 +1850,10 @@ CLAIMS["geo_causal_synthetic_did_summary"] = [
     Case("rows", "r = summary([r[:2] + (r[2] * 1e307,) + r[3:] for r in panel_rows])\n"
                  "r['treated_post_mean'], round(r['effect'] / 1e307, 12)", (1.55e308, 4.0)),
     Case("rows", "summary([r[:2] + ((1.5e308 if r[1] >= '2024-03' else -1.5e308),) + r[3:] if r[0] == 'a' else r for r in panel_rows])['effect']",
-         None, claim="an effect or a difference of means that itself passes the float range"),
+         None, claim="an effect that itself passes the float range"),
+    # Both changes pass the float range, their difference is 0: not inf - inf.
+    Case("rows", "abs(summary([r[:2] + ((-1e308 if r[1] >= '2024-03' else 1e308),) + r[3:] for r in panel_rows])['effect']) < 1e293", True,
+         claim="while one whose treated and synthetic changes each pass it but whose difference does not is finite"),
     Case("", "len(set(summary([(u, f't{k:02d}', float(k + (u == 'a')), u == 'a', {}, None, None, None) for u in 'abc' for k in range(12)], "
              "time='t10')['time_weights'].values()))", 1),
     Case("", "summary([(u, f't{k:02d}', float(k + (u == 'a')), u == 'a', {}, None, None, None) for u in 'abc' for k in range(12)], "
@@ -1947,6 +1948,8 @@ CLAIMS["geo_causal_spatial_placebos"] = [
     Case("rows", "huge = [r[:2] + ((1.5e308 if r[1] >= '2024-03' else -1.5e308),) + r[3:] if r[0] == 'b' else r for r in panel_rows]\n"
          "v.geo_causal_spatial_placebos(huge, [], '2024-03', 7, 3)[2], summary(huge, placebos=3)['placebo_estimates'][2]", (float('inf'), None),
          claim="a placebo effect that passes the float range (outcomes near 1e308) is returned as it is, inf, where the summary writes null"),
+    Case("rows", "[abs(e) < 1e293 for e in v.geo_causal_spatial_placebos([r[:2] + ((-1e308 if r[1] >= '2024-03' else 1e308),) + r[3:] for r in panel_rows], [], '2024-03', 7, 2)]",
+         [True, True], claim="while one whose treated and synthetic changes each pass it but whose difference does not is finite"),
 ]
 CLAIMS["geo_causal_spatial_placebos"] += [
     Case("backend", "v.geo_causal_spatial_placebos(panel_rows, [], '2024-03', 7, 2, backend='cuda')", Raises(ValueError, 'requested compute backend "cuda" is not available in this build; available backends: cpu, metal, webgpu'),

@@ -224,11 +224,13 @@ TEST(PropagationDelay, RecordRoundTripAndRefusals) {
     EXPECT_EQ(display_of(propagation_delay_from_json(*propagation_delay_to_json(changed))), c.error) << c.why;
     EXPECT_EQ(display_of(propagation_delay_predict(changed, 1)), c.error) << c.why;
   }
-  // What only the constructor refuses still reads.
+  // Settings the constructor refuses are refused in a loaded record too: no fit writes them.
   DelayAwareGraphTransformer lax = model;
-  lax.config.horizon = 0;
   lax.config.ridge = -1.0;
-  EXPECT_TRUE(propagation_delay_from_json(*propagation_delay_to_json(lax)));
+  EXPECT_EQ(display_of(propagation_delay_from_json(*propagation_delay_to_json(lax))),
+            kPrefix + "ridge must be finite and non-negative");
+  lax.config.horizon = 0;
+  EXPECT_EQ(display_of(propagation_delay_from_json(*propagation_delay_to_json(lax))), kPrefix + "horizon must be positive");
   DelayAwareGraphTransformer infinite = model;
   infinite.coefficients[1] = INFINITY;
   EXPECT_EQ(display_of(propagation_delay_to_json(infinite)),
