@@ -163,18 +163,27 @@ TEST(ExactAxis, LightSearchReadsTheNodesRowsFromEitherFormOfTheirWeightsAndTarge
   EXPECT_TRUE(without_values.exact_axis_values.empty());
   ASSERT_EQ(without_values.exact_axis, with_values.exact_axis);
   ASSERT_EQ(without_values.exact_axis_ties, with_values.exact_axis_ties);
+  // A large child keeps its places a byte each in blocks of the order; a small one in a list. The
+  // rows at both ends of the third feature's values leave whole blocks of that feature's order
+  // without a row of theirs, between rows of theirs.
   std::vector<RowIndex> child;
   std::vector<RowIndex> sparse_child;
+  std::vector<RowIndex> ends;
   for (std::size_t r = 0; r < kRows; ++r) {
     const double draw = unit(rng);
     if (draw < 0.4) child.push_back(static_cast<RowIndex>(r));
     if (draw < 0.01) sparse_child.push_back(static_cast<RowIndex>(r));
+    if (values[r][2] < 2.5 || values[r][2] >= 7.5) ends.push_back(static_cast<RowIndex>(r));
   }
   for (const std::span<const RowIndex> rows : {std::span<const RowIndex>(f.rows), std::span<const RowIndex>(child),
-                                                std::span<const RowIndex>(sparse_child)}) {
+                                                std::span<const RowIndex>(sparse_child), std::span<const RowIndex>(ends)}) {
     const std::size_t count = rows.size();
     std::vector<std::uint8_t> mask(kRows, 0);
-    for (RowIndex r : rows) mask[r] = 1;
+    std::vector<std::uint64_t> bits((kRows + 63) / 64, 0);
+    for (RowIndex r : rows) {
+      mask[r] = 1;
+      bits[r / 64] |= std::uint64_t{1} << (r % 64);
+    }
     const double parent = node_loss(f.settings, f.y, f.w, rows);
     for (std::size_t feature = 0; feature < 4; ++feature) {
       // The plain pass: the node's rows in presorted order, their sums in that order.
@@ -199,7 +208,7 @@ TEST(ExactAxis, LightSearchReadsTheNodesRowsFromEitherFormOfTheirWeightsAndTarge
         BuildScratch scratch;
         if (joined) scratch.note_weights_and_targets(f.w, f.y);
         const NodeSearch node{f.settings, f.dataset, f.y, f.w, rows, *context, nullptr, true, {}, {}, &scratch};
-        const auto got = exact_axis_light_candidate(node, parent, feature, mask);
+        const auto got = exact_axis_light_candidate(node, parent, feature, bits);
         const std::string where = fmt::format("{} rows, feature {} joined {} values {}", count, feature, joined,
                                               context == &with_values);
         ASSERT_TRUE(got.has_value()) << where;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 #include "common/pool.h"
 #include "common/profile.h"
@@ -41,6 +42,30 @@ class NodeRowMask {
   RowSpan rows_;
   BuildScratch::Lease<std::uint8_t> lease_;
 };
+
+// The node row mask of the light exact search, a bit per dataset row (row r at bit r % 64 of word
+// r / 64), lent by the tree's scratch and cleared again when the search ends: an eighth of the
+// bytes, and its reads, scattered over the dataset's rows, stay in a nearer cache.
+class NodeRowBits {
+ public:
+  explicit NodeRowBits(const NodeSearch& node) : rows_(node.rows), lease_(node.scratch, (node.dataset.rows() + 63) / 64) {
+    std::vector<std::uint64_t>& bits = *lease_;
+    for (std::size_t row : rows_) {
+      VQ_ASSERT(row < node.dataset.rows(), "row {} beyond {} dataset rows", row, node.dataset.rows());
+      bits[row >> 6] |= std::uint64_t{1} << (row & 63);
+    }
+  }
+  ~NodeRowBits() {
+    for (std::size_t row : rows_) (*lease_)[row >> 6] = 0;
+  }
+  std::span<const std::uint64_t> words() { return *lease_; }
+
+ private:
+  RowSpan rows_;
+  BuildScratch::Lease<std::uint64_t> lease_;
+};
+
+bool row_in(std::span<const std::uint64_t> bits, std::size_t row) { return (bits[row >> 6] >> (row & 63)) & 1u; }
 
 // 1 + each node row's position in the node (0 elsewhere), one entry per dataset row, kept from node to
 // node and cleared again when the search ends.
@@ -113,6 +138,43 @@ void fit_buffer(Buffer& buffer, std::size_t count) {
 struct LightEntries {
   std::vector<WeightTarget, RowListAllocator<WeightTarget>> pairs;
   RowList places;
+  MappedBuffer<std::uint8_t> low_places;
+  RowList block_starts;
+};
+
+// A large node's places in a presorted order, a byte an entry: the order is cut into blocks of 256
+// places, entry i's place is 256 b + low[i] for the block b that holds it, and starts[b] is the
+// first entry in block b (starts[blocks] the entry count). A node of half the rows holds a byte a
+// row of the order where a list of places held four, beside 4 bytes a block.
+struct BlockPlaces {
+  static constexpr std::size_t kShift = 8;
+  static constexpr std::size_t kBlock = std::size_t{1} << kShift;
+  const std::uint8_t* low;
+  const RowIndex* starts;
+  std::size_t blocks;
+  // Entry i's place, i taken in any order.
+  std::size_t at(std::size_t i) const {
+    const std::size_t b = static_cast<std::size_t>(std::upper_bound(starts, starts + blocks + 1, i) - starts) - 1;
+    return (b << kShift) | low[i];
+  }
+};
+
+// An entry's place in the order, asked for with i never decreasing: the order's own where the node
+// holds every row, a list's, or BlockPlaces' through the block followed along.
+struct EveryPlace {
+  std::size_t operator()(std::size_t i) const { return i; }
+};
+struct ListedPlace {
+  const RowIndex* places;
+  std::size_t operator()(std::size_t i) const { return places[i]; }
+};
+struct BlockPlace {
+  const BlockPlaces* places;
+  std::size_t block = 0;
+  std::size_t operator()(std::size_t i) {
+    while (places->starts[block + 1] <= i) ++block;
+    return (block << BlockPlaces::kShift) | places->low[i];
+  }
 };
 
 void fold_exact_features(const NodeSearch& node, double parent_loss, std::span<const std::uint8_t> mask,
@@ -124,7 +186,7 @@ void fold_exact_features(const NodeSearch& node, double parent_loss, std::span<c
 }
 
 SplitCandidate materialize_exact_axis(const NodeSearch& node, const ExactAxisCandidate& light,
-                                      std::span<const std::uint8_t> mask) {
+                                      std::span<const std::uint64_t> node_bits) {
   return record_fit_stage(FitStage::Materialize, [&] {
     SplitCandidate out{axis_split(light.feature, light.threshold), light.gain};
     // The children's lists come from the tree's scratch, which takes every grown node's list back:
@@ -137,7 +199,7 @@ SplitCandidate materialize_exact_axis(const NodeSearch& node, const ExactAxisCan
     out.right_rows = list(light.right_count);
     std::size_t position = 0;
     for (std::size_t row : *presorted_rows(node, light.feature)) {
-      if (mask[row] == 0) continue;
+      if (!row_in(node_bits, row)) continue;
       const bool left = position <= light.last_left_position;
       const std::size_t at = left ? position : position - light.left_count;
       RowList& side = left ? out.left_rows : out.right_rows;
@@ -186,57 +248,53 @@ bool tied_between(const std::uint64_t* ties, std::size_t from, std::size_t to) {
 }
 
 // The best cut of the node's `n` entries in a feature's presorted order (see
-// exact_axis_light_candidate): entry i's place in the order is i itself when the node holds every
-// presorted row (`kEveryRow`), else places[i]; whether its value equals entry i - 1's comes from the
-// order's tie bitmap `ties`; its weight and target come from the joined array through its row when
-// `kJoined`, else from pairs[i]. Of the values themselves only the two around the winning cut are
-// read, for its threshold.
-template <bool kEveryRow, bool kJoined>
+// exact_axis_light_candidate): entry i's place in the order comes from `place` (EveryPlace,
+// ListedPlace or BlockPlace), called with i never decreasing, a copy of it running 32 entries ahead
+// for the rows asked for early, and from `place_at` for any i; whether its value equals entry i - 1's comes
+// from the order's tie bitmap `ties`; its weight and target come from the joined array through its
+// row when `kJoined`, else from pairs[i]. Of the values themselves only the two around the winning
+// cut are read, for its threshold.
+template <bool kJoined, class Place, class PlaceAt>
 std::optional<ExactAxisCandidate> best_light_cut(const NodeSearch& node, double parent_loss, std::size_t feature,
                                                  std::span<const RowIndex> order, const PresortedValues& values,
-                                                 const RowIndex* places, const std::uint64_t* ties,
+                                                 Place place, const PlaceAt& place_at, const std::uint64_t* ties,
                                                  const WeightTarget* pairs, const double* joined, std::size_t n,
                                                  const NodeTotals& totals) {
   constexpr std::size_t kAhead = 32;
-  const auto place = [&](std::size_t i) -> std::size_t {
-    if constexpr (kEveryRow) {
-      return i;
-    } else {
-      return places[i];
-    }
-  };
-  const auto tied = [&](std::size_t i) {
-    if constexpr (kEveryRow) {
-      return tie_at(ties, i);
-    } else {
-      return tied_between(ties, places[i - 1], places[i]);
-    }
-  };
-  const auto pair = [&](std::size_t i) {
-    if constexpr (kJoined) {
-      const std::size_t row = order[place(i)];
-      return WeightTarget{joined[2 * row], joined[2 * row + 1]};
-    } else {
-      return pairs[i];
-    }
-  };
+  constexpr bool kEveryRow = std::is_same_v<Place, EveryPlace>;
+  Place ahead = place;
   const std::size_t min_rows = node.settings.min_samples_leaf;
   std::optional<ExactAxisCandidate> best;
   NodeTotals left;
+  std::size_t previous_place = n > 0 ? place(0) : 0;
   for (std::size_t i = 1; i < n; ++i) {
     if constexpr (kJoined) {
-      if (i + kAhead < n) __builtin_prefetch(joined + 2 * order[place(i + kAhead)]);
+      if (i + kAhead < n) __builtin_prefetch(joined + 2 * order[ahead(i + kAhead)]);
     }
-    const WeightTarget previous = pair(i - 1);
+    WeightTarget previous;
+    if constexpr (kJoined) {
+      const std::size_t row = order[previous_place];
+      previous = WeightTarget{joined[2 * row], joined[2 * row + 1]};
+    } else {
+      previous = pairs[i - 1];
+    }
     left.add_row(previous.w, previous.y);
+    const std::size_t here = place(i);
+    const std::size_t before = previous_place;
+    previous_place = here;
     const std::size_t c = i;
-    if (c < min_rows || n - c < min_rows || tied(i)) continue;
+    if (c < min_rows || n - c < min_rows) continue;
+    if constexpr (kEveryRow) {
+      if (tie_at(ties, i)) continue;
+    } else {
+      if (tied_between(ties, before, here)) continue;
+    }
     const double gain = parent_loss - sse(left) - sse(totals.minus(left));
     if (!best || gain > best->gain + 1e-12) best = ExactAxisCandidate{feature, 0.0, gain, c - 1, c, n - c};
   }
   if (!best) return best;
-  const std::size_t below = place(best->last_left_position);
-  const std::size_t above = place(best->left_count);
+  const std::size_t below = place_at(best->last_left_position);
+  const std::size_t above = place_at(best->left_count);
   const double lower = values.at(below, order[below]);
   const double upper = values.at(above, order[above]);
   // Without the fit's copy the two are read again from the caller's matrix; changed meanwhile, they
@@ -250,7 +308,7 @@ std::optional<ExactAxisCandidate> best_light_cut(const NodeSearch& node, double 
 
 std::optional<ExactAxisCandidate> exact_axis_light_candidate(const NodeSearch& node, double parent_loss,
                                                              std::size_t feature,
-                                                             std::span<const std::uint8_t> node_mask) {
+                                                             std::span<const std::uint64_t> node_bits) {
   if (sparse_set_kind(node.dataset, feature)) return std::nullopt;
   const std::vector<RowIndex>* order = presorted_rows(node, feature);
   if (order == nullptr) return std::nullopt;
@@ -269,40 +327,55 @@ std::optional<ExactAxisCandidate> exact_axis_light_candidate(const NodeSearch& n
   LightEntries& buffers = *lent;
   const bool every_row = node.rows.size() == node.dataset.rows();
   const bool own_pairs = joined.empty();
+  // From a node of a 64th of the order's rows, its places take a byte an entry (BlockPlaces), which
+  // with the blocks' starts is less than the list's four.
+  const std::size_t blocks = (order->size() + BlockPlaces::kBlock - 1) >> BlockPlaces::kShift;
+  const bool in_blocks = !every_row && node.rows.size() >= order->size() / 64;
+  const bool listed = !every_row && !in_blocks;
   fit_buffer(buffers.pairs, own_pairs ? node.rows.size() : 0);
-  fit_buffer(buffers.places, every_row ? 0 : node.rows.size());
+  fit_buffer(buffers.places, listed ? node.rows.size() : 0);
+  fit_buffer(buffers.low_places, in_blocks ? node.rows.size() : 0);
+  fit_buffer(buffers.block_starts, in_blocks ? blocks + 1 : 0);
   WeightTarget* const pairs = buffers.pairs.data();
   RowIndex* const places = buffers.places.data();
+  std::uint8_t* const low = buffers.low_places.data();
+  RowIndex* const starts = buffers.block_starts.data();
   const double* const weights = node.weights.data();
   const double* const targets = node.targets.data();
   const double* const both = joined.data();
   NodeTotals totals;
   std::size_t n = 0;
-  for (std::size_t k = 0; k < order->size(); ++k) {
-    const std::size_t row = (*order)[k];
-    VQ_ASSERT(row < node_mask.size(), "row {} beyond {} mask entries", row, node_mask.size());
-    if (node_mask[row] == 0) continue;
-    VQ_ASSERT(n < node.rows.size(), "more than the node's {} rows in presorted order", node.rows.size());
-    const double w = own_pairs ? weights[row] : both[2 * row];
-    const double y = own_pairs ? targets[row] : both[2 * row + 1];
-    totals.add_row(w, y);
-    if (own_pairs) pairs[n] = {w, y};
-    if (!every_row) places[n] = static_cast<RowIndex>(k);
-    ++n;
+  for (std::size_t b = 0; b < blocks; ++b) {
+    if (in_blocks) starts[b] = static_cast<RowIndex>(n);
+    const std::size_t end = std::min(order->size(), (b + 1) << BlockPlaces::kShift);
+    for (std::size_t k = b << BlockPlaces::kShift; k < end; ++k) {
+      const std::size_t row = (*order)[k];
+      VQ_ASSERT(row >> 6 < node_bits.size(), "row {} beyond {} mask words", row, node_bits.size());
+      if (!row_in(node_bits, row)) continue;
+      VQ_ASSERT(n < node.rows.size(), "more than the node's {} rows in presorted order", node.rows.size());
+      const double w = own_pairs ? weights[row] : both[2 * row];
+      const double y = own_pairs ? targets[row] : both[2 * row + 1];
+      totals.add_row(w, y);
+      if (own_pairs) pairs[n] = {w, y};
+      if (listed) places[n] = static_cast<RowIndex>(k);
+      if (in_blocks) low[n] = static_cast<std::uint8_t>(k);
+      ++n;
+    }
   }
+  if (in_blocks) starts[blocks] = static_cast<RowIndex>(n);
   VQ_ASSERT(!every_row || n == order->size(), "{} of {} presorted rows in a node of every row", n, order->size());
   if (n < 2 * node.settings.min_samples_leaf || n == 0) return std::nullopt;
   const std::span<const RowIndex> in_order(*order);
-  if (every_row) {
-    return own_pairs ? best_light_cut<true, false>(node, parent_loss, feature, in_order, values, places, ties, pairs,
-                                                   both, n, totals)
-                     : best_light_cut<true, true>(node, parent_loss, feature, in_order, values, places, ties, pairs,
-                                                  both, n, totals);
-  }
-  return own_pairs ? best_light_cut<false, false>(node, parent_loss, feature, in_order, values, places, ties, pairs,
-                                                  both, n, totals)
-                   : best_light_cut<false, true>(node, parent_loss, feature, in_order, values, places, ties, pairs,
-                                                 both, n, totals);
+  const auto cut = [&](auto place, const auto& place_at) {
+    return own_pairs ? best_light_cut<false>(node, parent_loss, feature, in_order, values, place, place_at, ties, pairs,
+                                             both, n, totals)
+                     : best_light_cut<true>(node, parent_loss, feature, in_order, values, place, place_at, ties, pairs,
+                                            both, n, totals);
+  };
+  if (every_row) return cut(EveryPlace{}, EveryPlace{});
+  if (listed) return cut(ListedPlace{places}, ListedPlace{places});
+  const BlockPlaces in_block{low, starts, blocks};
+  return cut(BlockPlace{&in_block}, [&](std::size_t i) { return in_block.at(i); });
 }
 
 namespace {
@@ -555,12 +628,13 @@ void search_exact_axis(const NodeSearch& node, double parent_loss, std::optional
     search_exact_axis_full(node, parent_loss, best);
     return;
   }
-  NodeRowMask row_mask(node);
-  const std::span<const std::uint8_t> mask = row_mask.bytes();
   if (soft_routing(settings)) {
-    fold_exact_features(node, parent_loss, mask, best);
+    NodeRowMask row_mask(node);
+    fold_exact_features(node, parent_loss, row_mask.bytes(), best);
     return;
   }
+  NodeRowBits row_bits(node);
+  const std::span<const std::uint64_t> mask = row_bits.words();
   const auto found = parallel_map(node.dataset.cols(), [&](std::size_t f) -> std::optional<ExactAxisCandidate> {
     const std::uint64_t id = f;
     if (!interaction_constraints_allow(settings, node.used_features, {&id, 1})) return std::nullopt;

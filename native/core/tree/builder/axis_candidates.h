@@ -24,10 +24,10 @@ void search_exact_axis(const NodeSearch& node, double parent_loss, std::optional
 void search_exact_axis_full(const NodeSearch& node, double parent_loss, std::optional<SplitCandidate>& best);
 
 // The best threshold of one feature from running sums over its presorted rows that lie in the node
-// (`node_mask`: one byte per dataset row).
+// (`node_bits`: row r at bit r % 64 of word r / 64).
 std::optional<ExactAxisCandidate> exact_axis_light_candidate(const NodeSearch& node, double parent_loss,
                                                              std::size_t feature,
-                                                             std::span<const std::uint8_t> node_mask);
+                                                             std::span<const std::uint64_t> node_bits);
 
 // The best threshold of one feature judged by the leaf constraints (the search materialises the
 // winner of all features); `sweep`, when given, finds the same candidate by its threshold sweep,
