@@ -43,29 +43,45 @@ class NodeRowMask {
   BuildScratch::Lease<std::uint8_t> lease_;
 };
 
-// The node row mask of the light exact search, a bit per dataset row (row r at bit r % 64 of word
-// r / 64), lent by the tree's scratch and cleared again when the search ends: an eighth of the
-// bytes, and its reads, scattered over the dataset's rows, stay in a nearer cache.
-class NodeRowBits {
+// The light exact search's node rows, marked with a label of the tree's scratch (BuildScratch::
+// take_row_label: a byte a dataset row for every node searched at once, where a mask of its own
+// took a byte a row for each), or, when none is free, in a mask of their own; cleared again when the
+// search ends.
+class NodeRowLabels {
  public:
-  explicit NodeRowBits(const NodeSearch& node) : rows_(node.rows), lease_(node.scratch, (node.dataset.rows() + 63) / 64) {
-    std::vector<std::uint64_t>& bits = *lease_;
-    for (std::size_t row : rows_) {
-      VQ_ASSERT(row < node.dataset.rows(), "row {} beyond {} dataset rows", row, node.dataset.rows());
-      bits[row >> 6] |= std::uint64_t{1} << (row & 63);
+  explicit NodeRowLabels(const NodeSearch& node) : rows_(node.rows), scratch_(node.scratch) {
+    const std::size_t count = node.dataset.rows();
+    if (scratch_ != nullptr) labels_ = scratch_->take_row_label(count, label_);
+    lent_ = labels_ != nullptr;
+    if (!lent_) {
+      own_ = std::vector<std::atomic<std::uint8_t>>(count);
+      labels_ = own_.data();
+      label_ = 1;
     }
+    for (std::size_t row : rows_) {
+      VQ_ASSERT(row < count, "row {} beyond {} dataset rows", row, count);
+      labels_[row].store(label_, std::memory_order_relaxed);
+    }
+    marks_ = NodeMarks{labels_, count, label_};
   }
-  ~NodeRowBits() {
-    for (std::size_t row : rows_) (*lease_)[row >> 6] = 0;
+  NodeRowLabels(const NodeRowLabels&) = delete;
+  NodeRowLabels& operator=(const NodeRowLabels&) = delete;
+  ~NodeRowLabels() {
+    if (!lent_) return;
+    for (std::size_t row : rows_) labels_[row].store(0, std::memory_order_relaxed);
+    scratch_->give_row_label(label_);
   }
-  std::span<const std::uint64_t> words() { return *lease_; }
+  NodeMarks marks() const { return marks_; }
 
  private:
   RowSpan rows_;
-  BuildScratch::Lease<std::uint64_t> lease_;
+  BuildScratch* scratch_;
+  std::atomic<std::uint8_t>* labels_ = nullptr;
+  std::uint8_t label_ = 0;
+  bool lent_ = false;
+  std::vector<std::atomic<std::uint8_t>> own_;
+  NodeMarks marks_{};
 };
-
-bool row_in(std::span<const std::uint64_t> bits, std::size_t row) { return (bits[row >> 6] >> (row & 63)) & 1u; }
 
 // 1 + each node row's position in the node (0 elsewhere), one entry per dataset row, kept from node to
 // node and cleared again when the search ends.
@@ -135,10 +151,14 @@ void fit_buffer(Buffer& buffer, std::size_t count) {
 
 // The light search's buffers of one feature in one node (see exact_axis_light_candidate), not zeroed
 // when they grow and, from 1 MiB, mapped from the system.
+// The low byte of a place in its block (see BlockPlaces): a type of its own, so that a store of
+// one, unlike a char's, is not taken to alias the pass's sums and counts.
+enum class PlaceLow : std::uint8_t {};
+
 struct LightEntries {
   std::vector<WeightTarget, RowListAllocator<WeightTarget>> pairs;
   RowList places;
-  MappedBuffer<std::uint8_t> low_places;
+  MappedBuffer<PlaceLow> low_places;
   RowList block_starts;
 };
 
@@ -149,15 +169,18 @@ struct LightEntries {
 struct BlockPlaces {
   static constexpr std::size_t kShift = 8;
   static constexpr std::size_t kBlock = std::size_t{1} << kShift;
-  const std::uint8_t* low;
+  const PlaceLow* low;
   const RowIndex* starts;
   std::size_t blocks;
   // Entry i's place, i taken in any order.
   std::size_t at(std::size_t i) const {
     const std::size_t b = static_cast<std::size_t>(std::upper_bound(starts, starts + blocks + 1, i) - starts) - 1;
-    return (b << kShift) | low[i];
+    return (b << kShift) | static_cast<std::size_t>(low[i]);
   }
 };
+
+// How the first pass keeps a node's places: none (every row's is its own), a list, BlockPlaces.
+enum class PlaceForm { Every, Listed, Blocks };
 
 // An entry's place in the order, asked for with i never decreasing: the order's own where the node
 // holds every row, a list's, or BlockPlaces' through the block followed along.
@@ -169,11 +192,14 @@ struct ListedPlace {
   std::size_t operator()(std::size_t i) const { return places[i]; }
 };
 struct BlockPlace {
-  const BlockPlaces* places;
+  explicit BlockPlace(const BlockPlaces& places) : low(places.low), starts(places.starts), next(places.starts[1]) {}
+  const PlaceLow* low;
+  const RowIndex* starts;
   std::size_t block = 0;
+  std::size_t next;  // the first entry past the block
   std::size_t operator()(std::size_t i) {
-    while (places->starts[block + 1] <= i) ++block;
-    return (block << BlockPlaces::kShift) | places->low[i];
+    while (i >= next) next = starts[++block + 1];
+    return (block << BlockPlaces::kShift) | static_cast<std::size_t>(low[i]);
   }
 };
 
@@ -185,8 +211,7 @@ void fold_exact_features(const NodeSearch& node, double parent_loss, std::span<c
       [&](std::size_t f) { return exact_axis_feature_candidates(node, parent_loss, f, mask); }, best);
 }
 
-SplitCandidate materialize_exact_axis(const NodeSearch& node, const ExactAxisCandidate& light,
-                                      std::span<const std::uint64_t> node_bits) {
+SplitCandidate materialize_exact_axis(const NodeSearch& node, const ExactAxisCandidate& light, NodeMarks marks) {
   return record_fit_stage(FitStage::Materialize, [&] {
     SplitCandidate out{axis_split(light.feature, light.threshold), light.gain};
     // The children's lists come from the tree's scratch, which takes every grown node's list back:
@@ -198,15 +223,18 @@ SplitCandidate materialize_exact_axis(const NodeSearch& node, const ExactAxisCan
     out.left_rows = list(light.left_count);
     out.right_rows = list(light.right_count);
     std::size_t position = 0;
-    for (std::size_t row : *presorted_rows(node, light.feature)) {
-      if (!row_in(node_bits, row)) continue;
-      const bool left = position <= light.last_left_position;
-      const std::size_t at = left ? position : position - light.left_count;
-      RowList& side = left ? out.left_rows : out.right_rows;
-      VQ_ASSERT(at < side.size(), "row {} of the node beyond its side's {} rows", position, side.size());
-      side[at] = static_cast<RowIndex>(row);
-      ++position;
-    }
+    const auto part = [&](const auto& in_node) {
+      for (std::size_t row : *presorted_rows(node, light.feature)) {
+        if (!in_node(row)) continue;
+        const bool left = position <= light.last_left_position;
+        const std::size_t at = left ? position : position - light.left_count;
+        RowList& side = left ? out.left_rows : out.right_rows;
+        VQ_ASSERT(at < side.size(), "row {} of the node beyond its side's {} rows", position, side.size());
+        side[at] = static_cast<RowIndex>(row);
+        ++position;
+      }
+    };
+    part([&](std::size_t row) { return marks.holds(row); });
     VQ_ASSERT(position == light.left_count + light.right_count, "{} rows of the node in presorted order, {} counted",
               position, light.left_count + light.right_count);
     return out;
@@ -304,11 +332,71 @@ std::optional<ExactAxisCandidate> best_light_cut(const NodeSearch& node, double 
   return best;
 }
 
+// What the light search's first pass reads and writes (see exact_axis_light_candidate).
+struct LightPass {
+  const RowIndex* order;
+  std::size_t size;
+  NodeMarks marks;
+  std::size_t node_rows;
+  const double* weights;
+  const double* targets;
+  const double* joined;
+  WeightTarget* pairs;
+  RowIndex* places;
+  PlaceLow* low;
+  RowIndex* starts;
+};
+
+// The first pass in one form for each kind of places and pairs, so that its loop tests no flag a
+// row; its counts and sums are locals, which the byte stores of the places cannot alias. Returns the
+// node's entry count, their totals in `totals`.
+template <PlaceForm kForm, bool kOwnPairs>
+std::size_t first_light_pass(const LightPass& pass, NodeTotals& totals) {
+  const RowIndex* const order = pass.order;
+  const std::atomic<std::uint8_t>* const labels = pass.marks.labels;
+  const std::uint8_t label = pass.marks.label;
+  const double* const joined = pass.joined;
+  WeightTarget* const pairs = pass.pairs;
+  RowIndex* const places = pass.places;
+  PlaceLow* const low = pass.low;
+  NodeTotals sums;
+  std::size_t n = 0;
+  const auto take = [&](std::size_t k) {
+    const std::size_t row = order[k];
+    VQ_ASSERT(row < pass.marks.rows, "row {} beyond {} marked rows", row, pass.marks.rows);
+    if (labels[row].load(std::memory_order_relaxed) != label) return;
+    VQ_ASSERT(n < pass.node_rows, "more than the node's {} rows in presorted order", pass.node_rows);
+    if constexpr (kOwnPairs) {
+      const WeightTarget pair{pass.weights[row], pass.targets[row]};
+      sums.add_row(pair.w, pair.y);
+      pairs[n] = pair;
+    } else {
+      sums.add_row(joined[2 * row], joined[2 * row + 1]);
+    }
+    if constexpr (kForm == PlaceForm::Listed) places[n] = static_cast<RowIndex>(k);
+    if constexpr (kForm == PlaceForm::Blocks) low[n] = static_cast<PlaceLow>(k & (BlockPlaces::kBlock - 1));
+    ++n;
+  };
+  if constexpr (kForm == PlaceForm::Blocks) {
+    const std::size_t blocks = (pass.size + BlockPlaces::kBlock - 1) >> BlockPlaces::kShift;
+    for (std::size_t b = 0; b < blocks; ++b) {
+      pass.starts[b] = static_cast<RowIndex>(n);
+      const std::size_t end = std::min(pass.size, (b + 1) << BlockPlaces::kShift);
+      for (std::size_t k = b << BlockPlaces::kShift; k < end; ++k) take(k);
+    }
+    pass.starts[blocks] = static_cast<RowIndex>(n);
+  } else {
+    for (std::size_t k = 0; k < pass.size; ++k) take(k);
+  }
+  totals = sums;
+  return n;
+}
+
 }  // namespace
 
 std::optional<ExactAxisCandidate> exact_axis_light_candidate(const NodeSearch& node, double parent_loss,
                                                              std::size_t feature,
-                                                             std::span<const std::uint64_t> node_bits) {
+                                                             NodeMarks marks) {
   if (sparse_set_kind(node.dataset, feature)) return std::nullopt;
   const std::vector<RowIndex>* order = presorted_rows(node, feature);
   if (order == nullptr) return std::nullopt;
@@ -327,10 +415,11 @@ std::optional<ExactAxisCandidate> exact_axis_light_candidate(const NodeSearch& n
   LightEntries& buffers = *lent;
   const bool every_row = node.rows.size() == node.dataset.rows();
   const bool own_pairs = joined.empty();
-  // From a node of a 64th of the order's rows, its places take a byte an entry (BlockPlaces), which
-  // with the blocks' starts is less than the list's four.
+  // A node of an eighth of the order's rows or more, one of the first levels', whose searches hold
+  // the most at once, keeps its places a byte an entry (BlockPlaces); a smaller one a list, whose
+  // pass reads fewer instructions an entry.
   const std::size_t blocks = (order->size() + BlockPlaces::kBlock - 1) >> BlockPlaces::kShift;
-  const bool in_blocks = !every_row && node.rows.size() >= order->size() / 64;
+  const bool in_blocks = !every_row && node.rows.size() >= order->size() / 8;
   const bool listed = !every_row && !in_blocks;
   fit_buffer(buffers.pairs, own_pairs ? node.rows.size() : 0);
   fit_buffer(buffers.places, listed ? node.rows.size() : 0);
@@ -338,31 +427,25 @@ std::optional<ExactAxisCandidate> exact_axis_light_candidate(const NodeSearch& n
   fit_buffer(buffers.block_starts, in_blocks ? blocks + 1 : 0);
   WeightTarget* const pairs = buffers.pairs.data();
   RowIndex* const places = buffers.places.data();
-  std::uint8_t* const low = buffers.low_places.data();
+  PlaceLow* const low = buffers.low_places.data();
   RowIndex* const starts = buffers.block_starts.data();
   const double* const weights = node.weights.data();
   const double* const targets = node.targets.data();
   const double* const both = joined.data();
   NodeTotals totals;
   std::size_t n = 0;
-  for (std::size_t b = 0; b < blocks; ++b) {
-    if (in_blocks) starts[b] = static_cast<RowIndex>(n);
-    const std::size_t end = std::min(order->size(), (b + 1) << BlockPlaces::kShift);
-    for (std::size_t k = b << BlockPlaces::kShift; k < end; ++k) {
-      const std::size_t row = (*order)[k];
-      VQ_ASSERT(row >> 6 < node_bits.size(), "row {} beyond {} mask words", row, node_bits.size());
-      if (!row_in(node_bits, row)) continue;
-      VQ_ASSERT(n < node.rows.size(), "more than the node's {} rows in presorted order", node.rows.size());
-      const double w = own_pairs ? weights[row] : both[2 * row];
-      const double y = own_pairs ? targets[row] : both[2 * row + 1];
-      totals.add_row(w, y);
-      if (own_pairs) pairs[n] = {w, y};
-      if (listed) places[n] = static_cast<RowIndex>(k);
-      if (in_blocks) low[n] = static_cast<std::uint8_t>(k);
-      ++n;
-    }
+  const LightPass pass{order->data(), order->size(), marks, node.rows.size(), weights, targets, both, pairs, places,
+                       low, starts};
+  const auto first_pass = [&]<PlaceForm kForm>() {
+    return own_pairs ? first_light_pass<kForm, true>(pass, totals) : first_light_pass<kForm, false>(pass, totals);
+  };
+  if (every_row) {
+    n = first_pass.template operator()<PlaceForm::Every>();
+  } else if (listed) {
+    n = first_pass.template operator()<PlaceForm::Listed>();
+  } else {
+    n = first_pass.template operator()<PlaceForm::Blocks>();
   }
-  if (in_blocks) starts[blocks] = static_cast<RowIndex>(n);
   VQ_ASSERT(!every_row || n == order->size(), "{} of {} presorted rows in a node of every row", n, order->size());
   if (n < 2 * node.settings.min_samples_leaf || n == 0) return std::nullopt;
   const std::span<const RowIndex> in_order(*order);
@@ -375,7 +458,7 @@ std::optional<ExactAxisCandidate> exact_axis_light_candidate(const NodeSearch& n
   if (every_row) return cut(EveryPlace{}, EveryPlace{});
   if (listed) return cut(ListedPlace{places}, ListedPlace{places});
   const BlockPlaces in_block{low, starts, blocks};
-  return cut(BlockPlace{&in_block}, [&](std::size_t i) { return in_block.at(i); });
+  return cut(BlockPlace(in_block), [&](std::size_t i) { return in_block.at(i); });
 }
 
 namespace {
@@ -633,8 +716,8 @@ void search_exact_axis(const NodeSearch& node, double parent_loss, std::optional
     fold_exact_features(node, parent_loss, row_mask.bytes(), best);
     return;
   }
-  NodeRowBits row_bits(node);
-  const std::span<const std::uint64_t> mask = row_bits.words();
+  const NodeRowLabels row_labels(node);
+  const NodeMarks mask = row_labels.marks();
   const auto found = parallel_map(node.dataset.cols(), [&](std::size_t f) -> std::optional<ExactAxisCandidate> {
     const std::uint64_t id = f;
     if (!interaction_constraints_allow(settings, node.used_features, {&id, 1})) return std::nullopt;
