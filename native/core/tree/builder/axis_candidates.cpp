@@ -261,7 +261,8 @@ namespace {
 // Whether the values at places `from` < `to` of a presorted order are equal: every value between
 // them, and the one at `to`, equal the one before (bits from + 1 to `to` of its tie bitmap). Distinct
 // values answer at the first word; a long run of equal ones reads a word for 64 places.
-bool tied_between(const std::uint64_t* ties, std::size_t from, std::size_t to) {
+// Inlined: a call for every entry of the second pass made fits 5 percent slower.
+[[gnu::always_inline]] inline bool tied_between(const std::uint64_t* ties, std::size_t from, std::size_t to) {
   const std::size_t first = from + 1;
   const std::uint64_t head = ~std::uint64_t{0} << (first & 63);
   const std::uint64_t tail = ~std::uint64_t{0} >> (63 - (to & 63));
