@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -164,30 +163,18 @@ TEST(ExactAxis, LightSearchReadsTheNodesRowsFromEitherFormOfTheirWeightsAndTarge
   EXPECT_TRUE(without_values.exact_axis_values.empty());
   ASSERT_EQ(without_values.exact_axis, with_values.exact_axis);
   ASSERT_EQ(without_values.exact_axis_ties, with_values.exact_axis_ties);
-  // A large child keeps its places a byte each in blocks of the order, a small one a list. The rows
-  // at both ends of the third feature's values leave whole blocks of that feature's order
-  // without a row of theirs, between rows of theirs.
   std::vector<RowIndex> child;
   std::vector<RowIndex> sparse_child;
-  std::vector<RowIndex> ends;
   for (std::size_t r = 0; r < kRows; ++r) {
     const double draw = unit(rng);
     if (draw < 0.4) child.push_back(static_cast<RowIndex>(r));
     if (draw < 0.01) sparse_child.push_back(static_cast<RowIndex>(r));
-    if (values[r][2] < 2.5 || values[r][2] >= 7.5) ends.push_back(static_cast<RowIndex>(r));
   }
   for (const std::span<const RowIndex> rows : {std::span<const RowIndex>(f.rows), std::span<const RowIndex>(child),
-                                                std::span<const RowIndex>(sparse_child), std::span<const RowIndex>(ends)}) {
+                                                std::span<const RowIndex>(sparse_child)}) {
     const std::size_t count = rows.size();
     std::vector<std::uint8_t> mask(kRows, 0);
     for (RowIndex r : rows) mask[r] = 1;
-    // The node's rows hold its label; the others none, or another node's.
-    std::vector<std::atomic<std::uint8_t>> alone(kRows);
-    std::vector<std::atomic<std::uint8_t>> beside(kRows);
-    for (std::size_t r = 0; r < kRows; ++r) {
-      alone[r] = mask[r] != 0 ? 7 : 0;
-      beside[r] = mask[r] != 0 ? 7 : static_cast<std::uint8_t>(1 + r % 5);
-    }
     const double parent = node_loss(f.settings, f.y, f.w, rows);
     for (std::size_t feature = 0; feature < 4; ++feature) {
       // The plain pass: the node's rows in presorted order, their sums in that order.
@@ -207,15 +194,14 @@ TEST(ExactAxis, LightSearchReadsTheNodesRowsFromEitherFormOfTheirWeightsAndTarge
         }
       }
       ASSERT_TRUE(expected.has_value());
-      for (const auto& [joined, context, others] :
-           {std::tuple{false, &with_values, &alone}, {true, &with_values, &alone}, {false, &without_values, &alone},
-            {true, &without_values, &alone}, {false, &with_values, &beside}, {true, &without_values, &beside}}) {
+      for (const auto& [joined, context] : {std::pair{false, &with_values}, {true, &with_values},
+                                            {false, &without_values}, {true, &without_values}}) {
         BuildScratch scratch;
         if (joined) scratch.note_weights_and_targets(f.w, f.y);
         const NodeSearch node{f.settings, f.dataset, f.y, f.w, rows, *context, nullptr, true, {}, {}, &scratch};
-        const auto got = exact_axis_light_candidate(node, parent, feature, NodeMarks{others->data(), kRows, 7});
-        const std::string where = fmt::format("{} rows, feature {} joined {} values {} others labelled {}", count,
-                                              feature, joined, context == &with_values, others == &beside);
+        const auto got = exact_axis_light_candidate(node, parent, feature, mask);
+        const std::string where = fmt::format("{} rows, feature {} joined {} values {}", count, feature, joined,
+                                              context == &with_values);
         ASSERT_TRUE(got.has_value()) << where;
         EXPECT_EQ(std::bit_cast<std::uint64_t>(got->gain), std::bit_cast<std::uint64_t>(expected->gain)) << where;
         EXPECT_EQ(got->threshold, expected->threshold) << where;

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <type_traits>
 
 #include "common/pool.h"
 #include "common/profile.h"
@@ -41,46 +40,6 @@ class NodeRowMask {
  private:
   RowSpan rows_;
   BuildScratch::Lease<std::uint8_t> lease_;
-};
-
-// The light exact search's node rows, marked with a label of the tree's scratch (BuildScratch::
-// take_row_label: a byte a dataset row for every node searched at once, where a mask of its own
-// took a byte a row for each), or, when none is free, in a mask of their own; cleared again when the
-// search ends.
-class NodeRowLabels {
- public:
-  explicit NodeRowLabels(const NodeSearch& node) : rows_(node.rows), scratch_(node.scratch) {
-    const std::size_t count = node.dataset.rows();
-    if (scratch_ != nullptr) labels_ = scratch_->take_row_label(count, label_);
-    lent_ = labels_ != nullptr;
-    if (!lent_) {
-      own_ = std::vector<std::atomic<std::uint8_t>>(count);
-      labels_ = own_.data();
-      label_ = 1;
-    }
-    for (std::size_t row : rows_) {
-      VQ_ASSERT(row < count, "row {} beyond {} dataset rows", row, count);
-      labels_[row].store(label_, std::memory_order_relaxed);
-    }
-    marks_ = NodeMarks{labels_, count, label_};
-  }
-  NodeRowLabels(const NodeRowLabels&) = delete;
-  NodeRowLabels& operator=(const NodeRowLabels&) = delete;
-  ~NodeRowLabels() {
-    if (!lent_) return;
-    for (std::size_t row : rows_) labels_[row].store(0, std::memory_order_relaxed);
-    scratch_->give_row_label(label_);
-  }
-  NodeMarks marks() const { return marks_; }
-
- private:
-  RowSpan rows_;
-  BuildScratch* scratch_;
-  std::atomic<std::uint8_t>* labels_ = nullptr;
-  std::uint8_t label_ = 0;
-  bool lent_ = false;
-  std::vector<std::atomic<std::uint8_t>> own_;
-  NodeMarks marks_{};
 };
 
 // 1 + each node row's position in the node (0 elsewhere), one entry per dataset row, kept from node to
@@ -151,56 +110,9 @@ void fit_buffer(Buffer& buffer, std::size_t count) {
 
 // The light search's buffers of one feature in one node (see exact_axis_light_candidate), not zeroed
 // when they grow and, from 1 MiB, mapped from the system.
-// The low byte of a place in its block (see BlockPlaces): a type of its own, so that a store of
-// one, unlike a char's, is not taken to alias the pass's sums and counts.
-enum class PlaceLow : std::uint8_t {};
-
 struct LightEntries {
   std::vector<WeightTarget, RowListAllocator<WeightTarget>> pairs;
   RowList places;
-  MappedBuffer<PlaceLow> low_places;
-  RowList block_starts;
-};
-
-// A large node's places in a presorted order, a byte an entry: the order is cut into blocks of 256
-// places, entry i's place is 256 b + low[i] for the block b that holds it, and starts[b] is the
-// first entry in block b (starts[blocks] the entry count). A node of half the rows holds a byte a
-// row of the order where a list of places held four, beside 4 bytes a block.
-struct BlockPlaces {
-  static constexpr std::size_t kShift = 8;
-  static constexpr std::size_t kBlock = std::size_t{1} << kShift;
-  const PlaceLow* low;
-  const RowIndex* starts;
-  std::size_t blocks;
-  // Entry i's place, i taken in any order.
-  std::size_t at(std::size_t i) const {
-    const std::size_t b = static_cast<std::size_t>(std::upper_bound(starts, starts + blocks + 1, i) - starts) - 1;
-    return (b << kShift) | static_cast<std::size_t>(low[i]);
-  }
-};
-
-// How the first pass keeps a node's places: none (every row's is its own), a list, BlockPlaces.
-enum class PlaceForm { Every, Listed, Blocks };
-
-// An entry's place in the order, asked for with i never decreasing: the order's own where the node
-// holds every row, a list's, or BlockPlaces' through the block followed along.
-struct EveryPlace {
-  std::size_t operator()(std::size_t i) const { return i; }
-};
-struct ListedPlace {
-  const RowIndex* places;
-  std::size_t operator()(std::size_t i) const { return places[i]; }
-};
-struct BlockPlace {
-  explicit BlockPlace(const BlockPlaces& places) : low(places.low), starts(places.starts), next(places.starts[1]) {}
-  const PlaceLow* low;
-  const RowIndex* starts;
-  std::size_t block = 0;
-  std::size_t next;  // the first entry past the block
-  std::size_t operator()(std::size_t i) {
-    while (i >= next) next = starts[++block + 1];
-    return (block << BlockPlaces::kShift) | static_cast<std::size_t>(low[i]);
-  }
 };
 
 void fold_exact_features(const NodeSearch& node, double parent_loss, std::span<const std::uint8_t> mask,
@@ -211,7 +123,8 @@ void fold_exact_features(const NodeSearch& node, double parent_loss, std::span<c
       [&](std::size_t f) { return exact_axis_feature_candidates(node, parent_loss, f, mask); }, best);
 }
 
-SplitCandidate materialize_exact_axis(const NodeSearch& node, const ExactAxisCandidate& light, NodeMarks marks) {
+SplitCandidate materialize_exact_axis(const NodeSearch& node, const ExactAxisCandidate& light,
+                                      std::span<const std::uint8_t> mask) {
   return record_fit_stage(FitStage::Materialize, [&] {
     SplitCandidate out{axis_split(light.feature, light.threshold), light.gain};
     // The children's lists come from the tree's scratch, which takes every grown node's list back:
@@ -223,18 +136,15 @@ SplitCandidate materialize_exact_axis(const NodeSearch& node, const ExactAxisCan
     out.left_rows = list(light.left_count);
     out.right_rows = list(light.right_count);
     std::size_t position = 0;
-    const auto part = [&](const auto& in_node) {
-      for (std::size_t row : *presorted_rows(node, light.feature)) {
-        if (!in_node(row)) continue;
-        const bool left = position <= light.last_left_position;
-        const std::size_t at = left ? position : position - light.left_count;
-        RowList& side = left ? out.left_rows : out.right_rows;
-        VQ_ASSERT(at < side.size(), "row {} of the node beyond its side's {} rows", position, side.size());
-        side[at] = static_cast<RowIndex>(row);
-        ++position;
-      }
-    };
-    part([&](std::size_t row) { return marks.holds(row); });
+    for (std::size_t row : *presorted_rows(node, light.feature)) {
+      if (mask[row] == 0) continue;
+      const bool left = position <= light.last_left_position;
+      const std::size_t at = left ? position : position - light.left_count;
+      RowList& side = left ? out.left_rows : out.right_rows;
+      VQ_ASSERT(at < side.size(), "row {} of the node beyond its side's {} rows", position, side.size());
+      side[at] = static_cast<RowIndex>(row);
+      ++position;
+    }
     VQ_ASSERT(position == light.left_count + light.right_count, "{} rows of the node in presorted order, {} counted",
               position, light.left_count + light.right_count);
     return out;
@@ -261,8 +171,7 @@ namespace {
 // Whether the values at places `from` < `to` of a presorted order are equal: every value between
 // them, and the one at `to`, equal the one before (bits from + 1 to `to` of its tie bitmap). Distinct
 // values answer at the first word; a long run of equal ones reads a word for 64 places.
-// Inlined: a call for every entry of the second pass made fits 5 percent slower.
-[[gnu::always_inline]] inline bool tied_between(const std::uint64_t* ties, std::size_t from, std::size_t to) {
+bool tied_between(const std::uint64_t* ties, std::size_t from, std::size_t to) {
   const std::size_t first = from + 1;
   const std::uint64_t head = ~std::uint64_t{0} << (first & 63);
   const std::uint64_t tail = ~std::uint64_t{0} >> (63 - (to & 63));
@@ -277,53 +186,57 @@ namespace {
 }
 
 // The best cut of the node's `n` entries in a feature's presorted order (see
-// exact_axis_light_candidate): entry i's place in the order comes from `place` (EveryPlace,
-// ListedPlace or BlockPlace), called with i never decreasing, a copy of it running 32 entries ahead
-// for the rows asked for early, and from `place_at` for any i; whether its value equals entry i - 1's comes
-// from the order's tie bitmap `ties`; its weight and target come from the joined array through its
-// row when `kJoined`, else from pairs[i]. Of the values themselves only the two around the winning
-// cut are read, for its threshold.
-template <bool kJoined, class Place, class PlaceAt>
+// exact_axis_light_candidate): entry i's place in the order is i itself when the node holds every
+// presorted row (`kEveryRow`), else places[i]; whether its value equals entry i - 1's comes from the
+// order's tie bitmap `ties`; its weight and target come from the joined array through its row when
+// `kJoined`, else from pairs[i]. Of the values themselves only the two around the winning cut are
+// read, for its threshold.
+template <bool kEveryRow, bool kJoined>
 std::optional<ExactAxisCandidate> best_light_cut(const NodeSearch& node, double parent_loss, std::size_t feature,
                                                  std::span<const RowIndex> order, const PresortedValues& values,
-                                                 Place place, const PlaceAt& place_at, const std::uint64_t* ties,
+                                                 const RowIndex* places, const std::uint64_t* ties,
                                                  const WeightTarget* pairs, const double* joined, std::size_t n,
                                                  const NodeTotals& totals) {
   constexpr std::size_t kAhead = 32;
-  constexpr bool kEveryRow = std::is_same_v<Place, EveryPlace>;
-  Place ahead = place;
+  const auto place = [&](std::size_t i) -> std::size_t {
+    if constexpr (kEveryRow) {
+      return i;
+    } else {
+      return places[i];
+    }
+  };
+  const auto tied = [&](std::size_t i) {
+    if constexpr (kEveryRow) {
+      return tie_at(ties, i);
+    } else {
+      return tied_between(ties, places[i - 1], places[i]);
+    }
+  };
+  const auto pair = [&](std::size_t i) {
+    if constexpr (kJoined) {
+      const std::size_t row = order[place(i)];
+      return WeightTarget{joined[2 * row], joined[2 * row + 1]};
+    } else {
+      return pairs[i];
+    }
+  };
   const std::size_t min_rows = node.settings.min_samples_leaf;
   std::optional<ExactAxisCandidate> best;
   NodeTotals left;
-  std::size_t previous_place = n > 0 ? place(0) : 0;
   for (std::size_t i = 1; i < n; ++i) {
     if constexpr (kJoined) {
-      if (i + kAhead < n) __builtin_prefetch(joined + 2 * order[ahead(i + kAhead)]);
+      if (i + kAhead < n) __builtin_prefetch(joined + 2 * order[place(i + kAhead)]);
     }
-    WeightTarget previous;
-    if constexpr (kJoined) {
-      const std::size_t row = order[previous_place];
-      previous = WeightTarget{joined[2 * row], joined[2 * row + 1]};
-    } else {
-      previous = pairs[i - 1];
-    }
+    const WeightTarget previous = pair(i - 1);
     left.add_row(previous.w, previous.y);
-    const std::size_t here = place(i);
-    const std::size_t before = previous_place;
-    previous_place = here;
     const std::size_t c = i;
-    if (c < min_rows || n - c < min_rows) continue;
-    if constexpr (kEveryRow) {
-      if (tie_at(ties, i)) continue;
-    } else {
-      if (tied_between(ties, before, here)) continue;
-    }
+    if (c < min_rows || n - c < min_rows || tied(i)) continue;
     const double gain = parent_loss - sse(left) - sse(totals.minus(left));
     if (!best || gain > best->gain + 1e-12) best = ExactAxisCandidate{feature, 0.0, gain, c - 1, c, n - c};
   }
   if (!best) return best;
-  const std::size_t below = place_at(best->last_left_position);
-  const std::size_t above = place_at(best->left_count);
+  const std::size_t below = place(best->last_left_position);
+  const std::size_t above = place(best->left_count);
   const double lower = values.at(below, order[below]);
   const double upper = values.at(above, order[above]);
   // Without the fit's copy the two are read again from the caller's matrix; changed meanwhile, they
@@ -333,71 +246,11 @@ std::optional<ExactAxisCandidate> best_light_cut(const NodeSearch& node, double 
   return best;
 }
 
-// What the light search's first pass reads and writes (see exact_axis_light_candidate).
-struct LightPass {
-  const RowIndex* order;
-  std::size_t size;
-  NodeMarks marks;
-  std::size_t node_rows;
-  const double* weights;
-  const double* targets;
-  const double* joined;
-  WeightTarget* pairs;
-  RowIndex* places;
-  PlaceLow* low;
-  RowIndex* starts;
-};
-
-// The first pass in one form for each kind of places and pairs, so that its loop tests no flag a
-// row; its counts and sums are locals, which the byte stores of the places cannot alias. Returns the
-// node's entry count, their totals in `totals`.
-template <PlaceForm kForm, bool kOwnPairs>
-std::size_t first_light_pass(const LightPass& pass, NodeTotals& totals) {
-  const RowIndex* const order = pass.order;
-  const std::atomic<std::uint8_t>* const labels = pass.marks.labels;
-  const std::uint8_t label = pass.marks.label;
-  const double* const joined = pass.joined;
-  WeightTarget* const pairs = pass.pairs;
-  RowIndex* const places = pass.places;
-  PlaceLow* const low = pass.low;
-  NodeTotals sums;
-  std::size_t n = 0;
-  const auto take = [&](std::size_t k) {
-    const std::size_t row = order[k];
-    VQ_ASSERT(row < pass.marks.rows, "row {} beyond {} marked rows", row, pass.marks.rows);
-    if (labels[row].load(std::memory_order_relaxed) != label) return;
-    VQ_ASSERT(n < pass.node_rows, "more than the node's {} rows in presorted order", pass.node_rows);
-    if constexpr (kOwnPairs) {
-      const WeightTarget pair{pass.weights[row], pass.targets[row]};
-      sums.add_row(pair.w, pair.y);
-      pairs[n] = pair;
-    } else {
-      sums.add_row(joined[2 * row], joined[2 * row + 1]);
-    }
-    if constexpr (kForm == PlaceForm::Listed) places[n] = static_cast<RowIndex>(k);
-    if constexpr (kForm == PlaceForm::Blocks) low[n] = static_cast<PlaceLow>(k & (BlockPlaces::kBlock - 1));
-    ++n;
-  };
-  if constexpr (kForm == PlaceForm::Blocks) {
-    const std::size_t blocks = (pass.size + BlockPlaces::kBlock - 1) >> BlockPlaces::kShift;
-    for (std::size_t b = 0; b < blocks; ++b) {
-      pass.starts[b] = static_cast<RowIndex>(n);
-      const std::size_t end = std::min(pass.size, (b + 1) << BlockPlaces::kShift);
-      for (std::size_t k = b << BlockPlaces::kShift; k < end; ++k) take(k);
-    }
-    pass.starts[blocks] = static_cast<RowIndex>(n);
-  } else {
-    for (std::size_t k = 0; k < pass.size; ++k) take(k);
-  }
-  totals = sums;
-  return n;
-}
-
 }  // namespace
 
 std::optional<ExactAxisCandidate> exact_axis_light_candidate(const NodeSearch& node, double parent_loss,
                                                              std::size_t feature,
-                                                             NodeMarks marks) {
+                                                             std::span<const std::uint8_t> node_mask) {
   if (sparse_set_kind(node.dataset, feature)) return std::nullopt;
   const std::vector<RowIndex>* order = presorted_rows(node, feature);
   if (order == nullptr) return std::nullopt;
@@ -416,50 +269,40 @@ std::optional<ExactAxisCandidate> exact_axis_light_candidate(const NodeSearch& n
   LightEntries& buffers = *lent;
   const bool every_row = node.rows.size() == node.dataset.rows();
   const bool own_pairs = joined.empty();
-  // A node of an eighth of the order's rows or more, one of the first levels', whose searches hold
-  // the most at once, keeps its places a byte an entry (BlockPlaces); a smaller one a list, whose
-  // pass reads fewer instructions an entry.
-  const std::size_t blocks = (order->size() + BlockPlaces::kBlock - 1) >> BlockPlaces::kShift;
-  const bool in_blocks = !every_row && node.rows.size() >= order->size() / 8;
-  const bool listed = !every_row && !in_blocks;
   fit_buffer(buffers.pairs, own_pairs ? node.rows.size() : 0);
-  fit_buffer(buffers.places, listed ? node.rows.size() : 0);
-  fit_buffer(buffers.low_places, in_blocks ? node.rows.size() : 0);
-  fit_buffer(buffers.block_starts, in_blocks ? blocks + 1 : 0);
+  fit_buffer(buffers.places, every_row ? 0 : node.rows.size());
   WeightTarget* const pairs = buffers.pairs.data();
   RowIndex* const places = buffers.places.data();
-  PlaceLow* const low = buffers.low_places.data();
-  RowIndex* const starts = buffers.block_starts.data();
   const double* const weights = node.weights.data();
   const double* const targets = node.targets.data();
   const double* const both = joined.data();
   NodeTotals totals;
   std::size_t n = 0;
-  const LightPass pass{order->data(), order->size(), marks, node.rows.size(), weights, targets, both, pairs, places,
-                       low, starts};
-  const auto first_pass = [&]<PlaceForm kForm>() {
-    return own_pairs ? first_light_pass<kForm, true>(pass, totals) : first_light_pass<kForm, false>(pass, totals);
-  };
-  if (every_row) {
-    n = first_pass.template operator()<PlaceForm::Every>();
-  } else if (listed) {
-    n = first_pass.template operator()<PlaceForm::Listed>();
-  } else {
-    n = first_pass.template operator()<PlaceForm::Blocks>();
+  for (std::size_t k = 0; k < order->size(); ++k) {
+    const std::size_t row = (*order)[k];
+    VQ_ASSERT(row < node_mask.size(), "row {} beyond {} mask entries", row, node_mask.size());
+    if (node_mask[row] == 0) continue;
+    VQ_ASSERT(n < node.rows.size(), "more than the node's {} rows in presorted order", node.rows.size());
+    const double w = own_pairs ? weights[row] : both[2 * row];
+    const double y = own_pairs ? targets[row] : both[2 * row + 1];
+    totals.add_row(w, y);
+    if (own_pairs) pairs[n] = {w, y};
+    if (!every_row) places[n] = static_cast<RowIndex>(k);
+    ++n;
   }
   VQ_ASSERT(!every_row || n == order->size(), "{} of {} presorted rows in a node of every row", n, order->size());
   if (n < 2 * node.settings.min_samples_leaf || n == 0) return std::nullopt;
   const std::span<const RowIndex> in_order(*order);
-  const auto cut = [&](auto place, const auto& place_at) {
-    return own_pairs ? best_light_cut<false>(node, parent_loss, feature, in_order, values, place, place_at, ties, pairs,
-                                             both, n, totals)
-                     : best_light_cut<true>(node, parent_loss, feature, in_order, values, place, place_at, ties, pairs,
-                                            both, n, totals);
-  };
-  if (every_row) return cut(EveryPlace{}, EveryPlace{});
-  if (listed) return cut(ListedPlace{places}, ListedPlace{places});
-  const BlockPlaces in_block{low, starts, blocks};
-  return cut(BlockPlace(in_block), [&](std::size_t i) { return in_block.at(i); });
+  if (every_row) {
+    return own_pairs ? best_light_cut<true, false>(node, parent_loss, feature, in_order, values, places, ties, pairs,
+                                                   both, n, totals)
+                     : best_light_cut<true, true>(node, parent_loss, feature, in_order, values, places, ties, pairs,
+                                                  both, n, totals);
+  }
+  return own_pairs ? best_light_cut<false, false>(node, parent_loss, feature, in_order, values, places, ties, pairs,
+                                                  both, n, totals)
+                   : best_light_cut<false, true>(node, parent_loss, feature, in_order, values, places, ties, pairs,
+                                                 both, n, totals);
 }
 
 namespace {
@@ -712,13 +555,12 @@ void search_exact_axis(const NodeSearch& node, double parent_loss, std::optional
     search_exact_axis_full(node, parent_loss, best);
     return;
   }
+  NodeRowMask row_mask(node);
+  const std::span<const std::uint8_t> mask = row_mask.bytes();
   if (soft_routing(settings)) {
-    NodeRowMask row_mask(node);
-    fold_exact_features(node, parent_loss, row_mask.bytes(), best);
+    fold_exact_features(node, parent_loss, mask, best);
     return;
   }
-  const NodeRowLabels row_labels(node);
-  const NodeMarks mask = row_labels.marks();
   const auto found = parallel_map(node.dataset.cols(), [&](std::size_t f) -> std::optional<ExactAxisCandidate> {
     const std::uint64_t id = f;
     if (!interaction_constraints_allow(settings, node.used_features, {&id, 1})) return std::nullopt;

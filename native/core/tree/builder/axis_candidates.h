@@ -4,8 +4,6 @@
 // simple gain mode and a general path that judges every threshold by the leaf constraints.
 #pragma once
 
-#include <atomic>
-
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -25,17 +23,11 @@ void search_exact_axis(const NodeSearch& node, double parent_loss, std::optional
 // The general form: every midpoint judged by the leaf constraints.
 void search_exact_axis_full(const NodeSearch& node, double parent_loss, std::optional<SplitCandidate>& best);
 
-// A node's rows among the dataset's: those whose byte holds the node's label.
-struct NodeMarks {
-  const std::atomic<std::uint8_t>* labels;
-  std::size_t rows;
-  std::uint8_t label;
-  bool holds(std::size_t row) const { return labels[row].load(std::memory_order_relaxed) == label; }
-};
-
-// The best threshold of one feature from running sums over its presorted rows that lie in the node.
+// The best threshold of one feature from running sums over its presorted rows that lie in the node
+// (`node_mask`: one byte per dataset row).
 std::optional<ExactAxisCandidate> exact_axis_light_candidate(const NodeSearch& node, double parent_loss,
-                                                             std::size_t feature, NodeMarks marks);
+                                                             std::size_t feature,
+                                                             std::span<const std::uint8_t> node_mask);
 
 // The best threshold of one feature judged by the leaf constraints (the search materialises the
 // winner of all features); `sweep`, when given, finds the same candidate by its threshold sweep,

@@ -6,7 +6,6 @@
 #pragma once
 
 #include <algorithm>
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -161,30 +160,6 @@ class BuildScratch {
   void recycle(MappedBuffer<WeightedBin>&& bins) { keep(weighted_bins_, std::move(bins)); }
   void recycle(MappedBuffer<NodeTotals>&& bins) { keep(bins_, std::move(bins)); }
 
-  // One byte a dataset row naming the node whose search holds it (0 for none), shared by the nodes a
-  // tree searches at once: their rows are disjoint, so that each marks its own with a label that no
-  // other node being searched holds, and clears them when its search ends; a search reads the bytes
-  // of other nodes' rows while they are written, so every byte is read and written relaxed. The
-  // array for `rows` rows with a free label in `label`, or none when all 255 are held (or the array
-  // is held for another row count); `give_row_label` frees the label.
-  std::atomic<std::uint8_t>* take_row_label(std::size_t rows, std::uint8_t& label) {
-    std::lock_guard lock(mutex_);
-    const bool none_held = free_labels_.size() == kRowLabels;
-    if (row_labels_.size() != rows) {
-      if (!none_held) return nullptr;
-      row_labels_ = std::vector<std::atomic<std::uint8_t>>(rows);
-    }
-    if (free_labels_.empty()) return nullptr;
-    if (row_labels_.empty()) return nullptr;
-    label = free_labels_.back();
-    free_labels_.pop_back();
-    return row_labels_.data();
-  }
-  void give_row_label(std::uint8_t label) {
-    std::lock_guard lock(mutex_);
-    free_labels_.push_back(label);
-  }
-
   // From `start_tree_lists` to `end_tree_lists` the lists lent serve that tree alone: the root's
   // numbered list is let go when it comes back, and the kept lists when the tree ends, so that the
   // next tree makes its own.
@@ -323,16 +298,7 @@ class BuildScratch {
     kept.push_back(std::move(buffer));
   }
 
-  static constexpr std::size_t kRowLabels = 255;
-  static std::vector<std::uint8_t> all_row_labels() {
-    std::vector<std::uint8_t> labels(kRowLabels);
-    for (std::size_t i = 0; i < kRowLabels; ++i) labels[i] = static_cast<std::uint8_t>(kRowLabels - i);
-    return labels;
-  }
-
   std::mutex mutex_;
-  std::vector<std::atomic<std::uint8_t>> row_labels_;
-  std::vector<std::uint8_t> free_labels_ = all_row_labels();
   std::vector<std::vector<std::uint8_t>> masks_;
   std::vector<std::vector<double>> values_;
   std::vector<MappedBuffer<NodeTotals>> bins_;
