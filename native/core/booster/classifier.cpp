@@ -208,13 +208,23 @@ Result<ClassifierModel, CoreError> booster_fit_classifier(const ClassifierTraini
   std::vector<double> class_values(k);
   for (std::uint64_t c = 0; c < k; ++c) class_values[c] = static_cast<double>(c);
   VQ_TRY_VOID(check_labels(labels, k));
-  const std::vector<double> row_weights =
+  std::vector<double> row_weights =
       classifier_row_weights(VQ_TRY(validate_sample_weights(sample_weights, labels.size())), labels, config.class_weights);
   const auto objective = VQ_TRY(new_classifier_objective(config.objective, k));
   const std::vector<double> init_margins = VQ_TRY(objective->initial_scores(labels, std::span<const double>(row_weights)));
   VQ_TRY_VOID(check_fitted_initial_values(init_margins, "init_margins"));
   const std::size_t d = objective->output_dimension();
   const std::size_t n = labels.size();
+  // Without sample or class weights every row weighs 1. The binary rounds read the weights a block
+  // of rows at a time, so one block of ones serves every block, and the rows' array (8 bytes a row)
+  // goes before the presort and the trees.
+  const bool binary = config.objective == ClassifierObjective::BinaryLogLoss;
+  const bool unit_blocks = binary && !sample_weights && config.class_weights.empty();
+  if (unit_blocks) {
+    const std::size_t freed = row_weights.size() * sizeof(double);
+    row_weights = std::vector<double>(std::min(n, kBinaryGradientBlock), 1.0);
+    return_free_heap_pages(freed);
+  }
 
   const TreeSettings settings = boosting_tree_settings(config);
   const SplitSearchContext context = VQ_TRY(build_split_search_context(dataset, config.splitters, code_forms(settings, false)));
@@ -235,7 +245,7 @@ Result<ClassifierModel, CoreError> booster_fit_classifier(const ClassifierTraini
   for (std::uint64_t t = 1; t <= config.n_estimators; ++t) {
     VQ_TRY_VOID(check_interrupt());
     std::vector<GradientPair> pairs;
-    if (config.objective == ClassifierObjective::BinaryLogLoss) {
+    if (binary) {
       // Each row's pair is its own: made a block of rows at a time straight into the response and
       // hessians, so that a round never holds every row's pair (16 bytes a row) beside the codes and
       // the scratch's lists.
@@ -243,7 +253,7 @@ Result<ClassifierModel, CoreError> booster_fit_classifier(const ClassifierTraini
         const std::size_t rows = std::min(kBinaryGradientBlock, n - begin);
         const std::vector<GradientPair> block = VQ_TRY(objective->gradients(
             labels.subspan(begin, rows), std::span<const double>(margins).subspan(begin, rows),
-            std::span<const double>(row_weights).subspan(begin, rows), std::nullopt));
+            std::span<const double>(row_weights).subspan(unit_blocks ? 0 : begin, rows), std::nullopt));
         newton_working_response(block, 0, 1, std::span<double>(response).subspan(begin, rows),
                                 std::span<double>(hessians).subspan(begin, rows));
       }

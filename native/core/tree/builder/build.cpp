@@ -277,15 +277,21 @@ Node build_tree_node(const TreeSettings& settings, const Dataset& dataset, std::
   if (scratch == nullptr) scratch = &own.emplace();
   if (!scratch->noted_root_weights(request.weights)) scratch->note_root_weights(request.weights);
   // The light exact search reads each node row's weight and target twice, scattered: from one array
-  // of both, made for the tree and let go with it.
+  // of both, made for the tree and let go with it. Its row lists serve the tree alone: kept for the
+  // next one, the root's and those of the deeper levels lay unused beside the first levels'
+  // searches, which are the fit's peak (45 MB at 4M rows, where making them again costs their
+  // pages' first writes).
   struct Joined {
     BuildScratch* scratch = nullptr;
     ~Joined() {
-      if (scratch != nullptr) scratch->forget_weights_and_targets();
+      if (scratch == nullptr) return;
+      scratch->forget_weights_and_targets();
+      scratch->end_tree_lists();
     }
   } joined;
   if (simple_exact_axis_mode(settings) && !context.exact_axis.empty() && request.rows.size() >= 2 * settings.min_samples_leaf) {
     scratch->note_weights_and_targets(request.weights, targets);
+    scratch->start_tree_lists();
     joined.scratch = scratch;
   }
   const Growth g{settings, dataset, targets, context, row_values, scratch, row_places};

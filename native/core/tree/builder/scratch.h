@@ -160,14 +160,32 @@ class BuildScratch {
   void recycle(MappedBuffer<WeightedBin>&& bins) { keep(weighted_bins_, std::move(bins)); }
   void recycle(MappedBuffer<NodeTotals>&& bins) { keep(bins_, std::move(bins)); }
 
+  // From `start_tree_lists` to `end_tree_lists` the lists lent serve that tree alone: the root's
+  // numbered list is let go when it comes back, and the kept lists when the tree ends, so that the
+  // next tree makes its own.
+  void start_tree_lists() {
+    std::lock_guard lock(mutex_);
+    lists_per_tree_ = true;
+  }
+  void end_tree_lists() {
+    std::vector<RowList> kept;
+    std::lock_guard lock(mutex_);
+    kept.swap(row_lists_);
+    lists_per_tree_ = false;
+  }
+
   // A row list of `count` entries whose contents the caller sets; `recycle` takes it back.
   RowList rows(std::size_t count) { return fitting(row_lists_, count); }
   void recycle(RowList&& rows) {
     {
       std::lock_guard lock(mutex_);
-      if (rows.data() == lent_identity_ && identity_.empty()) {
-        identity_ = std::move(rows);
-        return;
+      if (rows.data() == lent_identity_) {
+        lent_identity_ = nullptr;
+        if (lists_per_tree_) return;
+        if (identity_.empty()) {
+          identity_ = std::move(rows);
+          return;
+        }
       }
     }
     keep(row_lists_, std::move(rows));
@@ -292,6 +310,7 @@ class BuildScratch {
   std::vector<std::pair<const void*, std::shared_ptr<void>>> workspaces_;  // by type
   BuildScratch* workspaces_from_ = nullptr;
   const RowIndex* lent_identity_ = nullptr;
+  bool lists_per_tree_ = false;
   std::vector<double, MappedAllocator<double>> joined_;
   std::span<const double> joined_weights_;
   std::span<const double> joined_targets_;
