@@ -710,6 +710,8 @@ CLAIMS = {
         Case("", "model = fitted(v.ETSForecaster(alpha=1.0, beta=1.0), [-1e308, 1e308])\n"
                  "model.fitted_values('a'), [math.isnan(t) for t in model.trend_values('a')]",
              ([-1e308, math.inf], [False, True]), claim="the component methods give inf and NaN from there on"),
+        Case("", "model = fitted(v.ETSForecaster(), [3.0, 5.0, 4.0])\nmodel.fitted_values('a')[0], model.residuals('a')[0]", (3.0, 0.0),
+             claim="its fitted value is its own target and its residual 0"),
         Case("", "fitted(v.ETSForecaster(), [1.0, 2.0]).level_values('zz')",
              Raises(V, "ETS level values are unavailable for series zz; fit the model and check the series id")),
         Case("", "m = v.ETSForecaster()\nm.fit(v.ForecastFrame([('a', f'2024-01-01T{h:02d}:00:00', 1.0 + h % 2) for h in range(4)], 'H'))\n"

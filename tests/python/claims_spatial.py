@@ -781,7 +781,10 @@ CLAIMS["SpatialLagRegressor"] = _regressor("SpatialLagRegressor", "spatial lag m
       for rows, weights, message, claim in (
           ("[[float('nan'), 0.0]] + xs[1:]", "chain(8)", "X must contain only finite values", ""),
           ("[xs[0]]", "SW(1, 1, [], [], [])", "a spatial dependence model requires at least one positive spatial weight",
-           "so a single row, which has no neighbour, cannot be predicted"))],
+           "so a single row, which has no neighbour, cannot be predicted"),
+          # 2^18 nodes: a dense filter of 512 GiB, refused before anything is allocated.
+          ("[[1.0, 2.0]] * 2**18", "chain(2**18)", "not enough memory for a dense matrix over 262144 spatial weights nodes",
+           "weights whose n × n matrix could not be held"))],
 ]
 CLAIMS["SpatialErrorRegressor"] = _regressor("SpatialErrorRegressor", "spatial error maximum likelihood", 4, "lambda") + [
     _boundary("SpatialErrorRegressor"),
@@ -828,7 +831,8 @@ CLAIMS["SpatialDurbinRegressor"] = _regressor("SpatialDurbinRegressor", "spatial
     *_derived_reports("SpatialDurbinRegressor"),
     # 2^18 nodes: a dense matrix of 512 GiB, refused before anything is allocated.
     Case("", "regression(v.SpatialDurbinRegressor).predict([[1.0, 2.0]] * 2**18, chain(2**18))",
-         Raises(ValueError, "not enough memory for a dense matrix over 262144 spatial weights nodes")),
+         Raises(ValueError, "not enough memory for a dense matrix over 262144 spatial weights nodes"),
+         claim="weights whose n × n matrix could not be held"),
 ]
 # The fit's refusals the lag and Durbin models share with the error model.
 for _kind in ("SpatialLagRegressor", "SpatialDurbinRegressor"):
@@ -908,6 +912,18 @@ for _kind in ("SpatialErrorRegressor", "SpatialDurbinRegressor"):
         Case("", f"v.{_kind}().fit([[1.0, 0.0]] * 2 ** 18, [0.0] * 2 ** 18, SW(2 ** 18, 2 ** 18, [0], [1], [1.0]))",
              Raises(ValueError, "not enough memory for a dense matrix over 262144 spatial weights nodes"),
              claim="whose memory bound it shares"))
+CLAIMS["SpatialErrorRegressor"].append(
+    Case("", "m = v.SpatialErrorRegressor('metal')\nm.fit(xs, ys, chain(8))\nm.predict(linked_x, linked()) == m.predict(linked_x, chain(129))",
+         True, claim="the weights enter no product in `predict`"))
+# 8,192 rows of two features: the linear scores run in 32 bits on a device, where 1e39 overflows.
+for _kind in ("SpatialLagRegressor", "SpatialErrorRegressor", "SpatialTwoStageLeastSquares"):
+    CLAIMS[_kind] += [
+        Case("backend" if backend == "'metal'" else "", f"m = v.{_kind}({backend})\nm.fit(xs, ys, chain(8))\nm.predict([[1e39, 0.0]] * 8192, chain(8192))[0] > 1e36",
+             True if backend == "'cpu'" else Raises(ValueError, "the forecast is not finite at row 0"),
+             claim="" if backend == "'cpu'" else "whose prediction \"cpu\" gives" if _kind == "SpatialErrorRegressor"
+             else "in `predict`'s linear scores, where \"cpu\" gives the prediction")
+        # "cpu" solves the lag models densely, too slow at 8,192 rows: the error model shows its figure.
+        for backend in (("'metal'", "'cpu'") if _kind == "SpatialErrorRegressor" else ("'metal'",))]
 # The lag-type predictions solve over the given weights: on a device, over 16384 or more, in 32 bits.
 for _kind in ("SpatialLagRegressor", "SpatialTwoStageLeastSquares"):
     CLAIMS[_kind].append(
