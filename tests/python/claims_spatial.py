@@ -846,6 +846,14 @@ CLAIMS["SpatialTwoStageLeastSquares"] = _regressor(
     *[Case("", f"loaded_edit(v.SpatialTwoStageLeastSquares, lambda record: record.__setitem__('durbin_coefficients', {value}))",
            Raises(ValueError, message), claim="`durbin_coefficients` stays empty in this model's files")
       for value, message in (("[0.5, 0.5]", KIND_MISMATCH), ("[0.5]", DURBIN_LENGTH))],
+    *[Case("", f"loaded_edit(v.SpatialTwoStageLeastSquares, lambda record: {edit})", Raises(ValueError, message), claim=claim)
+      for edit, message, claim in (
+          ("(record.__setitem__('lambda', 0.5), record['diagnostics'].__setitem__('lambda', 0.5))", KIND_MISMATCH,
+           "`lambda` stays null and `rho` a number"),
+          ("record.__setitem__('rho', None)", KIND_MISMATCH, "or a null `rho` is refused with the first of these texts"),
+          *[(f"record['diagnostics'].__setitem__({field!r}, 1.0)",
+             "serialized spatial regression model has inconsistent diagnostics (`diagnostics.log_likelihood`, `aic` and `bic` of the `kind`)",
+             "\"log_likelihood\", \"aic\" and \"bic\" stay null too") for field in ("log_likelihood", "bic")])],
     Case("", "v.SpatialTwoStageLeastSquares().fit([], [], chain(1))", Raises(ValueError, "y must contain at least one row")),
     Case("", "v.SpatialTwoStageLeastSquares().fit([[1.0, float(i)] for i in range(8)], ys, chain(8))",
          Raises(ValueError, "linear system is singular or ill-conditioned"),
