@@ -933,6 +933,17 @@ for _kind in ("SpatialLagRegressor", "SpatialDurbinRegressor", "SpatialTwoStageL
              Raises(ValueError, "accelerator backend error: metal spatial-lag fixed-point solve did not converge")),
     ]
 
+# The likelihood fits' files hold their three criteria, and the lag-type ones no `lambda`.
+_NULL_CRITERION = "serialized spatial regression model has inconsistent diagnostics (`diagnostics.log_likelihood`, `aic` and `bic` of the `kind`)"
+for _kind in ("SpatialLagRegressor", "SpatialErrorRegressor", "SpatialDurbinRegressor"):
+    CLAIMS[_kind] += [
+        Case("", f"loaded_edit(v.{_kind}, lambda record: record['diagnostics'].__setitem__({field!r}, None))",
+             Raises(ValueError, _NULL_CRITERION), claim='"log_likelihood", "aic" and "bic" hold numbers') for field in ("log_likelihood", "aic")]
+for _kind in ("SpatialLagRegressor", "SpatialDurbinRegressor"):
+    CLAIMS[_kind].append(
+        Case("", f"loaded_edit(v.{_kind}, lambda record: (record.__setitem__('lambda', 0.5), record['diagnostics'].__setitem__('lambda', 0.5)))",
+             Raises(ValueError, KIND_MISMATCH), claim='`lambda` stays null (a number there, even one "lambda" in the diagnostics repeats'))
+
 CLAIMS["geo_spatial_block_cv"] = _fold_count("v.geo_spatial_block_cv(line, {}, *META)", "n_folds must be between 2 and row count", 2, 4) + [
     Case("n_folds", "v.geo_spatial_block_cv(line, 4, *META).folds()[3]", ("block_3", [0, 1, 2], [3])),
     Case("dataset_fingerprint", "v.geo_spatial_block_cv(line, 2, 'SHA256:abc', 'EPSG:3857', 'v1', {})",
