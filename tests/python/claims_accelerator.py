@@ -165,6 +165,8 @@ CLAIMS = {
                claim="an output that overflows is inf or -inf") for b in ("cpu", "metal")],
         Case("", "str(v.accelerator_csr_diffusion_value([0, 2, 2], [0, 1], [3e38, 3e38], [3e38, -3e38], 1, 'cpu'))", "[nan, 0.0]",
              claim="NaN where overflowing terms of both signs meet"),
+        *[Case("", f"v.accelerator_csr_diffusion_value([0, 3, 3, 3], [0, 1, 2], [1.0, 1.0, 1.0], [3e38, 3e38, -3e38], 1, {b!r})", [INF, 0.0, 0.0],
+               claim="a running sum that overflows stays inf even where later terms would bring the output back") for b in ("cpu", "metal")],
         Case("values", "v.accelerator_csr_diffusion_value([0, 0], [], [], [0.0] * 4194241, 1, 'webgpu')",
              arg("WebGPU dispatch of (65536, 1, 1) workgroups exceeds the device limit of 65535 workgroups per dimension"),
              claim='the device limits of "webgpu" aside'),
@@ -252,6 +254,8 @@ CLAIMS = {
                claim="and NaN where overflowing terms of both signs meet") for b in ("cpu", "webgpu")],
         Case("", "v.accelerator_csr_diffusion_backward_value([0, 2], [0, 0], [3e38, -3e38], [1.0], [1.0], 1, 'cpu')", ([0.0], [1.0, 1.0]),
              claim="while beside an `output_grad` of 1.0 their terms cancel to 0.0"),
+        *[Case("", f"v.accelerator_csr_diffusion_backward_value([0, 3], [0, 0, 0], [3e38, 3e38, -3e38], [1.0], [1.0], 1, {b!r})", ([INF], [1.0, 1.0, 1.0]),
+               claim="a running sum that overflows stays inf even where later terms would bring the gradient back") for b in ("cpu", "webgpu")],
         *[Case("backend", f"v.accelerator_csr_diffusion_backward_value([], [], [], [], [], 1, {b!r})", e, claim="checked first, before any value")
           for b, e in (("bogus", UNKNOWN_BACKEND), ("cuda", arg('requested compute backend "cuda" is not available in this build; available backends: cpu, metal, webgpu')))],
         *[Case("channels", f"v.accelerator_csr_diffusion_backward_value([0, True], [False], [1.0], [2.0], [3.0], {c}, 'cpu')", e, claim="a bool counts as 0 or 1")

@@ -850,6 +850,14 @@ CLAIMS["SpatialTwoStageLeastSquares"] = _regressor(
     *[Case("", f"loaded_edit(v.SpatialTwoStageLeastSquares, lambda record: record.__setitem__('durbin_coefficients', {value}))",
            Raises(ValueError, message), claim="`durbin_coefficients` stays empty in this model's files")
       for value, message in (("[0.5, 0.5]", KIND_MISMATCH), ("[0.5]", DURBIN_LENGTH))],
+    *[Case("", f"loaded_edit(v.SpatialTwoStageLeastSquares, lambda record: {edit})", Raises(ValueError, message), claim=claim)
+      for edit, message, claim in (
+          ("(record.__setitem__('lambda', 0.5), record['diagnostics'].__setitem__('lambda', 0.5))", KIND_MISMATCH,
+           "`lambda` stays null and `rho` a number"),
+          ("record.__setitem__('rho', None)", KIND_MISMATCH, "or a null `rho` is refused with the first of these texts"),
+          *[(f"record['diagnostics'].__setitem__({field!r}, 1.0)",
+             "serialized spatial regression model has inconsistent diagnostics (`diagnostics.log_likelihood`, `aic` and `bic` of the `kind`)",
+             "\"log_likelihood\", \"aic\" and \"bic\" stay null too") for field in ("log_likelihood", "bic")])],
     Case("", "v.SpatialTwoStageLeastSquares().fit([], [], chain(1))", Raises(ValueError, "y must contain at least one row")),
     Case("", "v.SpatialTwoStageLeastSquares().fit([[1.0, float(i)] for i in range(8)], ys, chain(8))",
          Raises(ValueError, "linear system is singular or ill-conditioned"),
@@ -940,6 +948,17 @@ for _kind in ("SpatialLagRegressor", "SpatialDurbinRegressor", "SpatialTwoStageL
         Case("", f"on_device(v.{_kind}, 0.99).predict(linked_x, linked())",
              Raises(ValueError, "accelerator backend error: metal spatial-lag fixed-point solve did not converge")),
     ]
+
+# The likelihood fits' files hold their three criteria, and the lag-type ones no `lambda`.
+_NULL_CRITERION = "serialized spatial regression model has inconsistent diagnostics (`diagnostics.log_likelihood`, `aic` and `bic` of the `kind`)"
+for _kind in ("SpatialLagRegressor", "SpatialErrorRegressor", "SpatialDurbinRegressor"):
+    CLAIMS[_kind] += [
+        Case("", f"loaded_edit(v.{_kind}, lambda record: record['diagnostics'].__setitem__({field!r}, None))",
+             Raises(ValueError, _NULL_CRITERION), claim='"log_likelihood", "aic" and "bic" hold numbers') for field in ("log_likelihood", "aic")]
+for _kind in ("SpatialLagRegressor", "SpatialDurbinRegressor"):
+    CLAIMS[_kind].append(
+        Case("", f"loaded_edit(v.{_kind}, lambda record: (record.__setitem__('lambda', 0.5), record['diagnostics'].__setitem__('lambda', 0.5)))",
+             Raises(ValueError, KIND_MISMATCH), claim='`lambda` stays null (a number there, even one "lambda" in the diagnostics repeats'))
 
 CLAIMS["geo_spatial_block_cv"] = _fold_count("v.geo_spatial_block_cv(line, {}, *META)", "n_folds must be between 2 and row count", 2, 4) + [
     Case("n_folds", "v.geo_spatial_block_cv(line, 4, *META).folds()[3]", ("block_3", [0, 1, 2], [3])),
