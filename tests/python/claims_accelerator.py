@@ -58,6 +58,9 @@ CLAIMS = {
         Case("len", "v.accelerator_dispatch_report_value('cpu', -1)", NEGATIVE),
         *[Case("backend", f"v.accelerator_dispatch_report_value({b!r}, 4194241)", e, claim="checked before `len`")
           for b, e in (("bogus", UNKNOWN_BACKEND), ("cuda", MISSING_BACKEND))],
+        Case("backend", "v.accelerator_dispatch_report_value('Bogus', 8)",
+             arg('unknown compute backend "bogus"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu'),
+             claim='the name in lower case and double quotes: "Bogus" gives "bogus"'),
     ],
     "accelerator_dense_layer_value": [
         Case("", "[v.accelerator_dense_layer_value([row], [1.0, 1.0, 1.0], [0.0], b)[0][0] for row, b in (([2e38, 2e38, -2e38], 'cpu'), ([2e38, 2e38, -2e38], 'metal'), ([2e38, -2e38, 2e38], 'cpu'))]",
@@ -700,6 +703,15 @@ for _entry, _call in (("accelerator_scalar_graph_value", "v.accelerator_scalar_g
     CLAIMS[_entry] += [Case("backend", _call.format(repr(b)), e, claim="checked first, before any value")
                        for b, e in (("bogus", UNKNOWN_BACKEND),
                                     ("cuda", arg('requested compute backend "cuda" is not available in this build; available backends: cpu, metal, webgpu')))]
+# An unknown backend is named in lower case, whatever case it was given in.
+for _entry, _call in (("accelerator_dense_layer_value", "v.accelerator_dense_layer_value([], [], [], {})"),
+                      ("accelerator_csr_diffusion_backward_value", "v.accelerator_csr_diffusion_backward_value([], [], [], [], [], 1, {})"),
+                      ("accelerator_csr_row_softmax_value", "v.accelerator_csr_row_softmax_value([0, 2], [NAN, 1.0, 2.0], {})"),
+                      ("accelerator_csr_row_softmax_backward_value", "v.accelerator_csr_row_softmax_backward_value([], [], [], {})"),
+                      ("accelerator_scalar_graph_value", "v.accelerator_scalar_graph_value([], [], [], [], {})"),
+                      ("accelerator_train_tanh_mlp_value", "v.accelerator_train_tanh_mlp_value([], [], 0, 0, 0.0, [], {})"),
+                      ("accelerator_pairwise_squared_distances_value", "v.accelerator_pairwise_squared_distances_value([[1.0]], [[1.0, 2.0]], {})")):
+    CLAIMS[_entry].append(Case("backend", _call.format(repr("Bogus")), UNKNOWN_BACKEND, claim="the name in lower case and double quotes"))
 CLAIMS["accelerator_pairwise_squared_distances_value"].append(
     Case("", "from capped_child import capped_outcomes\n"
          "capped_outcomes(\"calls = {'kernel': lambda: v.accelerator_pairwise_squared_distances_value([[1.0]] * 100000, [[1.0]] * 100000, 'cpu'), "

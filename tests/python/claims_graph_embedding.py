@@ -596,6 +596,15 @@ CLAIMS = {
              (4, 4), claim="but not what only training meets (a feature of 3e38 embeds, as does a NaN `learning_rate`)"),
     ],
     "HinSageEncoder": [
+        *[Case("backend", call, e, claim=claim) for call, e, claim in (
+            ("v.HinSageEncoder(2, 2, [(0, 0, 1)], backend='Bogus')",
+             Raises(V, A + 'unknown compute backend "bogus"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu'),
+             "the name in lower case and double quotes"),
+            ("v.HinSageEncoder(2, 2, [(0, 0, 1)], hidden_dims=[2**40], negative_samples=1025)",
+             Raises(V, A + "negative_samples 1025 is too large: at most 1024 are drawn per edge"), "and last the layers' size"),
+            ("v.HinSageEncoder(2, 2, [(0, 0, 1)], hidden_dims=[2**40])",
+             Raises(V, A + "input_dim 2 and hidden_dims entry 0 (1099511627776) give a layer of 2 × 1099511627776 weights too large to hold"),
+             'the family\'s "too large to hold" texts'))],
         Case("edge_type_triples", "v.HinSageEncoder(2, 2, [(0, 1)])",
              Raises(T, "argument 'edge_type_triples': expected tuple of length 3, but got tuple of length 2")),
         Case("learning_rate", "v.HinSageEncoder(2, 2, [(0, 0, 1), (1, 1, 0)], hidden_dims=[4], epochs=3, learning_rate=1e30, backend='cpu')"
