@@ -1001,6 +1001,9 @@ CLAIMS = {
              ("window_average", 1.21e308), claim="the experts are ranked by it"),
         Case("", "json.loads(fitted(v.AutoStatsBank(0, validation_window=2), [0.0] * 8 + [1.2e154] * 2).metadata_json())['classical_bank']['validation_scores'][0]['mse']",
              1.4400000000000002e308, claim='score an "mse" of 1.44e308, not an infinity'),
+        Case("", "m = json.loads(fitted(v.AutoStatsBank(0, validation_window=1), [1e308] * 9 + [-1e308]).metadata_json())\n"
+                 "m['selected_expert']['mode'], {(s['mse'], s['validation_loss']) for s in m['classical_bank']['validation_scores']}",
+             ("naive", {(None, None)}), claim="is written null in `metadata_json()`; the fit still succeeds"),
         # sMAPE as a fraction: one row forecast 1 for an actual 3 scores 2 · 2 / 4 = 1; MASE 2 / scale 1.
         Case("validation_objective", "m = json.loads(fitted(v.AutoStatsBank(0, validation_window=1, validation_objective='owa_proxy'), [0.0, 1.0, 3.0]).metadata_json())\n"
                                      "[(s['expert']['mode'], s['validation_loss']) for s in m['classical_bank']['validation_scores'] if s['expert']['mode'] == 'naive']",
