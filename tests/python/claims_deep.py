@@ -342,6 +342,9 @@ CLAIMS.update({
              [1.0, 1.0], claim="1e308 as a feature in two rows is accepted"),
         Case("rows_json", "v.deep_directional_pair_predict_value(pair_rows(*[{'features': [0.0], 'target': t} for t in (1.7e308, 1.7e308, -1.7e308)]))",
              arg("the fit produced a non-finite value in pair_weights"), claim="targets so far apart that one lies more than the float range from their mean are refused"),
+        Case("rows_json", "v.deep_directional_pair_predict_value(pair_rows(*[{'features': [], 'target': 1.79e308}] * 3,"
+             " {'source_id': 'c', 'target_id': 'd', 'features': [], 'target': 0.0}))",
+             arg("the prediction of row 0 is not finite"), claim="a fit whose prediction of a row passes the float range raises ValueError"),
     ],
     "deep_directional_pair_fit_value": [
         Case("options_json", "[pair_fit({'architecture': 'pair_embedding_mlp', 'epochs': e}) for e in (0, 1)] == [pair_fit({'architecture': 'pair_embedding_mlp', 'epochs': 1})] * 2",

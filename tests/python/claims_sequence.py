@@ -86,6 +86,10 @@ CLAIMS = {
              refused("target leakage: prediction rows must not contain targets after the known prefix")),
         Case("frame_json", "json.loads(v.sequence_validate_value(frame(s(r=[{'row_id': 'a', 'position': 0.0, 'target': 1.0},"
              " {'row_id': 'b', 'position': 1.0, 'target': None}]))))['series'][0]['prediction_row_ids']", ["b"]),
+        Case("frame_json", "json.loads(v.sequence_validate_value(frame(s(r=[{'row_id': 'a', 'position': 0.0, 'target': 1.0,"
+             " 'reference_axis': None, 'reference_signal': None, 'auxiliary_rate': None},"
+             " {'row_id': 'b', 'position': 1.0, 'target': None}]))))['series'][0]['known_prefix_rows']", 1,
+             claim="a row whose \"target\" is null is a prediction row"),
         Case("frame_json", "[x['series_id'] for x in json.loads(v.sequence_validate_value(frame(s('z'), s('a'))))['series']]", ["z", "a"]),
         Case("frame_json", "v.sequence_validate_value(frame(s(r=[{'row_id': 'a', 'position': 0.0}, {'row_id': 'b', 'position': 1.0, 'target': 1.0}])))",
              refused("target leakage: prediction rows must not contain targets after the known prefix"),
