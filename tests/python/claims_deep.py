@@ -89,6 +89,10 @@ CLAIMS = {
         Case("rows_json", "[json.loads(v.deep_response_curve_fit_value(json.dumps([{'features': [1e308], 'candidate_value': 1e308, 'response': r}"
              " for r in (1.0, 2.0, 3.0)]), 'real', None, b))['feature_means'] for b in ('cpu', None)]", [[1e308], [1e308]],
              claim="a column of one value fits however large"),
+        # Deviations of 1e160 overflow the plain sums of products the slope is taken from.
+        Case("rows_json", "json.loads(v.deep_response_curve_fit_value(json.dumps([{'features': [0.0], 'candidate_value': c, 'response': r}"
+             " for c, r in ((1e160, 1.0), (-1e160, 2.0))]), 'real', None, 'cpu'))['candidate_slope']", -5.000000000000001e-161,
+             claim="stays finite for candidate values far apart"),
         *[Case("backend", f"v.deep_response_curve_fit_value(json.dumps([{{'features': [1.0], 'candidate_value': c, 'response': r}} for c, r in {pairs}]), 'real')",
                arg("tanh-MLP training inputs and targets must be finite and rectangular"), claim=claim)
           for pairs, claim in (("((1, 1e39), (2, 1e39))", "a response past that range"), ("((1e39, 1.0), (0, 2.0))", "lies past it from its mean"))],

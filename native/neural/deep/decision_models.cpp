@@ -43,6 +43,35 @@ StoredNetwork stored_network(const Artifact& a) {
   return {a.feature_means, a.feature_weights, a.hidden_weights, a.hidden_biases, a.output_weights};
 }
 
+// The least-squares slope of the responses on the candidate values. Candidate values far apart
+// (1e160 and -1e160) overflow the plain sums of products while the slope itself is finite, so
+// those sums are then taken again with both deviations scaled by powers of two.
+double response_candidate_slope(std::span<const double> candidates, std::span<const double> responses, double mean_candidate,
+                       double mean_response) {
+  double sxy = 0.0, sxx = 0.0;
+  for (std::size_t r = 0; r < candidates.size(); ++r) {
+    const double dc = candidates[r] - mean_candidate;
+    sxy += (responses[r] - mean_response) * dc;
+    sxx += dc * dc;
+  }
+  if (std::isfinite(sxy) && std::isfinite(sxx)) return sxx > 0.0 ? sxy / (sxx + 1e-9) : 0.0;
+  double largest_dc = 0.0, largest_dr = 0.0;
+  for (std::size_t r = 0; r < candidates.size(); ++r) {
+    largest_dc = std::max(largest_dc, std::abs(candidates[r] - mean_candidate));
+    largest_dr = std::max(largest_dr, std::abs(responses[r] - mean_response));
+  }
+  // A deviation that itself overflows (values of ±1e308) leaves no finite slope to recover.
+  if (!std::isfinite(largest_dc) || !std::isfinite(largest_dr) || largest_dc == 0.0) return sxy / (sxx + 1e-9);
+  const int kc = std::ilogb(largest_dc), kr = largest_dr > 0.0 ? std::ilogb(largest_dr) : 0;
+  double scaled_sxy = 0.0, scaled_sxx = 0.0;
+  for (std::size_t r = 0; r < candidates.size(); ++r) {
+    const double dc = std::ldexp(candidates[r] - mean_candidate, -kc);
+    scaled_sxy += std::ldexp(responses[r] - mean_response, -kr) * dc;
+    scaled_sxx += dc * dc;
+  }
+  return std::ldexp(scaled_sxy / (scaled_sxx + std::ldexp(1e-9, -2 * kc)), kr - kc);
+}
+
 }  // namespace
 
 DeepResult<void> validate_response_rows(std::span<const DeepResponseRow> rows, bool fitting) {
@@ -82,13 +111,7 @@ DeepResult<DeepResponseArtifact> deep_response_curve_fit(std::span<const DeepRes
   std::vector<double> means = deep_feature_means(inputs);
   const double mean_response = deep_mean(responses), mean_candidate = deep_mean(candidates);
 
-  double sxy = 0.0, sxx = 0.0;
-  for (std::size_t r = 0; r < n; ++r) {
-    const double dc = candidates[r] - mean_candidate;
-    sxy += (responses[r] - mean_response) * dc;
-    sxx += dc * dc;
-  }
-  double slope = sxx > 0.0 ? sxy / (sxx + 1e-9) : 0.0;
+  double slope = response_candidate_slope(candidates, responses, mean_candidate, mean_response);
   if (monotone) {
     if (*monotone == "increasing") {
       slope = std::max(std::abs(slope), 1e-9);
