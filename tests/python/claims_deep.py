@@ -501,6 +501,11 @@ CLAIMS.update({
               ("edited(EFFECTS, feature_weights=[1e308])", "pair_rows({'features': [1e10]})", "the effects model's `feature_weights` of 1e308 times a feature of 1e10"),
               ("edited(NETWORK, intercept=3.4e38, output_weights=[3e38] * len(json.loads(NETWORK)['output_weights']))", "ONE",
                "a network's\n`intercept` of 3.4e38 beside `output_weights` of 3e38"))],
+        Case("rows_json", "far = json.dumps([{'source_id': 'a', 'target_id': t, 'timestamp': 0, 'features': [1e308], 'target': y}"
+             " for t, y in (('b', 1.0), ('c', 2.0))])\n"
+             "[round(x, 3) for x in v.deep_directional_pair_predict_artifact_value(v.deep_directional_pair_fit_value(far, None, 'cpu'),"
+             " pair_rows({'features': [-1e308]}))]", [1.233],
+             claim="a feature\nand its fitted mean differ by more than the float range (a fit on features of 1e308 scores a feature of -1e308)"),
     ],
     "deep_service_residual_fit_value": [
         Case("", "v.deep_service_residual_fit_value(service_rows({'actual_value': 1e45, 'features': [1.0]}, {'features': [0.0]}), 'cpu')",

@@ -453,6 +453,15 @@ DeepResult<std::vector<double>> score_deep_affine(const BackendSelection& select
   for (std::size_t r = 0; r < rows.size(); ++r) copied[r] = rows[r];
   auto scores = affine_scores(run, copied, means, weights, bases);
   if (!scores) return std::unexpected(from_accelerator(scores.error()));
+  // A feature and its mean on either side of zero (-1e308 against 1e308) differ by more than the
+  // float range: an infinity, or a NaN beside a weight of 0, where the score may be in range. Such a
+  // row is summed again with every term at half size, so only a score past the range stays infinite.
+  for (std::size_t r = 0; r < scores->size(); ++r) {
+    if (std::isfinite((*scores)[r])) continue;
+    double half = -0.0;
+    for (std::size_t k = 0; k < weights.size(); ++k) half += (0.5 * copied[r][k] - 0.5 * means[k]) * weights[k];
+    (*scores)[r] = (half + 0.5 * bases[r]) * 2.0;
+  }
   return *std::move(scores);
 }
 
