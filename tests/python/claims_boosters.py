@@ -781,6 +781,23 @@ CLAIMS["QuantileRegressorSet"] += [
           ("['models'][0]['training_config']['backend']", "selected", "cpu", "invalid input: models[0]: training_config.backend.selected …"))],
     Case("", "record = json.loads(fitted(Q, backend='metal').dumps())\nrecord['backend']['requested'] = 'auto'\nQ.loads(json.dumps(record)).selected_backend",
          "metal", claim='unless that is "auto"'),
+    # A record without the set's backend, or with one its members disagree with, loads; members that disagree with the levels do not.
+    *[Case("", f"record = json.loads(fitted(Q, backend='metal').dumps())\nrecord['backend'] = {value!r}\n"
+               "loaded = Q.loads(json.dumps(record))\n[loaded.backend, loaded.selected_backend, sorted(json.loads(loaded.dumps()))]",
+           expected, claim=claim)
+      for value, expected, claim in (
+          (None, ["cpu", "cpu", ["models", "quantiles"]], '"backend" only where the set holds one: a set loaded from a text without it writes none'),
+          ({"requested": "cpu", "selected": "cpu", "available": ["cpu", "metal", "webgpu"]}, ["cpu", "cpu", ["backend", "models", "quantiles"]],
+           "not compared with its members' `training_config.backend`"))],
+    *[Case("", f"record = json.loads(fitted(Q, quantiles=[0.2, 0.8]).dumps())\n{edit}\nQ.loads(json.dumps(record))", Raises(ValueError, message),
+           claim="The members must match the levels, or the text is refused")
+      for edit, message in (
+          ("record['quantiles'] = [0.5]", "invalid input: quantiles and values must have the same length: 1 quantiles for 2 models"),
+          ("record['quantiles'] = [0.8, 0.2]", "invalid input: quantiles must be strictly increasing"),
+          ("record['models'].reverse()", "invalid input: models[0]: training_config.loss is not the pinball loss at its level quantiles[0] = 0.2"),
+          ("record['models'] = [record['models'][0]] * 2\nrecord['models'][0] = dict(record['models'][0], feature_count=2)\n"
+           "record['models'][1] = dict(record['models'][1], feature_count=2)",
+           "invalid input: models[0]: feature_schema has 3 dense features for feature_count 2"))],
 ]
 CLAIMS["VelquarionRanker"] += [
     Case("n_estimators", "ranked(n_estimators=2**40)",
