@@ -560,6 +560,8 @@ CLAIMS = {
         Case("learning_rate", "v.accelerator_train_tanh_mlp_value([[1.0]], [1.0], 1, 1, 0.0, [0.0] * 4, 'cpu')", MLP_POSITIVE),
         Case("learning_rate", "all(math.isnan(p) for p in v.accelerator_train_tanh_mlp_value([[100.0]], [1e6], 2, 50, 10.0, [0.1] * 7, 'cpu'))",
              True, claim="A learning rate too large for the data diverges without a refusal"),
+        Case("learning_rate", "v.accelerator_train_tanh_mlp_value([[1.0], [2.0]], [1.0, -1.0], 1, 20, 1.0, [0.5, 0.0, 0.5, 0.0], 'cpu')[2:]",
+             [1.2493220112058286e18, -1.2493220112058286e18], claim="or huge and finite"),
         Case("parameters", "v.accelerator_train_tanh_mlp_value([[1.0]], [1.0], 1, 1, 0.1, [0.0] * 3, 'cpu')",
              arg("tanh-MLP parameter vector has an invalid shape or non-finite value")),
         Case("parameters", "v.accelerator_train_tanh_mlp_value([[1.0]], [1.0], 1, 1, 0.1, [NAN] + [0.0] * 3, 'cpu')",

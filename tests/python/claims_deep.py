@@ -1050,6 +1050,10 @@ CLAIMS["deep_temporal_entity_predict_value"] += [
     Case("artifact_json", WIDE_ENTITY + "a = wide(40)\na['last_window'] = [[1e39] + r[1:] for r in a['last_window']]\n"
          "[forecast(a), forecast(a, requested='metal', selected='metal')]", arg("dense layer inputs must be finite and rectangular"),
          claim="value past the 32-bit range (1e39) raises"),
+    Case("artifact_json", WIDE_ENTITY + "a = wide(40)\na['decoder_weights'] = [[[1e20] + r[1:] for r in block] for block in a['decoder_weights']]\n"
+         "b = dict(a, backend=dict(a['backend'], requested='metal', selected='metal'))\n"
+         "[round(json.loads(v.deep_temporal_entity_predict_value(json.dumps(r), 2))[1][0] / 1e37) for r in (a, b)]", [935, 935],
+         claim="an entity's forecast past the 32-bit range is taken again in 64 bits"),
     # A record no fit writes is refused before the horizon, whatever the panel's size.
     *[Case("artifact_json", f"a = json.loads(ENTITY)\na['backend'] = dict(a['backend'], **{edit!r})\nv.deep_temporal_entity_predict_value(json.dumps(a), 2**62)",
            arg(message), claim="or the prediction is refused naming the field before the horizon is checked")

@@ -347,7 +347,11 @@ DeepResult<Rows> deep_temporal_entity_predict(const DeepTemporalEntityArtifact& 
           }
         }
         const auto out = VQ_TRY(dense_call(selection, input, count * width, weights, count));
-        for (std::size_t b = 0; b < count; ++b) p[first + b] = out[b];
+        // A 32-bit sum past its range says nothing of the forecast: that entity's dot product is
+        // taken again in 64 bits, as the CPU takes it.
+        for (std::size_t b = 0; b < count; ++b) {
+          p[first + b] = std::isfinite(out[b]) ? out[b] : dot_shorter(decoder[first + b], features[first + b]);
+        }
       }
     }
     if (!std::ranges::all_of(p, [](double v) { return std::isfinite(v); })) {
