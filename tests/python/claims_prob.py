@@ -968,3 +968,7 @@ CLAIMS["prob_pinball_loss_value"] += [
     Case("backend", _GRID_ROWS + "[v.prob_pinball_loss_value(a, p, 0.3, backend=b) for b in ('metal', 'cpu')]",
          [0.16249861717224123, 0.1624986171722412], claim="so even differences exact in 32 bits can give another last bit"),
 ]
+CLAIMS["prob_crps_approximation_value"] += [
+    Case("backend", _GRID_ROWS + "[v.prob_crps_approximation_value(a, [0.3], [[x] for x in p], backend=b) for b in ('metal', 'cpu')]",
+         [0.32499723434448247, 0.3249972343444824], claim="and sums the losses pairwise, not row by row, doubling the sum last"),
+]
