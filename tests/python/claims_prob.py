@@ -957,3 +957,18 @@ _ALIAS_CALLS = {
 for _name, _call in _ALIAS_CALLS.items():
     CLAIMS[_name].append(Case("backend", _call, refused('requested compute backend "rocm" is not available in this build; available backends: cpu, metal, webgpu'),
                               claim='an alias as the backend it stands for: "HIP" gives "rocm"'))
+# Given weights and a device backend sum the losses pairwise, the unweighted CPU path in row order.
+_GRID_ROWS = "a = [(k * 7919 % 1024) / 1024 for k in range(8192)]\np = [(k * 104729 % 1000) / 1024 for k in range(8192)]\n"
+CLAIMS["prob_pinball_loss_value"] += [
+    Case("actual", "v.prob_pinball_loss_value([], [], 0.5)", refused("actual and prediction must contain at least one value")),
+    Case("prediction", "v.prob_pinball_loss_value([1.0], [1.0, 2.0], 0.5)", refused("actual and prediction must have the same length")),
+    Case("sample_weight", "[v.prob_pinball_loss_value([0.1] * 4097, [0.0] * 4097, 0.5, sample_weight=w) for w in (None, [1] * 4097, [3] * 4097)]",
+         [0.05000000000000301, 0.0499999999999982, 0.04999999999999985],
+         claim="so they can differ from it in the last bit"),
+    Case("backend", _GRID_ROWS + "[v.prob_pinball_loss_value(a, p, 0.3, backend=b) for b in ('metal', 'cpu')]",
+         [0.16249861717224123, 0.1624986171722412], claim="so even differences exact in 32 bits can give another last bit"),
+]
+CLAIMS["prob_crps_approximation_value"] += [
+    Case("backend", _GRID_ROWS + "[v.prob_crps_approximation_value(a, [0.3], [[x] for x in p], backend=b) for b in ('metal', 'cpu')]",
+         [0.32499723434448247, 0.3249972343444824], claim="and sums the losses pairwise, not row by row, doubling the sum last"),
+]

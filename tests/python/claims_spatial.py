@@ -3280,3 +3280,10 @@ CLAIMS["geo_rbf_anchor_feature_rows_value"] += [
     Case("backend", "v.geo_rbf_anchor_feature_rows_value([(0.0, 0.0)], [(1.0, 1.0)], 1.0, backend='cuda')", Raises(ValueError, "requested compute backend …"))]
 CLAIMS["geo_rbf_anchor_features_value"] += [
     Case("backend", "v.geo_rbf_anchor_features_value(0.0, 0.0, [(1.0, 1.0)], 1.0, backend='cuda')", Raises(ValueError, "requested compute backend …"))]
+CLAIMS["geo_buffered_spatial_cv"] += [
+    Case("n_folds", "from capped_child import capped_outcomes\n"
+                    "capped_outcomes(\"coords = v.CoordinateMatrix([float(i) for i in range(200000)], [0.0] * 200000)\\n"
+                    "calls = {'split': lambda: v.geo_buffered_spatial_cv(coords, 200000, 1.0, 'sha256:abc', 'EPSG:3857', 'v1', {}, split_id=' ', backend='foo')}\\n\", 120)",
+         {"split": "ValueError: split of 200000 folds would hold 40000000000 row indices, more than memory allows"},
+         claim='"split of 200000 folds would hold 40000000000 row indices, more than memory allows"'),
+]
