@@ -55,13 +55,13 @@ def _labelled_methods():
 def test_methods_are_the_kind_their_entry_names():
     # A static method and a class method read alike when called on the class; they differ where
     # a caller holds the function itself (the class cannot be subclassed, so that is the only place).
-    wrong = []
-    for owner, method, label in _labelled_methods():
+    labelled, wrong = _labelled_methods(), []
+    for owner, method, label in labelled:
         member = getattr(native, owner).__dict__.get(method)
         kind = "static" if isinstance(member, staticmethod) else "class" if type(member).__name__ == "classmethod_descriptor" or isinstance(member, classmethod) else None
         if kind != label:
             wrong.append(f"{owner}.{method}: stated {label} method, is {kind or 'neither'}")
-    assert _labelled_methods() and not wrong, wrong
+    assert labelled and not wrong, wrong
 
 
 @pytest.mark.parametrize("name,code", UNITS, ids=[name for name, _ in UNITS])
